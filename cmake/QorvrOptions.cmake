@@ -1,0 +1,33 @@
+# Compile settings shared by every target of the project (not by consumers).
+add_library(qorvr_warnings INTERFACE)
+target_compile_options(qorvr_warnings INTERFACE -Wall -Wextra)
+
+if(QORVR_SANITIZE)
+  add_compile_options(-fsanitize=${QORVR_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${QORVR_SANITIZE})
+  if(QORVR_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+find_package(Threads REQUIRED)
+
+# Adds one executable per sub-folder of DIR (named after the folder) from its .cpp files.
+function(qorvr_add_programs dir install_them)
+  file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+  foreach(program_dir IN LISTS program_dirs)
+    if(NOT IS_DIRECTORY ${program_dir})
+      continue()
+    endif()
+    get_filename_component(program ${program_dir} NAME)
+    file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)
+    if(NOT program_sources)
+      continue()
+    endif()
+    add_executable(${program} ${program_sources})
+    target_link_libraries(${program} PRIVATE qorvr qorvr_warnings)
+    if(install_them)
+      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,9 @@
+#pragma once
+
+// qorvr: the whole public interface in one header.
+
+// Framework
+#include "QORMutex.h"
+#include "QORTimeValue.h"
+#include "QORTrace.h"
+#include "QORUtilities.h"
