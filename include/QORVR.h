@@ -7,3 +7,6 @@
 #include "QORTimeValue.h"
 #include "QORTrace.h"
 #include "QORUtilities.h"
+
+// Link: broker port and host names
+#include "QORBrokerPort.h"
