@@ -7,3 +7,10 @@
 #include "QORTimeValue.h"
 #include "QORTrace.h"
 #include "QORUtilities.h"
+
+// Framework: threads, locks, strings
+#include "QORResourceLock.h"
+#include "QORString.h"
+#include "QORThreads.h"
+#include "QORUnicodeString.h"
+#include "QORWaitingPoint.h"
