@@ -7,3 +7,8 @@
 #include "QORTimeValue.h"
 #include "QORTrace.h"
 #include "QORUtilities.h"
+
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
