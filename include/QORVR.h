@@ -15,5 +15,10 @@
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
 
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
