@@ -8,5 +8,12 @@
 #include "QORTrace.h"
 #include "QORUtilities.h"
 
+// Framework: threads, locks, strings
+#include "QORResourceLock.h"
+#include "QORString.h"
+#include "QORThreads.h"
+#include "QORUnicodeString.h"
+#include "QORWaitingPoint.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
