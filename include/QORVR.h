@@ -14,3 +14,8 @@
 #include "QORThreads.h"
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
+
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
