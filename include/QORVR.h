@@ -7,3 +7,8 @@
 #include "QORTimeValue.h"
 #include "QORTrace.h"
 #include "QORUtilities.h"
+
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"
