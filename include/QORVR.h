@@ -19,6 +19,7 @@
 #include "QORNetwork.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
+
 // Framework: collections
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
