@@ -153,6 +153,9 @@ long RawPeer::ReceiveSome(char* buffer, size_t size, long long deadline)
         ssize_t received = ::recv(_fd, buffer, size, 0);
         if (received >= 0)
             return static_cast<long>(received);
+        // A peer that closes with bytes of ours unread resets the connection.
+        if (errno == ECONNRESET)
+            return 0;
         if (errno != EINTR)
             return -1;
     }
