@@ -12,3 +12,10 @@
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
+
+// Framework: threads, locks, strings
+#include "QORResourceLock.h"
+#include "QORString.h"
+#include "QORThreads.h"
+#include "QORUnicodeString.h"
+#include "QORWaitingPoint.h"
