@@ -19,3 +19,12 @@
 #include "QORThreads.h"
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
+
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
