@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QORListPtr.h"
+#include "QORListPtrOf.h"
 
 class QORDeviceBox;
 
