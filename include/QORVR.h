@@ -8,17 +8,22 @@
 #include "QORTrace.h"
 #include "QORUtilities.h"
 
-// Framework: collections
-#include "QORCollecRoot.h"
-#include "QORRawCollPV.h"
-#include "QORRawCollint.h"
-
 // Framework: threads, locks, strings
 #include "QORResourceLock.h"
 #include "QORString.h"
 #include "QORThreads.h"
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
+
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"
 
 // Device events
 #include "QORDeviceField.h"
