@@ -24,3 +24,12 @@
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
+
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
