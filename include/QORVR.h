@@ -20,5 +20,19 @@
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"
+
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
