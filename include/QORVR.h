@@ -15,5 +15,21 @@
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
 
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"
