@@ -36,3 +36,11 @@
 
 // Link: broker port and host names
 #include "QORBrokerPort.h"
+// Link: broker port and host names
+#include "QORBrokerPort.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"

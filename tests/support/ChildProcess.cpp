@@ -323,10 +323,14 @@ bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!Reap(WNOHANG)) {
-        if (std::chrono::steady_clock::now() >= end)
-            return Reap(WNOHANG);
+        if (std::chrono::steady_clock::now() >= end && !Reap(WNOHANG))
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // What the child wrote last may still be in the pipes: let the reader
+    // take it, so Stdout and Stderr are whole once this returns.
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _stdout.ended && _stderr.ended; });
     return true;
 }
 

@@ -67,6 +67,8 @@ public:
     bool Signal(int signalNumber);
 
     // Waits until the child exits; true when it did before the deadline.
+    // Its outputs are then captured whole (unless a process it started
+    // still holds them).
     bool WaitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     // After the child exited: its raw wait status, or -1 while unknown.
     int RawStatus() const { return _status; }
