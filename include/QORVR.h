@@ -36,8 +36,13 @@
 
 // Link: broker port and host names
 #include "QORBrokerPort.h"
-// Link: broker port and host names
-#include "QORBrokerPort.h"
+
+// Device link: daemons
+#include "QORIVRDaemon.h"
+#include "QORVRDaemon.h"
+#include "QORVRExecDaemon.h"
+#include "QORVRPacing.h"
+#include "QORVRThreadedDaemon.h"
 
 // Broker: daemon list, device broker, threaded broker
 #include "QORDaemon.h"
