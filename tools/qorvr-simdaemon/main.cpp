@@ -123,12 +123,19 @@ int ParseOptions(int argc, char** argv, Options* options)
         }
         std::string value;
         size_t equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+        bool valueGiven = option.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (valueGiven) {
             value = option.substr(equals + 1);
             option = option.substr(0, equals);
-        } else if (i + 1 < argc) {
+        }
+        if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
+            option != "--port") {
+            std::fprintf(stderr, "qorvr-simdaemon: unknown option '%s' (see --help)\n", option.c_str());
+            return 2;
+        }
+        if (!valueGiven && i + 1 < argc) {
             value = argv[++i];
-        } else {
+        } else if (!valueGiven) {
             std::fprintf(stderr, "qorvr-simdaemon: '%s' needs a value (see --help)\n", option.c_str());
             return 2;
         }
@@ -150,8 +157,6 @@ int ParseOptions(int argc, char** argv, Options* options)
             if (!ParsePort(value.c_str(), &options->port))
                 error = value == "0" ? "--port 0 names no broker: give the port the broker reports"
                                      : "--port takes a port number from 1 to 65535";
-        } else {
-            error = "unknown option '" + option + "'";
         }
         if (!error.empty()) {
             std::fprintf(stderr, "qorvr-simdaemon: %s (see --help)\n", error.c_str());
