@@ -49,6 +49,7 @@
 #include "QORDaemonList.h"
 #include "QORDeviceBroker.h"
 #include "QORVRThreadedBroker.h"
+
 // Framework: objects, callbacks, commands, main loop, dialogs
 #include "QORApplication.h"
 #include "QORBaseUnknown.h"
