@@ -250,7 +250,7 @@ TEST(QORVRDaemonOwnPort, FailsWhenAllOwnPortsAreTaken)
 namespace {
 
 // A daemon serving on a thread of the test, declared to a scripted broker.
-class ServingDaemon : public ::testing::Test {
+class QORVRDaemonServing : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -262,11 +262,11 @@ protected:
     }
     void TearDown() override
     {
-        // The next client is the last: then the loop undeclares the daemon.
+        // The loop ends after the client it serves now, or after this one
+        // when it waits for a client; then it undeclares the daemon.
         daemon.keepServing = 0;
         RawPeer last = ConnectAndSend(port, {"PING"});
         last.ShutdownWrite();
-        last.ReadUntilClosed();
         loop.join();
         EXPECT_TRUE(broker.WaitFor("UN_DAEMON", 1));
     }
@@ -280,7 +280,7 @@ protected:
 
 } // namespace
 
-TEST_F(ServingDaemon, EnumerationAndStreamGoOutByteForByte)
+TEST_F(QORVRDaemonServing, EnumerationAndStreamGoOutByteForByte)
 {
     RawPeer host = ConnectAndSend(port, {"ORVIX", "EVENT_ENUM"});
     std::string kinds = WireString("EVENT") + WireString("Knob") + WireInt(1) + WireInt(0) + WireInt(2);
@@ -305,7 +305,7 @@ TEST_F(ServingDaemon, EnumerationAndStreamGoOutByteForByte)
     EXPECT_EQ(trace.Count("VRDaemon", "ORVIX asking for event sending"), 1);
 }
 
-TEST_F(ServingDaemon, OtherRequestsAreReadAndDrainedWithoutAnswer)
+TEST_F(QORVRDaemonServing, OtherRequestsAreReadAndDrainedWithoutAnswer)
 {
     struct Case {
         const char* what;
@@ -325,6 +325,8 @@ TEST_F(ServingDaemon, OtherRequestsAreReadAndDrainedWithoutAnswer)
         SCOPED_TRACE(c.what);
         int pingsBefore = daemon.pings;
         int orvixBefore = trace.Count("VRDaemon", "ORVIX connected.");
+        const std::string identityLine = "Client ID received: " + c.tokens[0];
+        int identityBefore = trace.Count("VRDaemon", identityLine);
         RawPeer client = ConnectAndSend(port, c.tokens);
         // Data after the request is drained, not read as a command.
         client.SendString("EVENT_ENUM");
@@ -332,13 +334,13 @@ TEST_F(ServingDaemon, OtherRequestsAreReadAndDrainedWithoutAnswer)
         EXPECT_EQ(client.ReadUntilClosed().value_or("?"), "") << "the daemon answers nothing";
         EXPECT_EQ(daemon.pings - pingsBefore, c.pings);
         EXPECT_EQ(trace.Count("VRDaemon", "ORVIX connected.") - orvixBefore, c.orvixLines);
-        EXPECT_EQ(trace.Count("VRDaemon", "Client ID received: " + c.tokens[0]), 1);
+        EXPECT_EQ(trace.Count("VRDaemon", identityLine) - identityBefore, 1);
     }
     EXPECT_EQ(daemon.enumerations, 0);
     EXPECT_EQ(daemon.streams, 0);
 }
 
-TEST_F(ServingDaemon, BrokenClientIsDroppedWithoutWaitingForItsClose)
+TEST_F(QORVRDaemonServing, BrokenClientIsDroppedWithoutWaitingForItsClose)
 {
     struct Case {
         const char* what;
