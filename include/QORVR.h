@@ -13,6 +13,7 @@
 #include "QORBaseUnknown.h"
 #include "QORCallback.h"
 #include "QORCallbackManager.h"
+#include "QORClassDictionary.h"
 #include "QORCommand.h"
 #include "QORGUID.h"
 #include "QORListOfBaseUnknownHolders.h"
