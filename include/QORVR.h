@@ -8,6 +8,40 @@
 #include "QORTrace.h"
 #include "QORUtilities.h"
 
+// Framework: threads, locks, strings
+#include "QORResourceLock.h"
+#include "QORString.h"
+#include "QORThreads.h"
+#include "QORUnicodeString.h"
+#include "QORWaitingPoint.h"
+
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"
+
+// Link: broker port and host names
+#include "QORBrokerPort.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
 // Framework: objects, callbacks, commands, main loop, dialogs
 #include "QORApplication.h"
 #include "QORBaseUnknown.h"
