@@ -14,3 +14,8 @@
 #include "QORThreads.h"
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
+
+// Framework: collections
+#include "QORCollecRoot.h"
+#include "QORRawCollPV.h"
+#include "QORRawCollint.h"

@@ -1,0 +1,3 @@
+#include "QORRawCollPV.h"
+
+template class QORRawCollection<void*>;

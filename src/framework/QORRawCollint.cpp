@@ -1,0 +1,3 @@
+#include "QORRawCollint.h"
+
+template class QORRawCollection<int>;
