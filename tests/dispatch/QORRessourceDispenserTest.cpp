@@ -173,9 +173,9 @@ TEST(QORRessourceDispenserTest, ConstraintsSilencePartnersThroughChains)
         {"removing the middle of a chain frees its far end",
          Script({setup, {{Op::Link, 1, 3}, {Op::Link, 3, 4}, {Op::Drop, 3}, {Op::Has, 4, 1}, {Op::Has, 1, 0}}})},
         {"a removed user's constraints go with it",
-         Script({setup, {{Op::Link, 1, 3}, {Op::Drop, 1}, {Op::Has, 3, 1},
-                         // A new user 1 that fails is not linked to 3.
-                         {Op::User, 1}, {Op::Follow, 1, 9}, {Op::Has, 1, 0}, {Op::Has, 3, 1}}})},
+         Script({setup, {{Op::Link, 1, 3}, {Op::Drop, 1}, {Op::Has, 3, 1}, {Op::User, 1}},
+                 // A new user 1 is not linked to 3: it keeps access when 3 loses it.
+                 Register(8, {9}), {{Op::Has, 3, 0}, {Op::Has, 1, 1}}})},
         {"constraints naming unknown users change nothing",
          Script({setup, {{Op::Has, 3, 1}, {Op::Link, 3, 99}, {Op::Link, 99, 1}, {Op::Has, 3, 1},
                          {Op::Link, 1, 3}, {Op::Unlink, 3, 99}, {Op::Has, 3, 0}, {Op::Has, 99, 0}}})},
