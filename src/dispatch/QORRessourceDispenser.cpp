@@ -70,7 +70,11 @@ QORRessourceDispenser* QORRessourceDispenser::GetDispenser()
         _sharedDispenser->AddRef();
         return _sharedDispenser;
     }
-    _sharedDispenser = new (std::nothrow) QORRessourceDispenser();
+    try {
+        _sharedDispenser = new QORRessourceDispenser();
+    } catch (const std::bad_alloc&) {
+        _sharedDispenser = nullptr;
+    }
     return _sharedDispenser;
 }
 
@@ -328,16 +332,16 @@ void QORRessourceDispenser::SendFocusEvent()
         std::fputs("defaultCBManager NULL\n", stderr);
         return;
     }
-    QORRessourceDispenserQORVR_FOCUSEvt* notification = new (std::nothrow) QORRessourceDispenserQORVR_FOCUSEvt();
-    if (!notification)
+    QORRessourceDispenserQORVR_FOCUSEvt* notification = nullptr;
+    try {
+        notification = new QORRessourceDispenserQORVR_FOCUSEvt();
+    } catch (const std::bad_alloc&) {
         return;
-    // A subscriber may give back the last reference while it is told (its
-    // dispatcher destroyed from a focus callback): keep the dispenser alive
-    // until the dispatch has returned.
-    AddRef();
+    }
+    // The callback manager keeps the dispenser alive for the length of the
+    // dispatch, also when a subscriber gives back the last reference.
     manager->DispatchCallbacks(notification, this);
     notification->Release();
-    Release();
 }
 
 // ---------------------------------------------------------------------------
