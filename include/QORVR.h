@@ -15,7 +15,21 @@
 #include "QORUnicodeString.h"
 #include "QORWaitingPoint.h"
 
+// Framework: sockets
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
 // Framework: collections
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
+
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"

@@ -1,0 +1,522 @@
+#include "QORSockets.h"
+
+#include "QORUtilities.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kDefaultIOTimeout = 10000;
+// Enough for many records per recv; strings longer than this are streamed.
+constexpr size_t kReadBufferSize = 16384;
+constexpr size_t kFlushThreshold = 65536;
+constexpr size_t kInitialWriteCapacity = 4096;
+
+constexpr unsigned char kStringType = 'S';
+constexpr unsigned char kIntType = 'I';
+constexpr unsigned char kDoubleType = 'D';
+
+int IOTimeoutFromEnvironment()
+{
+    const char* text = QORGetEnv("QORVRIOTimeout");
+    if (!text || !*text)
+        return kDefaultIOTimeout;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > INT_MAX || value < INT_MIN)
+        return kDefaultIOTimeout;
+    return static_cast<int>(value);
+}
+
+std::atomic<int>& IOTimeout()
+{
+    static std::atomic<int> timeout{IOTimeoutFromEnvironment()};
+    return timeout;
+}
+
+void PutBigEndian32(unsigned char* out, uint32_t value)
+{
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+}
+
+uint32_t GetBigEndian32(const unsigned char* in)
+{
+    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
+}
+
+bool IsPeerGone(int error)
+{
+    return error == ECONNRESET || error == EPIPE;
+}
+
+// Milliseconds left until the deadline, for poll (-1: no deadline).
+int RemainingMilliseconds(long long deadline)
+{
+    if (deadline < 0)
+        return -1;
+    long long left = deadline - QORGetCurrentMilliseconds();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+long long DeadlineAfter(int milliseconds)
+{
+    return milliseconds < 0 ? -1 : QORGetCurrentMilliseconds() + milliseconds;
+}
+
+// A blocking connected socket to one address, or -1. A non-blocking connect
+// with poll bounds the attempt, as the kernel's own retries take minutes.
+int ConnectOneAddress(const addrinfo& address, long long deadline)
+{
+    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      address.ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+        pollfd wanted{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&wanted, 1, RemainingMilliseconds(deadline));
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+QORSockets::QORSockets(int fileDescriptor, void*)
+{
+    if (fileDescriptor >= 0)
+        Adopt(fileDescriptor);
+}
+
+QORSockets::~QORSockets()
+{
+    Close();
+}
+
+void QORSockets::SetIOTimeout(int milliseconds)
+{
+    IOTimeout().store(milliseconds, std::memory_order_relaxed);
+}
+
+int QORSockets::GetIOTimeout()
+{
+    return IOTimeout().load(std::memory_order_relaxed);
+}
+
+int QORSockets::SetProtocol(int protocol)
+{
+    return protocol == 1 ? 0 : -1;
+}
+
+int QORSockets::SetOptions(int options)
+{
+    if (options != 0)
+        return -1;
+    _noDelay = true;
+    if (_fd < 0)
+        return 0;
+    int on = 1;
+    return ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+void QORSockets::Adopt(int fileDescriptor)
+{
+    _fd = fileDescriptor;
+    _failed = false;
+    _failCode = kError;
+    _appliedTimeout = kTimeoutNotApplied;
+    _out.clear();
+    _inBegin = _inEnd = 0;
+    ApplyIOTimeout();
+    if (_noDelay)
+        SetOptions(0);
+}
+
+// The kernel enforces the time-out on every blocking recv and send, so a read
+// costs one system call whether or not it has to wait.
+void QORSockets::ApplyIOTimeout()
+{
+    int timeout = GetIOTimeout();
+    if (timeout == _appliedTimeout || _fd < 0)
+        return;
+    timeval limit{};
+    if (timeout > 0) {
+        limit.tv_sec = timeout / 1000;
+        limit.tv_usec = (timeout % 1000) * 1000;
+    }
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    _appliedTimeout = timeout;
+}
+
+void QORSockets::Fail(int code)
+{
+    if (!_failed)
+        _failCode = code;
+    _failed = true;
+    _out.clear();
+    _inBegin = _inEnd = 0;
+}
+
+int QORSockets::Connect(int port, const char* host)
+{
+    Close();
+    _failed = false;
+    _failCode = kError;
+    if (!host || !*host)
+        host = "localhost";
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port) & 0xFFFFu);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addresses = nullptr;
+    if (::getaddrinfo(host, service, &hints, &addresses) != 0)
+        return -1;
+
+    int timeout = GetIOTimeout();
+    long long deadline = DeadlineAfter(timeout > 0 ? timeout : -1);
+    int fd = -1;
+    for (addrinfo* address = addresses; address && fd < 0; address = address->ai_next) {
+        fd = ConnectOneAddress(*address, deadline);
+        if (fd < 0 && deadline >= 0 && RemainingMilliseconds(deadline) == 0)
+            break;
+    }
+    ::freeaddrinfo(addresses);
+    if (fd < 0)
+        return -1;
+    Adopt(fd);
+    return 0;
+}
+
+// ---- writing ----
+
+void QORSockets::Append(const unsigned char* bytes, size_t length)
+{
+    if (_out.capacity() == 0)
+        _out.reserve(kInitialWriteCapacity);
+    _out.insert(_out.end(), bytes, bytes + length);
+}
+
+void QORSockets::FlushWhenFull()
+{
+    if (_out.size() >= kFlushThreshold)
+        Flush();
+}
+
+QORSockets& QORSockets::operator<<(const char* text)
+{
+    if (_failed)
+        return *this;
+    if (!text)
+        text = "";
+    size_t length = std::strlen(text);
+    if (length > kMaxStringLength) {
+        // Never sent: the peer would refuse it, and a part would leave the
+        // exchange out of step.
+        Fail(kError);
+        return *this;
+    }
+    unsigned char header[5] = {kStringType};
+    PutBigEndian32(header + 1, static_cast<uint32_t>(length));
+    Append(header, sizeof header);
+    Append(reinterpret_cast<const unsigned char*>(text), length);
+    FlushWhenFull();
+    return *this;
+}
+
+QORSockets& QORSockets::operator<<(int value)
+{
+    if (_failed)
+        return *this;
+    unsigned char token[5] = {kIntType};
+    PutBigEndian32(token + 1, static_cast<uint32_t>(value));
+    Append(token, sizeof token);
+    FlushWhenFull();
+    return *this;
+}
+
+QORSockets& QORSockets::operator<<(double value)
+{
+    if (_failed)
+        return *this;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    unsigned char token[9] = {kDoubleType};
+    PutBigEndian32(token + 1, static_cast<uint32_t>(bits >> 32));
+    PutBigEndian32(token + 5, static_cast<uint32_t>(bits));
+    Append(token, sizeof token);
+    FlushWhenFull();
+    return *this;
+}
+
+int QORSockets::Flush()
+{
+    if (_failed)
+        return -1;
+    if (_out.empty())
+        return 0;
+    if (_fd < 0) {
+        Fail(kError);
+        return -1;
+    }
+    ApplyIOTimeout();
+    size_t sent = 0;
+    while (sent < _out.size()) {
+        ssize_t written = ::send(_fd, _out.data() + sent, _out.size() - sent, MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+            return -1;
+        }
+        sent += static_cast<size_t>(written);
+    }
+    _out.clear();
+    return 0;
+}
+
+int QORSockets::Close()
+{
+    int result = 0;
+    if (_fd >= 0) {
+        if (!_failed && !_out.empty())
+            result = Flush();
+        ::close(_fd);
+        _fd = -1;
+    }
+    _out.clear();
+    _inBegin = _inEnd = 0;
+    return result;
+}
+
+// ---- reading ----
+
+bool QORSockets::PrepareRead()
+{
+    if (!_out.empty())
+        Flush();
+    return !_failed;
+}
+
+size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
+{
+    if (_failed)
+        return 0;
+    if (_fd < 0) {
+        Fail(kError);
+        return 0;
+    }
+    ApplyIOTimeout();
+    for (;;) {
+        ssize_t received = ::recv(_fd, destination, capacity, 0);
+        if (received > 0)
+            return static_cast<size_t>(received);
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        // EAGAIN here is the I/O time-out running out.
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return 0;
+    }
+}
+
+bool QORSockets::Fill(size_t count)
+{
+    if (_failed)
+        return false;
+    if (_inEnd - _inBegin >= count)
+        return true;
+    if (_inBegin == _inEnd)
+        _inBegin = _inEnd = 0;
+    if (!_in)
+        _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    if (_inBegin + count > kReadBufferSize) {
+        std::memmove(_in.get(), _in.get() + _inBegin, _inEnd - _inBegin);
+        _inEnd -= _inBegin;
+        _inBegin = 0;
+    }
+    while (_inEnd - _inBegin < count) {
+        size_t received = ReceiveSome(_in.get() + _inEnd, kReadBufferSize - _inEnd);
+        if (received == 0)
+            return false;
+        _inEnd += received;
+    }
+    return true;
+}
+
+bool QORSockets::ReadFixed(unsigned char type, unsigned char* payload, size_t length)
+{
+    if (!PrepareRead() || !Fill(1))
+        return false;
+    // A wrong type fails at once rather than waiting for bytes that may never come.
+    if (_in[_inBegin] != type) {
+        Fail(kError);
+        return false;
+    }
+    if (!Fill(1 + length))
+        return false;
+    std::memcpy(payload, _in.get() + _inBegin + 1, length);
+    _inBegin += 1 + length;
+    return true;
+}
+
+QORSockets& QORSockets::operator>>(int& value)
+{
+    unsigned char payload[4];
+    value = ReadFixed(kIntType, payload, sizeof payload) ? static_cast<int32_t>(GetBigEndian32(payload)) : 0;
+    return *this;
+}
+
+QORSockets& QORSockets::operator>>(double& value)
+{
+    unsigned char payload[8];
+    if (!ReadFixed(kDoubleType, payload, sizeof payload)) {
+        value = 0.0;
+        return *this;
+    }
+    uint64_t bits = (uint64_t{GetBigEndian32(payload)} << 32) | GetBigEndian32(payload + 4);
+    std::memcpy(&value, &bits, sizeof value);
+    return *this;
+}
+
+int QORSockets::ReadString(char* buffer, size_t size)
+{
+    if (!buffer)
+        size = 0;
+    if (size > 0)
+        buffer[0] = '\0';
+    unsigned char header[4];
+    if (!ReadFixed(kStringType, header, sizeof header))
+        return -1;
+    size_t length = GetBigEndian32(header);
+    if (length > kMaxStringLength) {
+        Fail(kError);
+        return -1;
+    }
+    size_t keep = size > 0 ? std::min(length, size - 1) : 0;
+    size_t copied = 0;
+    size_t left = length;
+    while (left > 0) {
+        if (_inBegin == _inEnd && !Fill(1)) {
+            if (size > 0)
+                buffer[0] = '\0';
+            return -1;
+        }
+        size_t chunk = std::min(left, _inEnd - _inBegin);
+        size_t wanted = copied < keep ? std::min(chunk, keep - copied) : 0;
+        std::memcpy(buffer + copied, _in.get() + _inBegin, wanted);
+        copied += wanted;
+        _inBegin += chunk;
+        left -= chunk;
+    }
+    if (size > 0)
+        buffer[copied] = '\0';
+    return length > keep ? 1 : 0;
+}
+
+int QORSockets::Receive(char* buffer, int size, int* count)
+{
+    if (count)
+        *count = 0;
+    if (!buffer || size <= 0)
+        return kError;
+    if (!PrepareRead())
+        return _failCode;
+    size_t received;
+    if (_inBegin < _inEnd) {
+        received = std::min(static_cast<size_t>(size), _inEnd - _inBegin);
+        std::memcpy(buffer, _in.get() + _inBegin, received);
+        _inBegin += received;
+    } else {
+        received = ReceiveSome(reinterpret_cast<unsigned char*>(buffer), static_cast<size_t>(size));
+        if (received == 0)
+            return _failCode;
+    }
+    if (count)
+        *count = static_cast<int>(received);
+    return 0;
+}
+
+int QORSockets::Wait(int milliseconds)
+{
+    if (_fd < 0)
+        return kError;
+    if (_failed)
+        return _failCode;
+    if (_inBegin < _inEnd)
+        return kReady;
+    if (!PrepareRead())
+        return _failCode;
+    if (!_in)
+        _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    long long deadline = DeadlineAfter(milliseconds);
+    for (;;) {
+        pollfd wanted{_fd, POLLIN, 0};
+        int ready = ::poll(&wanted, 1, RemainingMilliseconds(deadline));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return kError;
+        }
+        if (ready == 0)
+            return kTimedOut;
+        if (wanted.revents & POLLNVAL)
+            return kError;
+        // Readable, hung up or in error: what recv says tells them apart, and
+        // the bytes it gets are kept for the next read.
+        _inBegin = 0;
+        ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, MSG_DONTWAIT);
+        if (received > 0) {
+            _inEnd = static_cast<size_t>(received);
+            return kReady;
+        }
+        _inEnd = 0;
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return kPeerClosed;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return _failCode;
+    }
+}

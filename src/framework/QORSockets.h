@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A TCP stream that carries typed tokens. Every token is one type byte and its
+// payload, big-endian:
+//   string  'S', u32 length n, n bytes of text (no NUL; n <= 65535)
+//   int     'I', 4 bytes two's complement
+//   double  'D', 8 bytes IEEE-754 binary64
+// Writes are buffered and go out before any read or Wait, at Close, and when
+// the buffer passes 64 KiB, so one record is normally one send. Reads take
+// whole chunks of the connection into an internal buffer and parse from it.
+//
+// Any broken read (wrong type byte, over-long string, peer gone mid-token,
+// read error, no byte within the I/O time-out) or failed write puts the stream
+// into a failed state: that read and every later one yields "", 0 or 0.0, and
+// writes are dropped. A socket is used by one thread at a time.
+class QORSockets {
+public:
+    // Results of Wait (and of Receive once the connection is over).
+    static constexpr int kReady = 0;
+    static constexpr int kTimedOut = 16395;
+    static constexpr int kPeerClosed = 4099;
+    static constexpr int kError = 12290;
+
+    static constexpr size_t kMaxStringLength = 65535;
+
+    // Adopts a connected socket's descriptor, or none (-1) until Connect.
+    QORSockets(int fileDescriptor = -1, void* = nullptr);
+    ~QORSockets();
+    QORSockets(const QORSockets&) = delete;
+    QORSockets& operator=(const QORSockets&) = delete;
+
+    // 1 is the only protocol (TCP); 0 when accepted, -1 otherwise.
+    int SetProtocol(int protocol);
+    // 0 turns on TCP_NODELAY (now, or at Connect when not yet connected).
+    int SetOptions(int options);
+
+    // Connects to the low 16 bits of port on host (null or "" is "localhost"),
+    // trying every address the name resolves to; the whole attempt ends after
+    // the I/O time-out. 0 when connected, -1 otherwise.
+    int Connect(int port, const char* host);
+
+    // Waits at most that long (negative: for ever) for a byte to read.
+    // kReady, kTimedOut, kPeerClosed or kError.
+    int Wait(int milliseconds);
+
+    // Hands over whatever bytes come next, buffered ones first. 0 while the
+    // connection lives (count > 0); otherwise, with count 0, kPeerClosed once
+    // the peer has closed, or kError (also when nothing came for the I/O
+    // time-out, so a silent peer cannot hold a drain loop).
+    int Receive(char* buffer, int size, int* count);
+
+    QORSockets& operator<<(const char* text);
+    QORSockets& operator<<(int value);
+    QORSockets& operator<<(double value);
+
+    template <size_t N>
+    QORSockets& operator>>(char (&buffer)[N])
+    {
+        ReadString(buffer, N);
+        return *this;
+    }
+    QORSockets& operator>>(int& value);
+    QORSockets& operator>>(double& value);
+
+    // Reads one string token into buffer, always NUL-terminated when size > 0.
+    // Text beyond size-1 bytes is read and dropped. 0 when read whole, 1 when
+    // truncated, -1 when the stream has failed (buffer then holds "").
+    int ReadString(char* buffer, size_t size);
+
+    // Sends the buffered writes. 0 on success, -1 when the stream has failed.
+    int Flush();
+    // Sends what is buffered (unless failed) and closes. 0, or -1 when the
+    // pending writes could not be sent.
+    int Close();
+    int HasFailed() const { return _failed ? 1 : 0; }
+    int GetFileDescriptor() const { return _fd; }
+
+    // The I/O time-out of every socket in the process, in milliseconds: a
+    // blocking read or write that makes no progress for that long fails the
+    // stream, and Connect gives up after it. Starts as the environment
+    // variable QORVRIOTimeout, else 10000; 0 or less means no time-out.
+    static void SetIOTimeout(int milliseconds);
+    static int GetIOTimeout();
+
+private:
+    void Adopt(int fileDescriptor);
+    void ApplyIOTimeout();
+    void Fail(int code);
+
+    void Append(const unsigned char* bytes, size_t length);
+    void FlushWhenFull();
+    // Sends pending writes before a read; false when the stream has failed.
+    bool PrepareRead();
+    // One recv of at most capacity bytes; > 0, or 0 once the stream failed.
+    size_t ReceiveSome(unsigned char* destination, size_t capacity);
+    // Makes at least count bytes (<= the buffer's size) available to parse.
+    bool Fill(size_t count);
+    bool ReadFixed(unsigned char type, unsigned char* payload, size_t length);
+
+    int _fd = -1;
+    bool _noDelay = false;
+    bool _failed = false;
+    int _failCode = kError;
+    static constexpr int kTimeoutNotApplied = INT32_MIN;
+    int _appliedTimeout = kTimeoutNotApplied;
+
+    std::vector<unsigned char> _out;
+    std::unique_ptr<unsigned char[]> _in;
+    size_t _inBegin = 0;
+    size_t _inEnd = 0;
+};

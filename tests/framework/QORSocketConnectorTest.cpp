@@ -1,0 +1,136 @@
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+using qorvrtest::RawPeer;
+
+namespace {
+
+bool MachineHasIPv6Loopback()
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Accepts one client and reads one int from it.
+int AcceptAndReadInt(QORSocketConnector& connector)
+{
+    QORSockets* accepted = nullptr;
+    if (connector.Accept(&accepted) != 0 || !accepted)
+        return -1;
+    std::unique_ptr<QORSockets> socket(accepted);
+    int value = -1;
+    *socket >> value;
+    return value;
+}
+
+} // namespace
+
+TEST(QORSocketConnector, PortZeroBindsAFreePortReachableOverIPv4AndIPv6)
+{
+    QORSocketConnector connector(0);
+    EXPECT_EQ(connector.GetPort(), 0) << "no port before Declare";
+    ASSERT_EQ(connector.Declare(), 0);
+    ASSERT_NE(connector.GetPort(), 0);
+
+    RawPeer overIPv4;
+    ASSERT_TRUE(overIPv4.Connect(connector.GetPort(), "127.0.0.1"));
+    overIPv4.SendInt(4);
+    EXPECT_EQ(AcceptAndReadInt(connector), 4);
+
+    if (!MachineHasIPv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    RawPeer overIPv6;
+    ASSERT_TRUE(overIPv6.Connect(connector.GetPort(), "::1"));
+    overIPv6.SendInt(6);
+    EXPECT_EQ(AcceptAndReadInt(connector), 6);
+}
+
+TEST(QORSocketConnector, TakenPortIsRefusedAndFreedPortIsReusedAtOnce)
+{
+    QORSocketConnector first(0);
+    ASSERT_EQ(first.Declare(), 0);
+    const int port = first.GetPort();
+
+    QORSocketConnector second(port);
+    EXPECT_NE(second.Declare(), 0);
+    EXPECT_EQ(second.GetPort(), 0);
+
+    // A connection closed by the accepting side leaves the port in TIME_WAIT;
+    // a restarted listener must still get it.
+    {
+        RawPeer client;
+        ASSERT_TRUE(client.Connect(port, "localhost"));
+        QORSockets* accepted = nullptr;
+        ASSERT_EQ(first.Accept(&accepted), 0);
+        delete accepted;
+        EXPECT_TRUE(client.ReadUntilClosed());
+    }
+    first.Close();
+    QORSocketConnector restarted(port);
+    EXPECT_EQ(restarted.Declare(), 0);
+    EXPECT_EQ(restarted.GetPort(), port);
+}
+
+TEST(QORSocketConnector, AcceptBlocksUntilAClientConnects)
+{
+    QORSocketConnector connector(0);
+    ASSERT_EQ(connector.Declare(), 0);
+    int value = 0;
+    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
+    // A stopper wakes the accepting loop the same way: by connecting.
+    RawPeer stopper;
+    ASSERT_TRUE(stopper.Connect(connector.GetPort(), "localhost"));
+    stopper.SendInt(1);
+    acceptor.join();
+    EXPECT_EQ(value, 1);
+}
+
+TEST(QORSocketConnector, AcceptFailsWhenNotListening)
+{
+    QORSocketConnector connector(0);
+    QORSockets* accepted = reinterpret_cast<QORSockets*>(1);
+    EXPECT_NE(connector.Accept(&accepted), 0);
+    EXPECT_EQ(accepted, nullptr);
+    ASSERT_EQ(connector.Declare(), 0);
+    EXPECT_NE(connector.Accept(nullptr), 0);
+    connector.Close();
+    EXPECT_NE(connector.Accept(&accepted), 0);
+}
+
+TEST(QORSocketConnector, AcceptedSocketsCarryTokensToAQORSocketsClient)
+{
+    QORSocketConnector connector(0);
+    ASSERT_EQ(connector.Declare(), 0);
+    QORSockets client;
+    ASSERT_EQ(client.Connect(connector.GetPort(), "localhost"), 0);
+    EXPECT_EQ(client.SetProtocol(1), 0);
+    EXPECT_EQ(client.SetOptions(0), 0);
+    client << "ORVIX" << 12;
+    ASSERT_EQ(client.Flush(), 0);
+
+    QORSockets* accepted = nullptr;
+    ASSERT_EQ(connector.Accept(&accepted), 0);
+    std::unique_ptr<QORSockets> server(accepted);
+    char identity[64];
+    int value = 0;
+    *server >> identity >> value;
+    EXPECT_STREQ(identity, "ORVIX");
+    EXPECT_EQ(value, 12);
+}

@@ -1,0 +1,433 @@
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qorvrtest::HexBytes;
+using qorvrtest::RawListener;
+using qorvrtest::RawPeer;
+using qorvrtest::WireDouble;
+using qorvrtest::WireInt;
+using qorvrtest::WireString;
+using qorvrtest::WireStringHeader;
+using namespace std::string_literals;
+
+namespace {
+
+// A QORSockets connected to a raw peer that scripts the other end byte by byte.
+struct RawLink {
+    RawListener listener;
+    QORSockets socket;
+    RawPeer peer;
+
+    RawLink()
+    {
+        if (listener.IsListening() && socket.Connect(listener.GetPort(), "localhost") == 0)
+            peer = listener.Accept();
+    }
+    bool IsUp() const { return peer.IsOpen(); }
+};
+
+// Two QORSockets, connected through a QORSocketConnector.
+struct SocketPair {
+    QORSocketConnector connector{0};
+    QORSockets client;
+    std::unique_ptr<QORSockets> server;
+
+    SocketPair()
+    {
+        if (connector.Declare() != 0 || client.Connect(connector.GetPort(), "localhost") != 0)
+            return;
+        QORSockets* accepted = nullptr;
+        if (connector.Accept(&accepted) == 0)
+            server.reset(accepted);
+    }
+    bool IsUp() const { return server != nullptr; }
+};
+
+uint64_t Bits(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double FromBits(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+struct Token {
+    char type;
+    std::string text;
+    int integer = 0;
+    double real = 0.0;
+};
+
+Token S(std::string text) { return {'S', std::move(text)}; }
+Token I(int value) { return {'I', {}, value}; }
+Token D(double value) { return {'D', {}, 0, value}; }
+
+void Write(QORSockets& socket, const Token& token)
+{
+    if (token.type == 'S')
+        socket << token.text.c_str();
+    else if (token.type == 'I')
+        socket << token.integer;
+    else
+        socket << token.real;
+}
+
+// Reads a token of the expected type into the same shape.
+Token Read(QORSockets& socket, char type)
+{
+    Token token{type, {}};
+    if (type == 'S') {
+        std::vector<char> buffer(QORSockets::kMaxStringLength + 1);
+        socket.ReadString(buffer.data(), buffer.size());
+        token.text = buffer.data();
+    } else if (type == 'I') {
+        socket >> token.integer;
+    } else {
+        socket >> token.real;
+    }
+    return token;
+}
+
+} // namespace
+
+TEST(QORSockets, TokensTravelWholeAndBitExactBothWays)
+{
+    const std::vector<Token> tokens = {
+        S("DAEMON"), S(""), S("h\xc3\xa9llo w\xc3\xb6rld"), S(std::string(QORSockets::kMaxStringLength, 'x')),
+        I(0), I(-1), I(42), I(INT_MIN), I(INT_MAX),
+        D(0.0), D(-0.0), D(1.5), D(-1e-300), D(std::numeric_limits<double>::denorm_min()),
+        D(std::numeric_limits<double>::infinity()), D(-std::numeric_limits<double>::infinity()),
+        D(FromBits(0x7ff8000000000123ull)), D(FromBits(0xfff0000000000001ull)),
+    };
+    SocketPair pair;
+    ASSERT_TRUE(pair.IsUp());
+
+    // The server echoes every token; the client writes one and reads it back,
+    // so each read also proves the writer flushed before waiting.
+    std::thread echo([&] {
+        for (const Token& token : tokens)
+            Write(*pair.server, Read(*pair.server, token.type));
+        pair.server->Flush();
+    });
+    for (const Token& token : tokens) {
+        Write(pair.client, token);
+        Token back = Read(pair.client, token.type);
+        if (token.type == 'S')
+            EXPECT_EQ(back.text, token.text);
+        else if (token.type == 'I')
+            EXPECT_EQ(back.integer, token.integer);
+        else
+            EXPECT_EQ(Bits(back.real), Bits(token.real)) << token.real;
+    }
+    echo.join();
+    EXPECT_EQ(pair.client.HasFailed(), 0);
+    EXPECT_EQ(pair.server->HasFailed(), 0);
+}
+
+TEST(QORSockets, WritesTheFramingByteForByte)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    link.socket << "OK" << "" << -2 << INT_MIN << 1.5 << -0.0;
+    ASSERT_EQ(link.socket.Close(), 0);
+
+    const std::string expected("S\0\0\0\x02OK"
+                               "S\0\0\0\0"
+                               "I\xff\xff\xff\xfe"
+                               "I\x80\0\0\0"
+                               "D\x3f\xf8\0\0\0\0\0\0"
+                               "D\x80\0\0\0\0\0\0\0",
+                               7 + 5 + 5 + 5 + 9 + 9);
+    std::optional<std::string> wire = link.peer.ReadUntilClosed();
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(HexBytes(*wire), HexBytes(expected));
+    // The test helpers' encoder agrees with the hand-written bytes.
+    EXPECT_EQ(HexBytes(WireString("OK") + WireString("") + WireInt(-2) + WireInt(INT_MIN) + WireDouble(1.5) +
+                       WireDouble(-0.0)),
+              HexBytes(expected));
+}
+
+TEST(QORSockets, OverLongStringIsNeverWritten)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    link.socket << "before";
+    ASSERT_EQ(link.socket.Flush(), 0);
+    link.socket << std::string(QORSockets::kMaxStringLength + 1, 'x').c_str() << 7;
+    EXPECT_EQ(link.socket.HasFailed(), 1);
+    link.socket.Close();
+
+    std::optional<std::string> wire = link.peer.ReadUntilClosed();
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(HexBytes(*wire), HexBytes(WireString("before")));
+}
+
+TEST(QORSockets, StringLongerThanTheBufferKeepsItsHeadAndTheStreamInStep)
+{
+    struct Case {
+        std::string text;
+        size_t bufferSize;
+        std::string kept;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"ABCDEFG", 4, "ABC", 1},
+        {"ABC", 4, "ABC", 0},
+        {"", 4, "", 0},
+        {"AB", 1, "", 1},
+        // Longer than the socket's read buffer: the dropped part spans many reads.
+        {std::string(QORSockets::kMaxStringLength, 'y'), 8, "yyyyyyy", 1},
+    };
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    std::string script;
+    for (size_t i = 0; i < cases.size(); ++i)
+        script += WireString(cases[i].text) + WireInt(static_cast<int>(i) + 100);
+    std::thread sender([&] { link.peer.Send(script); });
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text.substr(0, 10));
+        std::vector<char> buffer(cases[i].bufferSize, 'Z');
+        EXPECT_EQ(link.socket.ReadString(buffer.data(), buffer.size()), cases[i].result);
+        EXPECT_EQ(std::string(buffer.data()), cases[i].kept);
+        int next = 0;
+        link.socket >> next;
+        EXPECT_EQ(next, static_cast<int>(i) + 100);
+    }
+    sender.join();
+
+    // The array operator deduces the size.
+    link.peer.Send(WireString("truncated") + WireInt(5));
+    char small[6];
+    int after = 0;
+    link.socket >> small >> after;
+    EXPECT_STREQ(small, "trunc");
+    EXPECT_EQ(after, 5);
+    EXPECT_EQ(link.socket.HasFailed(), 0);
+}
+
+TEST(QORSockets, BrokenInputFailsTheStreamForGood)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        char readType;
+        bool peerCloses;
+    };
+    const std::vector<Case> cases = {
+        {"string where an int is expected", WireString("7"), 'I', false},
+        {"int where a string is expected", WireInt(7), 'S', false},
+        {"unknown type byte", "X\0\0\0\x01"s, 'D', false},
+        // The whole over-long text follows, so only the length check can fail it.
+        {"string over 65535 bytes", WireStringHeader(65536) + std::string(65536, 'a'), 'S', false},
+        {"length far past any buffer", WireStringHeader(0xffffffffu), 'S', false},
+        {"peer closes inside a string", WireStringHeader(10) + "abc", 'S', true},
+        {"peer closes inside a string header", "S\0\0"s, 'S', true},
+        {"peer closes inside an int", "I\0\1"s, 'I', true},
+        {"peer closes inside a double", "D\0\0\0\0"s, 'D', true},
+        {"peer closes before a token", "", 'I', true},
+    };
+    // Valid tokens after the fault: a failed stream must not read them.
+    const std::string valid = WireString("next") + WireInt(9) + WireDouble(2.5);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        std::thread sender([&] {
+            link.peer.Send(c.peerCloses ? c.bytes : c.bytes + valid);
+            if (c.peerCloses)
+                link.peer.ShutdownWrite();
+        });
+
+        Token first = Read(link.socket, c.readType);
+        EXPECT_EQ(first.text, "");
+        EXPECT_EQ(first.integer, 0);
+        EXPECT_EQ(first.real, 0.0);
+        EXPECT_EQ(link.socket.HasFailed(), 1);
+
+        char text[16] = "junk";
+        int integer = 77;
+        double real = 7.7;
+        link.socket >> text >> integer >> real;
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(integer, 0);
+        EXPECT_EQ(real, 0.0);
+        EXPECT_NE(link.socket.Wait(0), QORSockets::kReady);
+
+        // Writes are dropped: the peer sees the connection end with no byte.
+        link.socket << "late" << 1;
+        link.socket.Close();
+        sender.join();
+        std::optional<std::string> wire = link.peer.ReadUntilClosed();
+        ASSERT_TRUE(wire);
+        EXPECT_EQ(HexBytes(*wire), "");
+    }
+}
+
+TEST(QORSockets, WaitTellsReadyFromTimeOutFromPeerClosed)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    EXPECT_EQ(link.socket.Wait(0), QORSockets::kTimedOut);
+    EXPECT_EQ(link.socket.Wait(20), QORSockets::kTimedOut);
+
+    link.peer.Send(WireInt(1) + WireInt(2));
+    EXPECT_EQ(link.socket.Wait(30000), QORSockets::kReady);
+    int value = 0;
+    link.socket >> value;
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(link.socket.Wait(0), QORSockets::kReady) << "a buffered token is ready";
+    link.socket >> value;
+    EXPECT_EQ(value, 2);
+
+    link.peer.Close();
+    EXPECT_EQ(link.socket.Wait(30000), QORSockets::kPeerClosed);
+    EXPECT_EQ(link.socket.Wait(0), QORSockets::kPeerClosed);
+
+    link.socket.Close();
+    EXPECT_EQ(link.socket.Wait(0), QORSockets::kError);
+}
+
+TEST(QORSockets, WaitSendsPendingWritesFirst)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    link.socket << "PING";
+    std::thread answer([&] {
+        if (link.peer.ReadString() == "PING")
+            link.peer.SendString("OK");
+    });
+    EXPECT_EQ(link.socket.Wait(30000), QORSockets::kReady);
+    answer.join();
+    char reply[8];
+    link.socket >> reply;
+    EXPECT_STREQ(reply, "OK");
+}
+
+TEST(QORSockets, ReceiveHandsOverBytesUntilThePeerCloses)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    link.peer.Send(WireInt(5) + "tail bytes");
+    int value = 0;
+    link.socket >> value;
+    ASSERT_EQ(value, 5);
+
+    // Bytes already buffered behind the token come first.
+    std::string drained;
+    char buffer[4];
+    int count = -1;
+    while (drained.size() < 10) {
+        ASSERT_EQ(link.socket.Receive(buffer, sizeof buffer, &count), 0);
+        ASSERT_GT(count, 0);
+        drained.append(buffer, static_cast<size_t>(count));
+    }
+    EXPECT_EQ(drained, "tail bytes");
+
+    link.peer.Close();
+    EXPECT_NE(link.socket.Receive(buffer, sizeof buffer, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(link.socket.Receive(buffer, sizeof buffer, &count), 0);
+}
+
+TEST(QORSockets, SilentPeerFailsABlockingReadAfterTheIOTimeout)
+{
+    QORSockets::SetIOTimeout(200);
+    {
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        int value = 3;
+        link.socket >> value;
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(link.socket.HasFailed(), 1);
+    }
+    {
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        link.peer.Send("S\0\0\0\x09" "abc"s);  // a string that never ends
+        char text[16] = "junk";
+        link.socket >> text;
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(link.socket.HasFailed(), 1);
+    }
+    {
+        // The drain loop of an accepting side ends on a silent peer too.
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        char buffer[1024];
+        int count = -1;
+        EXPECT_NE(link.socket.Receive(buffer, sizeof buffer, &count), 0);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+TEST(QORSockets, ConnectFailsWithoutHanging)
+{
+    QORSockets::SetIOTimeout(500);
+    // A port bound but not listening refuses connections, and stays ours.
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int refusedPort = ntohs(address.sin_port);
+
+    QORSockets socket;
+    EXPECT_NE(socket.Connect(refusedPort, "127.0.0.1"), 0);
+    EXPECT_NE(socket.Connect(refusedPort, "localhost"), 0);
+    // A documentation address nobody routes: refused at once or given up on
+    // after the time-out, never minutes of kernel retries.
+    EXPECT_NE(socket.Connect(9, "192.0.2.1"), 0);
+    EXPECT_EQ(socket.GetFileDescriptor(), -1);
+    ::close(holder);
+}
+
+TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;
+        int expected;
+    };
+    for (Case c : {Case{nullptr, 10000}, Case{"250", 250}, Case{"0", 0}, Case{"soon", 10000}, Case{"", 10000}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        // A fresh process, so the value is read for the first time.
+        EXPECT_EXIT(
+            {
+                if (c.value)
+                    setenv("QORVRIOTimeout", c.value, 1);
+                else
+                    unsetenv("QORVRIOTimeout");
+                int first = QORSockets::GetIOTimeout();
+                QORSockets::SetIOTimeout(123);
+                std::_Exit(first == c.expected && QORSockets::GetIOTimeout() == 123 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
