@@ -59,7 +59,8 @@ TEST(QORThrMessage, EveryHolderTakesAReferenceOfItsOwn)
         QORThrMessage_var copy(first);
         QORThrMessage_var assigned;
         assigned = copy;
-        assigned = assigned; // self-assignment keeps the reference
+        QORThrMessage_var& same = assigned;
+        assigned = same; // assigning a holder to itself keeps its reference
         EXPECT_EQ(message->AddRef(), 5u);
         message->Release();
         EXPECT_EQ(copy.Get(), message);
