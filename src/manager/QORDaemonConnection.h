@@ -68,9 +68,12 @@ public:
 
     int Begin(void* argument) override;
 
-    // Lets tests and the box see the state; both read atomically.
+    // 1 while a stream's thread runs.
     int IsStreaming() const { return _running.load() && _mode.load() == StreamMode; }
     int GetLostNumber() const { return _lostNumber; }
+    // The kinds learnt, newest first; read them only while no exchange runs.
+    const QORDaemonEventKind* GetKinds() const { return _kinds; }
+    int GetKindCount() const { return _kindCount; }
 
 private:
     enum Mode { EnumerationMode = 0, StreamMode = 1 };

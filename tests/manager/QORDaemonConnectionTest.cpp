@@ -237,6 +237,17 @@ TEST_F(DaemonConnectionTest, LostKindsGetReferenceZeroAndTheOthersCountOnAcrossE
               daemon.Notes());
     // "LOST" itself came from the constructor; lost kinds of the daemon do not ask again.
     EXPECT_EQ(Notes({"LOST", "Tracker", "Buttons", "Counter", "Wheel"}), _owner.KindNames());
+
+    // The table, newest first: reference, owner's number, name and counts.
+    std::vector<std::string> table;
+    for (const QORDaemonEventKind* kind = connection->GetKinds(); kind; kind = kind->next)
+        table.push_back(std::to_string(kind->reference) + " " + std::to_string(kind->number) + " " +
+                        kind->name + " " + std::to_string(kind->nbIntegers) + std::to_string(kind->nbBooleans) +
+                        std::to_string(kind->nbDoubles));
+    EXPECT_EQ(Notes({"4 104 Wheel 001", "3 103 Counter 100", "2 102 Buttons 040", "0 100 LOSTTRACK 100",
+                     "1 101 Tracker 007", "0 100 LOST 000"}),
+              table);
+    EXPECT_EQ(6, connection->GetKindCount());
 }
 
 TEST_F(DaemonConnectionTest, AnUnreachableDaemonLearnsNothingAndIsReportedLostAtStart)
