@@ -119,11 +119,12 @@ int QORDaemonConnection::Enumerate()
     _mode.store(EnumerationMode);
     if (!ConnectToDaemon())
         return 0;
+    _enumerationComplete = 0;
     if (!RunThread())
         return 0;
     Join();
     _running.store(0);
-    return 1;
+    return _enumerationComplete;
 }
 
 void QORDaemonConnection::StartStreaming()
@@ -170,7 +171,7 @@ int QORDaemonConnection::Begin(void*)
         if (_mode.load() == StreamMode)
             StreamValues();
         else
-            EnumerateKinds();
+            _enumerationComplete = EnumerateKinds();
         _socket->Close();
     }
     _running.store(0);
@@ -189,21 +190,26 @@ void QORDaemonConnection::ReportLost()
 
 // Kind enumeration.
 
-void QORDaemonConnection::EnumerateKinds()
+int QORDaemonConnection::EnumerateKinds()
 {
     *_socket << "ORVIX";
     *_socket << "EVENT_ENUM";
     char reply[64];
     *_socket >> reply;
+    if (_socket->HasFailed())
+        return 0;
+    // An answer, if not the one expected: the daemon is there but lists nothing.
     if (std::strcmp(reply, "EVENT") != 0)
-        return;
+        return 1;
     for (;;) {
         char name[64];
         *_socket >> name;
-        if (_socket->HasFailed() || std::strcmp(name, "END_EVENT") == 0)
-            return;
+        if (_socket->HasFailed())
+            return 0;
+        if (std::strcmp(name, "END_EVENT") == 0)
+            return 1;
         if (!ReadOneKind(name))
-            return;
+            return 0;
     }
 }
 

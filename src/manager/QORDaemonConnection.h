@@ -56,7 +56,9 @@ public:
     ~QORDaemonConnection() override;
 
     // Runs the kind enumeration and waits for its end: 1 when the daemon was
-    // reached, 0 when it was not (or a stream still runs).
+    // reached and answered (also with something else than a kind list), 0 when
+    // it was not reached, a stream still runs, or the list broke off (the
+    // kinds learnt before the break stay).
     int Enumerate();
     // Starts the value stream, or cancels a pending stop of a running one.
     void StartStreaming();
@@ -88,7 +90,8 @@ private:
     int RunThread();
     void ReportLost();
 
-    void EnumerateKinds();
+    // 0 when the kind list broke off.
+    int EnumerateKinds();
     int ReadOneKind(const char* name);
     int IsValidCount(int count) const { return count >= 0 && count <= MaxValuesPerArray; }
     void AddKind(QORDaemonEventKind* kind);
@@ -124,4 +127,6 @@ private:
     std::vector<double> _doubles;
     int _nbDoubles = 0;
     int _lastReference = 0;
+    // Written by the thread, read by the owner after Join.
+    int _enumerationComplete = 0;
 };

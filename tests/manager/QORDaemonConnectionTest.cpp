@@ -266,8 +266,8 @@ TEST_F(DaemonConnectionTest, AnUnreachableDaemonLearnsNothingAndIsReportedLostAt
     EXPECT_TRUE(lost.integersNull && lost.booleansNull && lost.doublesNull);
 }
 
-// A kind the host cannot take ends the enumeration: the kinds before it stay,
-// and no later one is learnt.
+// A kind the host cannot take, or a list that breaks off, ends the enumeration
+// as a failure: the kinds before it stay, and no later one is learnt.
 TEST_F(DaemonConnectionTest, ABrokenKindEndsTheEnumerationAndKeepsTheKindsLearnt)
 {
     struct Case {
@@ -279,6 +279,7 @@ TEST_F(DaemonConnectionTest, ABrokenKindEndsTheEnumerationAndKeepsTheKindsLearnt
         {"count over the bound",
          [](RawPeer& c) { c.Send(WireString("Big") + WireInt(0) + WireInt(0) + WireInt(QORDaemonConnection::MaxValuesPerArray + 1)); }},
         {"huge count", [](RawPeer& c) { c.Send(WireString("Huge") + WireInt(0x7fffffff) + WireInt(0) + WireInt(0)); }},
+        {"closes between kinds", [](RawPeer& c) { c.Close(); }},
         {"closes mid-kind", [](RawPeer& c) { c.Send(WireString("Half") + WireInt(1)); c.Close(); }},
         {"wrong token type", [](RawPeer& c) { c.Send(WireString("Odd") + WireInt(1) + WireDouble(1.0) + WireInt(0)); }},
     };
@@ -296,7 +297,7 @@ TEST_F(DaemonConnectionTest, ABrokenKindEndsTheEnumerationAndKeepsTheKindsLearnt
         }});
         QORDaemonConnection connection(&owner, daemon.Port(), "localhost", &RecordingOwner::OnKind,
                                        &RecordingOwner::OnValues);
-        EXPECT_EQ(1, connection.Enumerate());
+        EXPECT_EQ(0, connection.Enumerate());
         ASSERT_TRUE(daemon.WaitServed(1));
         std::vector<std::string> notes = daemon.Notes();
         ASSERT_GE(notes.size(), 2u);
@@ -330,7 +331,7 @@ TEST_F(DaemonConnectionTest, KindsUpToTheBoundStreamAndABrokenKindNamesNothing)
         },
     });
     QORDaemonConnection* connection = Connect(daemon);
-    EXPECT_EQ(1, connection->Enumerate());
+    EXPECT_EQ(0, connection->Enumerate());
     connection->StartStreaming();
     ASSERT_TRUE(daemon.WaitServed(2));
     ASSERT_TRUE(WaitIdle());
