@@ -33,3 +33,11 @@
 #include "QORDaemonList.h"
 #include "QORDeviceBroker.h"
 #include "QORVRThreadedBroker.h"
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
