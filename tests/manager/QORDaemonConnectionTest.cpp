@@ -3,13 +3,20 @@
 
 #include "QORDaemonConnection.h"
 
+#include "QORBrokerClient.h"
+
 #include "ScriptedPeer.h"
+#include "SimulatedDevices.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -576,4 +583,175 @@ TEST_F(DaemonConnectionTest, DestroyingAStreamingConnectionEndsTheStream)
     ASSERT_TRUE(daemon.WaitServed(2));
     EXPECT_EQ(Notes({"ORVIX EVENT_ENUM", "Tracker=1", "ORVIX START", "STOP"}), daemon.Notes());
     EXPECT_EQ(0, _owner.LostReports());
+}
+
+// Against qorvr-simdaemon processes found through a qorvr-broker.
+
+namespace {
+
+struct FoundDaemon {
+    std::string host;
+    int port = 0;
+};
+
+void OnDaemonFound(void* owner, char*, char* host, int port)
+{
+    static_cast<std::vector<FoundDaemon>*>(owner)->push_back({host, port});
+}
+
+bool IsUnitQuaternion(const std::vector<double>& tracker)
+{
+    double x = tracker[3], y = tracker[4], z = tracker[5], w = tracker[6];
+    return std::fabs(x * x + y * y + z * z + w * w - 1.0) < 1e-9;
+}
+
+class SimulatedDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(_devices.StartBroker()) << _devices.Output();
+        setenv("QORDeviceBroker", std::to_string(_devices.BrokerPort()).c_str(), 1);
+    }
+
+    // Starts one daemon, finds it through the broker and learns its kinds.
+    void ConnectToDaemon(const std::string& rate)
+    {
+        _daemon = _devices.StartDaemon("Sim", rate);
+        ASSERT_NE(nullptr, _daemon) << _devices.Output();
+        std::vector<FoundDaemon> found;
+        QORBrokerClient broker;
+        ASSERT_EQ(1, broker.Enumerate(&found, &OnDaemonFound));
+        ASSERT_EQ(1u, found.size());
+        _connection = std::make_unique<QORDaemonConnection>(&_owner, found[0].port, found[0].host.c_str(),
+                                                            &RecordingOwner::OnKind,
+                                                            &RecordingOwner::OnValues);
+        ASSERT_EQ(1, _connection->Enumerate()) << _devices.Output();
+    }
+    bool WaitIdle() const
+    {
+        return WaitUntil([&] { return !_connection->IsStreaming(); });
+    }
+    bool WaitLost(int count) const
+    {
+        return WaitUntil([&] { return _owner.LostReports() >= count; });
+    }
+
+    SimulatedDevices _devices;
+    ChildProcess* _daemon = nullptr;
+    RecordingOwner _owner;
+    std::unique_ptr<QORDaemonConnection> _connection;
+};
+
+const int trackerNumber = LostNumber + 1;
+const int buttonsNumber = LostNumber + 2;
+const int counterNumber = LostNumber + 3;
+
+// The values of the Counter records, in arrival order, from position from on.
+std::vector<int> CounterValues(const std::vector<RecordingOwner::Record>& records, size_t from = 0)
+{
+    std::vector<int> values;
+    for (size_t i = from; i < records.size(); ++i)
+        if (records[i].number == counterNumber && records[i].integers.size() == 1)
+            values.push_back(records[i].integers[0]);
+    return values;
+}
+
+std::vector<int> OneToN(size_t n)
+{
+    std::vector<int> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = static_cast<int>(i) + 1;
+    return values;
+}
+
+} // namespace
+
+TEST_F(SimulatedDaemonTest, StreamsItsKindsInOrderAndStartsAgainAfterAStop)
+{
+    ConnectToDaemon("500");
+    std::vector<std::string> table;
+    for (const QORDaemonEventKind* kind = _connection->GetKinds(); kind; kind = kind->next)
+        table.push_back(std::to_string(kind->reference) + " " + kind->name);
+    EXPECT_EQ(Notes({"3 Counter", "2 Buttons", "1 Tracker"}), table);
+    EXPECT_EQ(Notes({"LOST", "Tracker", "Buttons", "Counter"}), _owner.KindNames());
+
+    _connection->StartStreaming();
+    ASSERT_TRUE(_owner.WaitForRecords(30)) << _devices.Output();
+    _connection->RequestStop();
+    ASSERT_TRUE(WaitIdle());
+    std::vector<RecordingOwner::Record> records = _owner.Records();
+    const int kindsInTurn[] = {trackerNumber, buttonsNumber, counterNumber};
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RecordingOwner::Record& record = records[i];
+        ASSERT_EQ(kindsInTurn[i % 3], record.number);
+        if (record.number == trackerNumber) {
+            ASSERT_EQ(7u, record.doubles.size());
+            EXPECT_TRUE(record.integersNull && record.booleansNull);
+            EXPECT_TRUE(IsUnitQuaternion(record.doubles));
+        } else if (record.number == buttonsNumber) {
+            ASSERT_EQ(2u, record.booleans.size());
+            for (int pressed : record.booleans)
+                EXPECT_TRUE(pressed == 0 || pressed == 1) << pressed;
+            EXPECT_TRUE(record.integersNull && record.doublesNull);
+        } else {
+            EXPECT_TRUE(record.booleansNull && record.doublesNull);
+        }
+    }
+    EXPECT_EQ(OneToN(records.size() / 3), CounterValues(records));
+    EXPECT_EQ(0, _owner.LostReports());
+
+    // A new stream: the daemon counts from 1 again.
+    const size_t first = records.size();
+    _connection->StartStreaming();
+    ASSERT_TRUE(_owner.WaitForRecords(static_cast<int>(first) + 9)) << _devices.Output();
+    _connection->RequestStop();
+    ASSERT_TRUE(WaitIdle());
+    records = _owner.Records();
+    EXPECT_EQ(trackerNumber, records[first].number);
+    EXPECT_EQ(OneToN((records.size() - first) / 3), CounterValues(records, first));
+    EXPECT_EQ(0, _owner.LostReports());
+}
+
+// The daemon sends one record every two seconds: the stop is seen while the
+// host waits, not at the next record.
+TEST_F(SimulatedDaemonTest, AStopEndsAQuietStreamBeforeItsNextRecord)
+{
+    ConnectToDaemon("0.5");
+    _connection->StartStreaming();
+    ASSERT_TRUE(_owner.WaitForRecords(1)) << _devices.Output();
+    _connection->RequestStop();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(1u, _owner.Records().size());
+    EXPECT_EQ(0, _owner.LostReports());
+}
+
+TEST_F(SimulatedDaemonTest, ADaemonThatStopsSendsTheEndMarkerReportedLostOnce)
+{
+    ConnectToDaemon("200");
+    _connection->StartStreaming();
+    ASSERT_TRUE(_owner.WaitForRecords(6)) << _devices.Output();
+    ASSERT_TRUE(_daemon->Signal(SIGTERM));
+    ASSERT_TRUE(WaitLost(1)) << _devices.Output();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(_daemon->WaitForExit());
+    EXPECT_EQ(0, _daemon->ExitCode()) << _devices.Output();
+    EXPECT_EQ(1, _owner.LostReports());
+    EXPECT_EQ(LostNumber, _owner.Records().back().number);
+}
+
+TEST_F(SimulatedDaemonTest, AKilledDaemonIsReportedLostOnceAndAgainAtTheNextStart)
+{
+    ConnectToDaemon("200");
+    _connection->StartStreaming();
+    ASSERT_TRUE(_owner.WaitForRecords(6)) << _devices.Output();
+    ASSERT_TRUE(_daemon->Signal(SIGKILL));
+    ASSERT_TRUE(WaitLost(1));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(_daemon->WaitForExit());
+    EXPECT_EQ(1, _owner.LostReports());
+
+    _connection->StartStreaming();
+    EXPECT_EQ(2, _owner.LostReports());
+    EXPECT_FALSE(_connection->IsStreaming());
 }
