@@ -8,6 +8,7 @@
 #include "QORSockets.h"
 
 #include "ScriptedPeer.h"
+#include "SimulatedDevices.h"
 #include "TraceCapture.h"
 #include "WireTokens.h"
 
@@ -190,4 +191,24 @@ TEST(BrokerClientTest, ABrokenListFailsAndKeepsTheDaemonsReadBefore)
         EXPECT_EQ((std::vector<Daemon>{tracker}), daemons);
         EXPECT_TRUE(broker.WaitServed(1));
     }
+}
+
+TEST(BrokerClientTest, FindsSimulatedDaemonsNewestDeclarationFirst)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    for (const char* name : {"First", "Second", "Third"})
+        ASSERT_NE(nullptr, devices.StartDaemon(name, "90")) << devices.Output();
+    UseBrokerAt(devices.BrokerPort());
+    QORBrokerClient client;
+    std::vector<Daemon> daemons;
+    ASSERT_EQ(1, client.Enumerate(&daemons, &OnDaemonFound)) << devices.Output();
+    ASSERT_EQ(3u, daemons.size());
+    std::vector<std::string> names;
+    for (const Daemon& daemon : daemons) {
+        names.push_back(daemon.name);
+        EXPECT_EQ("localhost", daemon.host);
+        EXPECT_GT(daemon.port, devices.BrokerPort());
+    }
+    EXPECT_EQ((std::vector<std::string>{"Third", "Second", "First"}), names);
 }
