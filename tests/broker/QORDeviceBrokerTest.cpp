@@ -191,20 +191,27 @@ TEST(QORDeviceBroker, SilentClientDoesNotHoldTheBroker)
     EXPECT_SAME_BYTES(silent.ReadUntilClosed().value_or("<timed out>"), "");
 }
 
-TEST(QORDeviceBroker, StopRequestEndsTheLoopAndTheListening)
+TEST(QORDeviceBroker, StopRequestEndsTheLoopOnlyOnceAStopIsAsked)
 {
     TraceCapture capture;
     auto broker = std::make_unique<DirectBroker>();
     ASSERT_TRUE(broker->initialized);
     EXPECT_EQ(capture.Count("VRDaemon", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
 
-    EXPECT_EQ(broker->broker.RequestStop(), QORDeviceBroker::Serving);
+    // Without a stop state the request is only answered.
     EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), 0);
+    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
+    EXPECT_SAME_BYTES(Exchange(broker->port, WireString("PING")), WireString("OK"));
+
+    // With it, the loop ends: after the request it serves, or woken by this
+    // one when it waits for a client.
+    EXPECT_EQ(broker->broker.RequestStop(), QORDeviceBroker::Serving);
+    QORDeviceBroker::SendStopRequest(broker->port, "localhost");
     broker->thread.join();
     EXPECT_EQ(broker->runResult, 0);
     EXPECT_EQ(broker->broker.GetStopState(), QORDeviceBroker::Stopped);
-    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
 
+    // It no longer listens: late clients are refused at once.
     RawPeer late;
     EXPECT_FALSE(late.Connect(broker->port, "localhost"));
     EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), -1);

@@ -2,6 +2,7 @@
 #include "QORSockets.h"
 #include "QORVRThreadedBroker.h"
 #include "TraceCapture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,6 @@ TEST(QORVRThreadedBroker, PublishesItsPortAndAnswersAsABrokerThread)
     EXPECT_EQ(threaded.Destroy(), 0);
     EXPECT_EQ(threaded.IsRunning(), 0);
     EXPECT_EQ(threaded.GetPort(), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
     EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
     RawPeer late;
     EXPECT_FALSE(late.Connect(port, "localhost"));
@@ -108,6 +108,8 @@ TEST(QORVRThreadedBroker, DestroyNeitherWaitsForEverNorDestroysABrokerStillServi
         while (sending && slow.Send("n"))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
+    // Serving it: the first token is read, the name is still coming.
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.Count("VRDaemon", "Client ID: DAEMON") == 1; }));
 
     EXPECT_EQ(threaded.Destroy(), -1);
     EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 1);

@@ -38,7 +38,8 @@ void PrintHelp(FILE* out)
                  "default port %d, which the other qorvr programs use as well.\n"
                  "\n"
                  "The line \"[VRDaemon] Starting broker. Port number= N\" on standard error\n"
-                 "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0).\n"
+                 "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0);\n"
+                 "a second one ends it at once.\n"
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000).\n",
                  QORDefaultBrokerPort);
