@@ -24,3 +24,9 @@
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
+
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
