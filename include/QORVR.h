@@ -30,3 +30,38 @@
 #include "QORMTDataPool.h"
 #include "QORThreadDataPool.h"
 #include "QORVRClientIterator.h"
+// Link: broker port and host names
+#include "QORBrokerPort.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
+// Framework: objects, callbacks, commands, main loop, dialogs
+#include "QORApplication.h"
+#include "QORBaseUnknown.h"
+#include "QORCallback.h"
+#include "QORCallbackManager.h"
+#include "QORClassDictionary.h"
+#include "QORCommand.h"
+#include "QORDlgDialog.h"
+#include "QORDlgSelectorList.h"
+#include "QORDlgWindow.h"
+#include "QORGUID.h"
+#include "QORListOfBaseUnknownHolders.h"
+#include "QORMainThreadMessageQueue.h"
+#include "QORMetaClass.h"
+#include "QORMsgQSingleMsgNotif.h"
+#include "QORNotification.h"
+#include "QORThrMessage.h"
+#include "QORWindow.h"

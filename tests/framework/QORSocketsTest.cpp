@@ -24,6 +24,7 @@ using qorvrtest::WireDouble;
 using qorvrtest::WireInt;
 using qorvrtest::WireString;
 using qorvrtest::WireStringHeader;
+using namespace std::string_literals;
 
 namespace {
 
@@ -238,13 +239,14 @@ TEST(QORSockets, BrokenInputFailsTheStreamForGood)
     const std::vector<Case> cases = {
         {"string where an int is expected", WireString("7"), 'I', false},
         {"int where a string is expected", WireInt(7), 'S', false},
-        {"unknown type byte", "X\0\0\0\x01", 'D', false},
-        {"string over 65535 bytes", WireStringHeader(65536) + std::string(16, 'a'), 'S', false},
+        {"unknown type byte", "X\0\0\0\x01"s, 'D', false},
+        // The whole over-long text follows, so only the length check can fail it.
+        {"string over 65535 bytes", WireStringHeader(65536) + std::string(65536, 'a'), 'S', false},
         {"length far past any buffer", WireStringHeader(0xffffffffu), 'S', false},
         {"peer closes inside a string", WireStringHeader(10) + "abc", 'S', true},
-        {"peer closes inside a string header", "S\0\0", 'S', true},
-        {"peer closes inside an int", "I\0\1", 'I', true},
-        {"peer closes inside a double", "D\0\0\0\0", 'D', true},
+        {"peer closes inside a string header", "S\0\0"s, 'S', true},
+        {"peer closes inside an int", "I\0\1"s, 'I', true},
+        {"peer closes inside a double", "D\0\0\0\0"s, 'D', true},
         {"peer closes before a token", "", 'I', true},
     };
     // Valid tokens after the fault: a failed stream must not read them.
@@ -254,9 +256,11 @@ TEST(QORSockets, BrokenInputFailsTheStreamForGood)
         SCOPED_TRACE(c.name);
         RawLink link;
         ASSERT_TRUE(link.IsUp());
-        link.peer.Send(c.peerCloses ? c.bytes : c.bytes + valid);
-        if (c.peerCloses)
-            link.peer.ShutdownWrite();
+        std::thread sender([&] {
+            link.peer.Send(c.peerCloses ? c.bytes : c.bytes + valid);
+            if (c.peerCloses)
+                link.peer.ShutdownWrite();
+        });
 
         Token first = Read(link.socket, c.readType);
         EXPECT_EQ(first.text, "");
@@ -276,6 +280,7 @@ TEST(QORSockets, BrokenInputFailsTheStreamForGood)
         // Writes are dropped: the peer sees the connection end with no byte.
         link.socket << "late" << 1;
         link.socket.Close();
+        sender.join();
         std::optional<std::string> wire = link.peer.ReadUntilClosed();
         ASSERT_TRUE(wire);
         EXPECT_EQ(HexBytes(*wire), "");
@@ -362,7 +367,7 @@ TEST(QORSockets, SilentPeerFailsABlockingReadAfterTheIOTimeout)
     {
         RawLink link;
         ASSERT_TRUE(link.IsUp());
-        link.peer.Send("S\0\0\0\x09" "abc");  // a string that never ends
+        link.peer.Send("S\0\0\0\x09" "abc"s);  // a string that never ends
         char text[16] = "junk";
         link.socket >> text;
         EXPECT_STREQ(text, "");

@@ -15,9 +15,10 @@ namespace qorvrtest {
 
 namespace {
 
-std::string BigEndian(uint64_t value, int bytes)
+// The type byte first, then the value's bytes, most significant first.
+std::string Tagged(char type, uint64_t value, int bytes)
 {
-    std::string out;
+    std::string out(1, type);
     for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
         out += static_cast<char>((value >> shift) & 0xFF);
     return out;
@@ -61,19 +62,19 @@ std::string WireString(std::string_view text)
 
 std::string WireStringHeader(uint32_t length)
 {
-    return "S" + BigEndian(length, 4);
+    return Tagged('S', length, 4);
 }
 
 std::string WireInt(int32_t value)
 {
-    return "I" + BigEndian(static_cast<uint32_t>(value), 4);
+    return Tagged('I', static_cast<uint32_t>(value), 4);
 }
 
 std::string WireDouble(double value)
 {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    return "D" + BigEndian(bits, 8);
+    return Tagged('D', bits, 8);
 }
 
 std::string HexBytes(std::string_view bytes)
@@ -153,6 +154,9 @@ long RawPeer::ReceiveSome(char* buffer, size_t size, long long deadline)
         ssize_t received = ::recv(_fd, buffer, size, 0);
         if (received >= 0)
             return static_cast<long>(received);
+        // A peer that closes with bytes of ours unread resets the connection.
+        if (errno == ECONNRESET)
+            return 0;
         if (errno != EINTR)
             return -1;
     }

@@ -49,7 +49,7 @@ public:
     std::optional<std::string> ReadString();
     std::optional<int32_t> ReadInt();
     std::optional<double> ReadDouble();
-    // Every byte until the peer closes; nothing when the time runs out first.
+    // Every byte until the peer closes (or resets); nothing when the time runs out first.
     std::optional<std::string> ReadUntilClosed();
 
     void ShutdownWrite();

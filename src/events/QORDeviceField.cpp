@@ -1,0 +1,3 @@
+#include "QORDeviceField.h"
+
+QORDeviceField::~QORDeviceField() = default;

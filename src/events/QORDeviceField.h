@@ -1,0 +1,23 @@
+#pragma once
+
+class QORBaseUnknown;
+class QORDeviceField;
+
+// A modifier rewrites the value of each new event of a kind: it gets the value
+// and returns the value the event is to carry, either the same object or a
+// new one (then it disposes of the one it got).
+using QORDeviceFieldModifier = QORDeviceField* (QORBaseUnknown::*)(QORDeviceField*);
+
+// The value an event carries. Clone gives a new, equal object that the caller
+// owns.
+class QORDeviceField {
+public:
+    virtual ~QORDeviceField();
+    virtual QORDeviceField* Clone() const = 0;
+
+protected:
+    QORDeviceField() = default;
+    // Only the concrete classes copy (no slicing through the base).
+    QORDeviceField(const QORDeviceField&) = default;
+    QORDeviceField& operator=(const QORDeviceField&) = default;
+};

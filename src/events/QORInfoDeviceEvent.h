@@ -1,0 +1,42 @@
+#pragma once
+
+#include "QORDeviceField.h"
+
+#include <atomic>
+
+// The description of an event kind: its name, its ordinal among the kinds of
+// the same name on its device, whether some client subscribed to it, and the
+// optional modifier applied to the value of each new event of the kind.
+// Copies duplicate the name; the modifier's instance is shared, never owned.
+class QORInfoDeviceEvent {
+public:
+    QORInfoDeviceEvent() = default;
+    // A copy of src; a null src gives an empty description.
+    explicit QORInfoDeviceEvent(const QORInfoDeviceEvent* src);
+    QORInfoDeviceEvent(const QORInfoDeviceEvent& src);
+    QORInfoDeviceEvent& operator=(const QORInfoDeviceEvent& src);
+    ~QORInfoDeviceEvent();
+
+    // The name, or "Unnamed" when there is none.
+    const char* GetName() const;
+    // Stores a copy of name (null: no name) and the number.
+    void SetInfoType(const char* name, int number);
+    int GetNumber() const { return _number; }
+
+    // The flag is read by the connection threads while subscribers change it.
+    void Subscribe() { _subscribed.store(1); }
+    void UnSubscribe() { _subscribed.store(0); }
+    int IsSubscribed() const { return _subscribed.load(); }
+
+    // Both given: stores both; neither: clears both; only one: changes nothing.
+    void SetFunction(QORBaseUnknown* instance, QORDeviceFieldModifier method);
+    QORDeviceFieldModifier GetFunction() const { return _method; }
+    QORBaseUnknown* GetInfoInstance() const { return _instance; }
+
+private:
+    QORDeviceFieldModifier _method = nullptr;
+    QORBaseUnknown* _instance = nullptr;
+    char* _name = nullptr;
+    int _number = 0;
+    std::atomic<int> _subscribed{0};
+};

@@ -1,0 +1,5 @@
+#include "QORListPtrQORDeviceBox.h"
+
+template class QORListPtrOf<QORDeviceBox>;
+
+QORListPtrQORDeviceBox::~QORListPtrQORDeviceBox() = default;

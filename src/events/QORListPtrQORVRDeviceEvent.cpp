@@ -1,0 +1,5 @@
+#include "QORListPtrQORVRDeviceEvent.h"
+
+template class QORListPtrOf<QORVRDeviceEvent>;
+
+QORListPtrQORVRDeviceEvent::~QORListPtrQORVRDeviceEvent() = default;
