@@ -34,6 +34,11 @@
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORVRDeviceEvent.h"
 
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
 // Link: broker port and host names
 #include "QORBrokerPort.h"
 
