@@ -25,6 +25,11 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
 // Device events
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
@@ -34,11 +39,6 @@
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORVRDeviceEvent.h"
 
-// Pool: data pool, multi-thread pool, thread pools, client iterator
-#include "QORDataPool.h"
-#include "QORMTDataPool.h"
-#include "QORThreadDataPool.h"
-#include "QORVRClientIterator.h"
 // Link: broker port and host names
 #include "QORBrokerPort.h"
 
