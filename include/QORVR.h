@@ -81,3 +81,6 @@
 #include "QORNotification.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+
+// Manager: device boxes
+#include "QORDeviceBox.h"
