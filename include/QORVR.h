@@ -60,3 +60,6 @@
 #include "QORNotification.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+
+// Manager: wake-up message
+#include "QORVRMessage.h"
