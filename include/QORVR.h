@@ -25,8 +25,29 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
+
+// Device link: daemons
+#include "QORIVRDaemon.h"
+#include "QORVRDaemon.h"
+#include "QORVRExecDaemon.h"
+#include "QORVRPacing.h"
+#include "QORVRThreadedDaemon.h"
 
 // Broker: daemon list, device broker, threaded broker
 #include "QORDaemon.h"
