@@ -24,6 +24,11 @@ const char* QORVRMessage::GetMessageClassName()
     return className;
 }
 
+const char* QORVRMessage::ClassName()
+{
+    return className;
+}
+
 const char* QORVRMessage::GetMessageFrameworkName()
 {
     return "QORImmerse";

@@ -14,6 +14,8 @@ public:
 
     // "QORVRMessage", one static string: IsAKindOf recognises this very pointer.
     const char* GetMessageClassName() override;
+    // The same string, without a message at hand.
+    static const char* ClassName();
     const char* GetMessageFrameworkName() override;
     // -1 (true) for the string GetMessageClassName returns, else the base's answer.
     int IsAKindOf(const char* name) override;
