@@ -84,3 +84,5 @@
 
 // Manager: device boxes
 #include "QORDeviceBox.h"
+// Manager: wake-up message
+#include "QORVRMessage.h"
