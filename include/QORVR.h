@@ -81,3 +81,8 @@
 #include "QORNotification.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+
+// Manager: device boxes
+#include "QORDeviceBox.h"
+// Manager: wake-up message
+#include "QORVRMessage.h"
