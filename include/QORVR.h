@@ -25,6 +25,14 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Link: broker port and host names
+#include "QORBrokerPort.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"
 // Device events
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"

@@ -1,0 +1,28 @@
+#include "QORDaemon.h"
+
+#include <cstring>
+
+namespace {
+
+char* CopyOf(const char* text)
+{
+    if (!text)
+        text = "";
+    size_t length = std::strlen(text);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+} // namespace
+
+QORDaemon::QORDaemon(const char* name, const char* host, int port)
+    : _name(CopyOf(name)), _host(CopyOf(host)), _port(port), _next(nullptr)
+{
+}
+
+QORDaemon::~QORDaemon()
+{
+    delete[] _name;
+    delete[] _host;
+}

@@ -1,0 +1,220 @@
+#include "QORDeviceBroker.h"
+
+#include "QORBrokerPort.h"
+#include "QORDaemon.h"
+#include "QORLinkTrace.h"
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+
+#include <cstring>
+
+namespace {
+
+bool Equal(const char* a, const char* b)
+{
+    return std::strcmp(a, b) == 0;
+}
+
+} // namespace
+
+QORDeviceBroker::QORDeviceBroker() = default;
+
+QORDeviceBroker::~QORDeviceBroker()
+{
+    if (_socketLibraryStarted)
+        QORSocketLibraryCleanup();
+    delete _client;
+    _client = nullptr;
+    delete _connector;
+    _connector = nullptr;
+}
+
+int QORDeviceBroker::Initialize()
+{
+    if (!_socketLibraryStarted) {
+        if (QORSocketLibraryStartup() != 0)
+            QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        _socketLibraryStarted = true;
+    }
+
+    int port = QORResolveBrokerPort(1);
+    if (port == -1)
+        return -1;
+
+    StopListening();
+    _connector = new QORSocketConnector(QORPortBits(port), 10);
+    if (_connector->Declare(nullptr) != 0) {
+        StopListening();
+        return -1;
+    }
+
+    _port = _connector->GetPort();
+    QORVRBrokerPort = _port;
+    QORVRDaemonTrace().TraPutLN("Starting broker. Port number= ", _port);
+    return 0;
+}
+
+int QORDeviceBroker::Run()
+{
+    int result = 0;
+    if (_stopState.load() == Serving) {
+        do {
+            if (GetVRMessage() != 1) {
+                result = -1;
+                break;
+            }
+            Dispatch();
+        } while (_stopState.load() == Serving);
+    }
+    // The loop never serves again: refuse late clients at once instead of
+    // leaving them in the backlog until their time-out.
+    StopListening();
+    _stopState = Stopped;
+    return result;
+}
+
+int QORDeviceBroker::RequestStop()
+{
+    int expected = Serving;
+    _stopState.compare_exchange_strong(expected, StopRequested);
+    return expected;
+}
+
+int QORDeviceBroker::SendStopRequest(int port, const char* host)
+{
+    QORSockets socket(-1, nullptr);
+    socket.SetProtocol(1);
+    if (socket.Connect(QORPortBits(port), host) != 0)
+        return -1;
+    socket << "STOP";
+    char answer[64];
+    socket >> answer;
+    socket.Close();
+    return Equal(answer, "ERROR") ? 0 : 1;
+}
+
+int QORDeviceBroker::GetVRMessage()
+{
+    if (!_connector)
+        return -1;
+    if (_connector->Accept(&_client) != 0 || !_client)
+        return -1;
+    _client->SetProtocol(1);
+    *_client >> _message;
+    QORVRDaemonTrace().TraPut("Client ID: ");
+    QORVRDaemonTrace().TraPutLN(_message);
+    return 1;
+}
+
+void QORDeviceBroker::Dispatch()
+{
+    if (Equal(_message, "DAEMON"))
+        OnDaemonDeclaration(0);
+    else if (Equal(_message, "ORVIX"))
+        OnEnumerationRequest();
+    else if (Equal(_message, "UN_DAEMON"))
+        OnDaemonDeclaration(1);
+    else if (Equal(_message, "PING"))
+        AnswerClient("OK");
+    else if (Equal(_message, "THREADSTATUS"))
+        AnswerClient(_threaded == 1 ? "OK" : "ERROR");
+    else
+        AnswerClient("ERROR");
+
+    DrainAndCloseClient();
+}
+
+void QORDeviceBroker::AnswerClient(const char* answer)
+{
+    if (_client)
+        *_client << answer;
+}
+
+void QORDeviceBroker::DrainAndCloseClient()
+{
+    if (!_client)
+        return;
+    // The request is over when the client closes. A failed stream ends the
+    // drain (a silent client fails it after the I/O time-out), and so does a
+    // stop request, so that a client that keeps writing cannot hold the loop.
+    char buffer[1024];
+    int count = 0;
+    while (!_client->HasFailed() && _stopState.load() == Serving && _client->Receive(buffer, sizeof buffer, &count) == 0) {
+    }
+    _client->Close();
+    delete _client;
+    _client = nullptr;
+}
+
+void QORDeviceBroker::OnDaemonDeclaration(int undeclare)
+{
+    if (!_client)
+        return;
+
+    char name[64];
+    *_client >> name;
+    if (undeclare == 0) {
+        char host[80];
+        int port = 0;
+        *_client >> host >> port;
+        // A declaration cut short lists nothing: its texts and port are not
+        // what the daemon meant.
+        if (_client->HasFailed())
+            return;
+        QORDaemon* found = _daemons.getFirst();
+        while (found && !(Equal(found->GetName(), name) && Equal(found->GetHost(), host) && found->GetPort() == port))
+            found = _daemons.getNext();
+        QORVRDaemonTrace().TraPutLN("Daemon declaration");
+        if (!found)
+            _daemons.addElement(new QORDaemon(name, host, port));
+    } else {
+        if (_client->HasFailed())
+            return;
+        QORDaemon* found = _daemons.getFirst();
+        while (found && !Equal(found->GetName(), name))
+            found = _daemons.getNext();
+        QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
+        if (found)
+            _daemons.removeCurrent();
+    }
+    AnswerClient("OK");
+}
+
+void QORDeviceBroker::ProbeDaemons()
+{
+    QORDaemon* daemon = _daemons.getFirst();
+    while (daemon) {
+        QORSockets probe(-1, nullptr);
+        if (probe.Connect(QORPortBits(daemon->GetPort()), daemon->GetHost()) != 0) {
+            // The cursor rests on the record before the removed one, or on
+            // the new first record: either way the sweep goes on with the
+            // record that followed.
+            QORDaemon* following = daemon->GetNext();
+            _daemons.removeCurrent();
+            daemon = _daemons.getCurrent() == following ? following : _daemons.getNext();
+            continue;
+        }
+        probe.SetProtocol(1);
+        probe << "PING";
+        probe.Close();
+        daemon = _daemons.getNext();
+    }
+}
+
+void QORDeviceBroker::OnEnumerationRequest()
+{
+    ProbeDaemons();
+    if (!_client)
+        return;
+    *_client << "BEGIN_BROKER_ENUMERATION";
+    for (QORDaemon* daemon = _daemons.getFirst(); daemon; daemon = _daemons.getNext())
+        *_client << daemon->GetName() << daemon->GetHost() << daemon->GetPort();
+    *_client << "END_BROKER_ENUMERATION";
+}
+
+void QORDeviceBroker::StopListening()
+{
+    delete _connector;
+    _connector = nullptr;
+}

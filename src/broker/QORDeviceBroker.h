@@ -1,0 +1,77 @@
+#pragma once
+
+#include "QORDaemonList.h"
+
+#include <atomic>
+
+class QORSocketConnector;
+class QORSockets;
+
+// The registry server of daemons at the broker port. Daemons declare and
+// undeclare themselves; the host asks for the list, which the broker first
+// checks by probing every daemon. Serves one client at a time on the thread
+// that calls Run; another thread may ask it to stop (RequestStop, then
+// SendStopRequest to wake an Accept).
+class QORDeviceBroker {
+public:
+    enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
+
+    QORDeviceBroker();
+    virtual ~QORDeviceBroker();
+    QORDeviceBroker(const QORDeviceBroker&) = delete;
+    QORDeviceBroker& operator=(const QORDeviceBroker&) = delete;
+
+    // Listens at the resolved broker port and publishes the bound port in
+    // QORVRBrokerPort. 0 on success, -1 when no port resolves or it cannot
+    // be bound.
+    int Initialize();
+    // Serves clients until asked to stop or until no client can be accepted;
+    // then stops listening for good. 0 when it ended on a stop request, -1
+    // when Accept failed.
+    int Run();
+    // Marks the broker as run by a broker thread ("THREADSTATUS" answers "OK").
+    void SetThreadedStatus() { _threaded = 1; }
+    // The port the broker listens on (0 before Initialize succeeded).
+    int GetPort() const { return _port.load(); }
+
+    // From any thread: asks the loop to end after the request it serves.
+    // Returns the stop state found: Serving when this call made the request.
+    int RequestStop();
+    int GetStopState() const { return _stopState.load(); }
+
+    // The stop request of the protocol: connects to a broker, writes "STOP"
+    // and reads its answer, which wakes a loop waiting for a client.
+    // 0 when the broker answered "ERROR" as it does, 1 when it was reached
+    // but gave no such answer (within the I/O time-out), -1 when it could
+    // not be reached.
+    static int SendStopRequest(int port, const char* host);
+
+    // Reads a declaration (undeclare 0) or an undeclaration (1) of the
+    // current client and answers "OK".
+    virtual void OnDaemonDeclaration(int undeclare);
+    // Probes every listed daemon, drops those it cannot reach, and sends the
+    // list to the current client.
+    virtual void OnEnumerationRequest();
+
+protected:
+    // Accepts the next client and reads its first token into the message.
+    // 1 on success, -1 when there is no listening socket or Accept failed.
+    int GetVRMessage();
+    // Handles the current client's request, then drains and closes it.
+    void Dispatch();
+
+private:
+    void AnswerClient(const char* answer);
+    void DrainAndCloseClient();
+    void ProbeDaemons();
+    void StopListening();
+
+    std::atomic<int> _stopState{Serving};
+    QORDaemonList _daemons;
+    QORSocketConnector* _connector = nullptr;
+    QORSockets* _client = nullptr;
+    std::atomic<int> _port{0};
+    char _message[64] = {};
+    unsigned char _threaded = 0;
+    bool _socketLibraryStarted = false;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+// Helpers shared by the broker tests: a broker served on a thread of the test
+// and the requests of the protocol as raw bytes.
+
+#include "QORBrokerPort.h"
+#include "QORDeviceBroker.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace brokertest {
+
+using qorvrtest::RawPeer;
+using qorvrtest::WireInt;
+using qorvrtest::WireString;
+
+// A broker made directly (not by a broker thread), listening on any free port
+// and served on a thread of the test until the fixture goes.
+class DirectBroker {
+public:
+    DirectBroker()
+    {
+        QORVRBrokerPort = -1;
+        initialized = broker.Initialize() == 0;
+        port = broker.GetPort();
+        if (initialized)
+            thread = std::thread([this] { runResult = broker.Run(); });
+    }
+    ~DirectBroker()
+    {
+        if (!thread.joinable())
+            return;
+        broker.RequestStop();
+        QORDeviceBroker::SendStopRequest(port, "localhost");
+        thread.join();
+    }
+
+    QORDeviceBroker broker;
+    bool initialized = false;
+    int port = 0;
+    int runResult = -2;
+    std::thread thread;
+};
+
+// One whole exchange: connects, writes the request, closes its sending side
+// and returns every byte the broker wrote before it closed.
+inline std::string Exchange(int port, const std::string& request)
+{
+    RawPeer peer;
+    if (!peer.Connect(port, "localhost"))
+        return "<no connection>";
+    peer.Send(request);
+    peer.ShutdownWrite();
+    auto bytes = peer.ReadUntilClosed();
+    return bytes ? *bytes : "<timed out>";
+}
+
+inline std::string Declaration(const std::string& name, const std::string& host, int port)
+{
+    return WireString("DAEMON") + WireString(name) + WireString(host) + WireInt(port);
+}
+
+inline std::string Undeclaration(const std::string& name)
+{
+    return WireString("UN_DAEMON") + WireString(name);
+}
+
+struct Listed {
+    std::string name;
+    std::string host;
+    int port;
+};
+
+// The broker's answer to "ORVIX" for that list, in that order.
+inline std::string Enumeration(std::initializer_list<Listed> daemons)
+{
+    std::string bytes = WireString("BEGIN_BROKER_ENUMERATION");
+    for (const Listed& daemon : daemons)
+        bytes += WireString(daemon.name) + WireString(daemon.host) + WireInt(daemon.port);
+    return bytes + WireString("END_BROKER_ENUMERATION");
+}
+
+#define EXPECT_SAME_BYTES(actual, expected) \
+    EXPECT_EQ(qorvrtest::HexBytes(actual), qorvrtest::HexBytes(expected))
+
+} // namespace brokertest

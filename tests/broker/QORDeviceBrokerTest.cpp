@@ -1,0 +1,253 @@
+#include "BrokerPeers.h"
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORSockets.h"
+#include "TraceCapture.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+using namespace brokertest;
+using qorvrtest::RawListener;
+using qorvrtest::TraceCapture;
+
+namespace {
+
+// The probe each listed daemon must have received: "PING", then the close.
+void ExpectProbed(RawListener& daemon)
+{
+    RawPeer probe = daemon.Accept();
+    ASSERT_TRUE(probe.IsOpen()) << "no probe at port " << daemon.GetPort();
+    EXPECT_SAME_BYTES(probe.ReadUntilClosed().value_or("<timed out>"), WireString("PING"));
+}
+
+// A port where nothing listens (refused at once).
+int ClosedPort()
+{
+    RawListener listener;
+    return listener.GetPort();
+}
+
+} // namespace
+
+TEST(QORDaemonList, CursorOperationsAtTheEdges)
+{
+    QORDaemonList list;
+    EXPECT_EQ(list.getFirst(), nullptr);
+    EXPECT_EQ(list.getNext(), nullptr);
+    EXPECT_EQ(list.isLast(), 0);
+    list.removeCurrent(); // nothing to remove
+    EXPECT_EQ(list.getSize(), 0);
+
+    list.addElement(nullptr);
+    EXPECT_EQ(list.getSize(), 0);
+    for (const char* name : {"c", "b", "a"})
+        list.addElement(new QORDaemon(name, "h", 1));
+    EXPECT_STREQ(list.getCurrent()->GetName(), "a");
+
+    // Removing the middle record leaves the cursor on the one before.
+    list.getFirst();
+    list.getNext();
+    list.removeCurrent();
+    EXPECT_STREQ(list.getCurrent()->GetName(), "a");
+    EXPECT_STREQ(list.getNext()->GetName(), "c");
+    EXPECT_EQ(list.isLast(), 1);
+    EXPECT_EQ(list.getNext(), nullptr);
+    EXPECT_EQ(list.isLast(), 0);
+    list.removeCurrent(); // past the end: nothing
+    EXPECT_EQ(list.getSize(), 2);
+
+    // Removing the first record puts the cursor on the new first.
+    list.getFirst();
+    list.removeCurrent();
+    EXPECT_STREQ(list.getCurrent()->GetName(), "c");
+    list.removeCurrent();
+    EXPECT_EQ(list.getCurrent(), nullptr);
+    EXPECT_EQ(list.getSize(), 0);
+}
+
+TEST(QORDeviceBroker, DeclarationsKeepOneRecordPerNameHostAndPortNewestFirst)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    EXPECT_EQ(QORVRBrokerPort, broker.port);
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
+
+    RawListener p, q, other;
+    const std::string requests[] = {
+        Declaration("a", "localhost", p.GetPort()),
+        Declaration("a", "localhost", p.GetPort()), // the same record: nothing added
+        Declaration("a", "localhost", q.GetPort()),
+        Declaration("a", "127.0.0.1", q.GetPort()), // another host: a record of its own
+        Declaration("b", "localhost", other.GetPort()),
+    };
+    for (const std::string& request : requests)
+        EXPECT_SAME_BYTES(Exchange(broker.port, request), WireString("OK"));
+
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")),
+                      Enumeration({{"b", "localhost", other.GetPort()},
+                                   {"a", "127.0.0.1", q.GetPort()},
+                                   {"a", "localhost", q.GetPort()},
+                                   {"a", "localhost", p.GetPort()}}));
+    ExpectProbed(other);
+    ExpectProbed(q);
+    ExpectProbed(q);
+    ExpectProbed(p);
+}
+
+TEST(QORDeviceBroker, UndeclarationRemovesTheNewestRecordOfThatName)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawListener first, second, other;
+    Exchange(broker.port, Declaration("a", "localhost", first.GetPort()));
+    Exchange(broker.port, Declaration("b", "localhost", other.GetPort()));
+    Exchange(broker.port, Declaration("a", "localhost", second.GetPort()));
+
+    EXPECT_SAME_BYTES(Exchange(broker.port, Undeclaration("a")), WireString("OK"));
+    EXPECT_SAME_BYTES(Exchange(broker.port, Undeclaration("nobody")), WireString("OK"));
+
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")),
+                      Enumeration({{"b", "localhost", other.GetPort()}, {"a", "localhost", first.GetPort()}}));
+}
+
+TEST(QORDeviceBroker, EnumerationDropsUnreachableDaemonsAndKeepsProbingTheRest)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawListener older, newer;
+    // Listed newest first: gone-first, newer, gone-middle, older.
+    Exchange(broker.port, Declaration("older", "localhost", older.GetPort()));
+    Exchange(broker.port, Declaration("gone-middle", "localhost", ClosedPort()));
+    Exchange(broker.port, Declaration("newer", "localhost", newer.GetPort()));
+    Exchange(broker.port, Declaration("gone-first", "localhost", ClosedPort()));
+
+    const std::string reachable =
+        Enumeration({{"newer", "localhost", newer.GetPort()}, {"older", "localhost", older.GetPort()}});
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), reachable);
+    ExpectProbed(newer);
+    ExpectProbed(older);
+    // The dropped records stay dropped.
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), reachable);
+}
+
+TEST(QORDeviceBroker, AnswersEveryOtherFirstToken)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    struct Case {
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {WireString("PING"), WireString("OK")},
+        {WireString("THREADSTATUS"), WireString("ERROR")}, // not run by a broker thread
+        {WireString("STOP"), WireString("ERROR")},          // and it does not stop it
+        {WireString(""), WireString("ERROR")},
+        {WireString("PING2"), WireString("ERROR")},
+        {WireString("ping"), WireString("ERROR")},
+        {WireString("ORVIX "), WireString("ERROR")},
+        {WireString("DAEMONS"), WireString("ERROR")},
+        {WireString(std::string(200, 'x')), WireString("ERROR")},
+        {WireString("PING") + WireString("extra tokens are drained"), WireString("OK")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qorvrtest::HexBytes(c.request.substr(0, 16)));
+        EXPECT_SAME_BYTES(Exchange(broker.port, c.request), c.answer);
+    }
+}
+
+TEST(QORDeviceBroker, DeclarationCutShortListsNothing)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawListener daemon;
+    const std::string whole = Declaration("cut", "localhost", daemon.GetPort());
+    // Cut inside the host and just before the port.
+    const std::string cutShort[] = {
+        whole.substr(0, whole.size() - 7),
+        whole.substr(0, whole.size() - 5),
+        Undeclaration("cut").substr(0, 14),
+    };
+    for (const std::string& request : cutShort)
+        EXPECT_SAME_BYTES(Exchange(broker.port, request), "");
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
+}
+
+TEST(QORDeviceBroker, SilentClientDoesNotHoldTheBroker)
+{
+    QORSockets::SetIOTimeout(300);
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawPeer silent;
+    ASSERT_TRUE(silent.Connect(broker.port, "localhost"));
+
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("PING")), WireString("OK"));
+    // The broker dropped the silent client without an answer.
+    EXPECT_SAME_BYTES(silent.ReadUntilClosed().value_or("<timed out>"), "");
+}
+
+TEST(QORDeviceBroker, StopRequestEndsTheLoopOnlyOnceAStopIsAsked)
+{
+    TraceCapture capture;
+    auto broker = std::make_unique<DirectBroker>();
+    ASSERT_TRUE(broker->initialized);
+    EXPECT_EQ(capture.Count("VRDaemon", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
+
+    // Without a stop state the request is only answered.
+    EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), 0);
+    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
+    EXPECT_SAME_BYTES(Exchange(broker->port, WireString("PING")), WireString("OK"));
+
+    // With it, the loop ends: after the request it serves, or woken by this
+    // one when it waits for a client.
+    EXPECT_EQ(broker->broker.RequestStop(), QORDeviceBroker::Serving);
+    QORDeviceBroker::SendStopRequest(broker->port, "localhost");
+    broker->thread.join();
+    EXPECT_EQ(broker->runResult, 0);
+    EXPECT_EQ(broker->broker.GetStopState(), QORDeviceBroker::Stopped);
+
+    // It no longer listens: late clients are refused at once.
+    RawPeer late;
+    EXPECT_FALSE(late.Connect(broker->port, "localhost"));
+    EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), -1);
+}
+
+TEST(QORDeviceBroker, RunAfterAStopRequestReturnsAtOnce)
+{
+    QORVRBrokerPort = -1;
+    QORDeviceBroker broker;
+    ASSERT_EQ(broker.Initialize(), 0);
+    broker.RequestStop();
+    EXPECT_EQ(broker.Run(), 0);
+    EXPECT_EQ(broker.GetStopState(), QORDeviceBroker::Stopped);
+    // A later request finds it stopped and leaves it so.
+    EXPECT_EQ(broker.RequestStop(), QORDeviceBroker::Stopped);
+}
+
+TEST(QORDeviceBroker, InitializeFailsWithoutAPort)
+{
+    ::unsetenv("QORDeviceBroker");
+    RawListener taken;
+    struct Case {
+        int brokerPort;
+        const char* why;
+    };
+    const Case cases[] = {{0, "no broker wanted"}, {taken.GetPort(), "port taken"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TraceCapture capture(false);
+        QORVRBrokerPort = c.brokerPort;
+        QORDeviceBroker broker;
+        EXPECT_EQ(broker.Initialize(), -1);
+        EXPECT_EQ(broker.GetPort(), 0);
+        EXPECT_EQ(QORVRBrokerPort, c.brokerPort);
+        EXPECT_TRUE(capture.Lines().empty());
+        EXPECT_EQ(broker.Run(), -1);
+        EXPECT_EQ(broker.GetStopState(), QORDeviceBroker::Stopped);
+    }
+}

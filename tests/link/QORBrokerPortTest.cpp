@@ -1,0 +1,138 @@
+#include "QORBrokerPort.h"
+#include "QORNetwork.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+using qorvrtest::TraceCapture;
+
+namespace {
+
+const char* const servicesMessage = "Error !!! You should check your services file";
+
+// What the machine's services file gives, so the table holds with or without
+// a "QORDeviceBroker" entry.
+int ServicesEntry()
+{
+    return QORGetServicePort("QORDeviceBroker", "tcp");
+}
+
+struct SteeringCase {
+    int brokerPort;
+    int forBroker;
+    int expected; // -2: the services entry, or -1 with its trace
+};
+
+} // namespace
+
+TEST(QORBrokerPort, SteeringValueDecidesForClientsAndForTheBroker)
+{
+    ::unsetenv("QORDeviceBroker");
+    const SteeringCase cases[] = {
+        {5000, 0, 5000}, {5000, 1, 5000}, // a positive value is the port
+        {0, 0, -1},      {0, 1, -1},      // no broker at all
+        {-1, 0, -1},     {-1, 1, 0},      // clients find none, a broker takes any port
+        {-2, 0, -2},     {-2, 1, -2},     // the services entry
+        {-7, 0, -2},     {-7, 1, -2},
+    };
+    for (const SteeringCase& c : cases) {
+        SCOPED_TRACE("QORVRBrokerPort " + std::to_string(c.brokerPort) + (c.forBroker ? " broker" : " client"));
+        TraceCapture capture(false);
+        QORVRBrokerPort = c.brokerPort;
+        int port = QORResolveBrokerPort(c.forBroker);
+        bool fromServices = c.expected == -2;
+        bool missing = fromServices && ServicesEntry() < 0;
+        EXPECT_EQ(port, fromServices ? (missing ? -1 : ServicesEntry()) : c.expected);
+        EXPECT_EQ(capture.Count("VRDaemon", servicesMessage), missing ? 1 : 0);
+        EXPECT_EQ(capture.Lines().size(), missing ? 1u : 0u);
+    }
+}
+
+TEST(QORBrokerPort, EnvironmentVariableWinsAndIsTakenAsItComes)
+{
+    struct EnvCase {
+        const char* value;
+        int expected;
+    };
+    const EnvCase cases[] = {{"6000", 6000}, {"abc", 0}, {"-1", -1}, {"70000", 70000}};
+    for (int brokerPort : {5000, 0, -1, -2}) {
+        for (const EnvCase& c : cases) {
+            for (int forBroker : {0, 1}) {
+                SCOPED_TRACE(std::string("QORDeviceBroker=") + c.value + " QORVRBrokerPort " +
+                             std::to_string(brokerPort) + (forBroker ? " broker" : " client"));
+                TraceCapture capture(false);
+                ::setenv("QORDeviceBroker", c.value, 1);
+                QORVRBrokerPort = brokerPort;
+                EXPECT_EQ(QORResolveBrokerPort(forBroker), c.expected);
+                EXPECT_TRUE(capture.Lines().empty());
+            }
+        }
+    }
+    ::unsetenv("QORDeviceBroker");
+}
+
+TEST(QORBrokerPort, ConnectsAndBindsUseTheLow16Bits)
+{
+    EXPECT_EQ(QORPortBits(70000), 70000 - 65536);
+    EXPECT_EQ(QORPortBits(5000), 5000);
+}
+
+TEST(QORBrokerPort, DefaultPortOnlyWhenNothingElseGivesOne)
+{
+    ::unsetenv("QORDeviceBroker");
+    QORVRBrokerPort = -2;
+    EXPECT_EQ(QORApplyDefaultBrokerPort(), ServicesEntry() < 0 ? QORDefaultBrokerPort : -2);
+
+    QORVRBrokerPort = 5000;
+    EXPECT_EQ(QORApplyDefaultBrokerPort(), 5000);
+    QORVRBrokerPort = -1;
+    EXPECT_EQ(QORApplyDefaultBrokerPort(), -1);
+
+    ::setenv("QORDeviceBroker", "6000", 1);
+    QORVRBrokerPort = -2;
+    EXPECT_EQ(QORApplyDefaultBrokerPort(), -2);
+    ::unsetenv("QORDeviceBroker");
+}
+
+TEST(QORBrokerPort, HostNamesOfEachPeer)
+{
+    char machine[64];
+    ASSERT_EQ(QORGetHostName(machine, sizeof machine), 0);
+
+    EXPECT_STREQ(QORBrokerClientHost(), "localhost");
+
+    char declared[64];
+    ASSERT_EQ(QORGetDaemonDeclaredHost("localhost", declared, sizeof declared), 0);
+    EXPECT_STREQ(declared, "localhost");
+    // Only exactly "localhost" is kept: anything else declares the machine.
+    for (const char* brokerHost : {"localhost.", "LOCALHOST", "127.0.0.1", "otherhost", ""}) {
+        SCOPED_TRACE(brokerHost);
+        ASSERT_EQ(QORGetDaemonDeclaredHost(brokerHost, declared, sizeof declared), 0);
+        EXPECT_STREQ(declared, machine);
+    }
+
+    char stopper[64];
+    ASSERT_EQ(QORGetBrokerStopperHost(stopper, sizeof stopper), 0);
+    EXPECT_STREQ(stopper, machine);
+
+    char brokerHost[128] = "";
+    ASSERT_EQ(QORFillDaemonBrokerHost(brokerHost, sizeof brokerHost), 0);
+    char longMachine[128];
+    ASSERT_EQ(QORGetHostName(longMachine, sizeof longMachine), 0);
+    EXPECT_STREQ(brokerHost, longMachine);
+    char given[128] = "brokerhost";
+    ASSERT_EQ(QORFillDaemonBrokerHost(given, sizeof given), 0);
+    EXPECT_STREQ(given, "brokerhost");
+}
+
+TEST(QORBrokerPort, HostNamesFitSmallBuffers)
+{
+    char small[4];
+    ASSERT_EQ(QORGetDaemonDeclaredHost("localhost", small, sizeof small), 0);
+    EXPECT_STREQ(small, "loc");
+    EXPECT_EQ(QORGetDaemonDeclaredHost("localhost", nullptr, 8), -1);
+    EXPECT_EQ(QORGetBrokerStopperHost(small, 0), -1);
+}

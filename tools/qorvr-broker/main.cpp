@@ -1,0 +1,181 @@
+// qorvr-broker: the device broker in a program of its own.
+
+#include "QORBrokerPort.h"
+#include "QORDeviceBroker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+void PrintHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: qorvr-broker [--port N]\n"
+                 "\n"
+                 "Runs the device broker: the registry to which device daemons declare\n"
+                 "themselves and which host applications ask for the running daemons.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --port N    listen on port N (1-65535); 0 takes any free port. Overrides\n"
+                 "              the environment variable QORDeviceBroker.\n"
+                 "  -h, --help  show this help and exit\n"
+                 "\n"
+                 "Without --port the port is, in this order: the environment variable\n"
+                 "QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp, else the\n"
+                 "default port %d, which the other qorvr programs use as well.\n"
+                 "\n"
+                 "The line \"[VRDaemon] Starting broker. Port number= N\" on standard error\n"
+                 "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0);\n"
+                 "a second one ends it at once.\n"
+                 "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
+                 "peer is dropped (default 10000).\n",
+                 QORDefaultBrokerPort);
+}
+
+bool ParsePort(const char* text, int* port)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 65535)
+        return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+// Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
+// read from a signalfd, so no system call of the broker is interrupted) and
+// stops the broker: the stop state first, then a "STOP" request that wakes
+// its Accept. A second signal ends the program at once.
+class SignalStopper {
+public:
+    SignalStopper(QORDeviceBroker& broker, int signalFd) : _broker(broker), _signalFd(signalFd)
+    {
+        if (::pipe2(_quitPipe, O_CLOEXEC) != 0)
+            _quitPipe[0] = _quitPipe[1] = -1;
+        _thread = std::thread(&SignalStopper::Watch, this);
+    }
+
+    ~SignalStopper()
+    {
+        char byte = 'q';
+        while (::write(_quitPipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _thread.join();
+        ::close(_quitPipe[0]);
+        ::close(_quitPipe[1]);
+    }
+
+    // The port to wake once the broker listens; 0 before.
+    void SetListeningPort(int port) { _port = port; }
+    bool StopWasRequested() const { return _stopRequested.load(); }
+
+private:
+    void Watch()
+    {
+        pollfd fds[2] = {{_signalFd, POLLIN, 0}, {_quitPipe[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            if (!fds[0].revents)
+                continue;
+            signalfd_siginfo info;
+            if (::read(_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                continue;
+            if (_stopRequested.exchange(true))
+                std::_Exit(1);
+            _broker.RequestStop();
+            // Read after the request: a port still 0 means the broker has not
+            // started serving, and its Run will see the request at once.
+            int port = _port.load();
+            if (port > 0)
+                QORDeviceBroker::SendStopRequest(port, QORBrokerClientHost());
+        }
+    }
+
+    QORDeviceBroker& _broker;
+    int _signalFd;
+    int _quitPipe[2];
+    std::atomic<int> _port{0};
+    std::atomic<bool> _stopRequested{false};
+    std::thread _thread;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int port = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "-h" || argument == "--help") {
+            PrintHelp(stdout);
+            return 0;
+        }
+        const char* value = nullptr;
+        if (argument == "--port" && i + 1 < argc)
+            value = argv[++i];
+        else if (argument.rfind("--port=", 0) == 0)
+            value = argv[i] + 7;
+        if (!value || !ParsePort(value, &port)) {
+            std::fprintf(stderr, "qorvr-broker: bad argument '%s' (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    if (port >= 0) {
+        // The command line wins over the environment.
+        ::unsetenv("QORDeviceBroker");
+        QORVRBrokerPort = port == 0 ? -1 : port;
+    } else {
+        QORApplyDefaultBrokerPort();
+    }
+
+    // Blocked before any thread starts, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("qorvr-broker: signalfd");
+        return 1;
+    }
+
+    int result = 0;
+    {
+        QORDeviceBroker broker;
+        SignalStopper stopper(broker, signalFd);
+        if (broker.Initialize() != 0) {
+            std::fprintf(stderr, "qorvr-broker: cannot listen at the broker port (see --help)\n");
+            result = 1;
+        } else {
+            stopper.SetListeningPort(broker.GetPort());
+            int served = broker.Run();
+            result = stopper.StopWasRequested() || served == 0 ? 0 : 1;
+        }
+    }
+    ::close(signalFd);
+    return result;
+}
