@@ -14,7 +14,13 @@ public:
     class Panel : public QOREventChoicePanel {
     public:
         Panel(PanelHost* host) : QOREventChoicePanel(host, "EventChoice"), _host(host) {}
-        ~Panel() override { _host->panel = nullptr; }
+        ~Panel() override
+        {
+            if (_host)
+                _host->panel = nullptr;
+        }
+        // The host goes first (a panel after OK waits for the loop).
+        void ForgetHost() { _host = nullptr; }
 
     private:
         PanelHost* _host;
@@ -25,6 +31,12 @@ public:
         panel = new Panel(this);
         AddAnalyseNotificationCB(panel, panel->GetDiaOKNotification(),
                                  static_cast<QORAnalyseNotificationMethod>(&PanelHost::OnOK), nullptr);
+    }
+
+    ~PanelHost() override
+    {
+        if (panel)
+            panel->ForgetHost();
     }
 
     void Fill(const std::vector<std::string>& names)

@@ -114,6 +114,8 @@ TEST(QORTerminalPanelDriver, RefusedLinesAreAskedAgain)
         const std::string printed = terminal.Printed();
         EXPECT_EQ(CountOf(printed, "Please type a number from 1 to 3.\n"), c.refusals) << printed;
         EXPECT_EQ(CountOf(printed, "Event number (1-3): "), c.refusals + 1) << printed;
+        application.ProcessEvents(0);
+        EXPECT_EQ(host.panel, nullptr);
     }
 }
 
