@@ -76,3 +76,7 @@
 #include "QORNotification.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+
+// User interface
+#include "QOREventChoicePanel.h"
+#include "QORTerminalPanelDriver.h"
