@@ -14,6 +14,8 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, std::string
             options->quick = true;
         } else if (std::strcmp(argument, "--json") == 0) {
             options->json = true;
+        } else if (std::strcmp(argument, "--trace") == 0) {
+            options->trace = true;
         } else if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
             options->help = true;
         } else if (std::strcmp(argument, "--scenario") == 0) {
@@ -38,7 +40,7 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, std::string
 void PrintBenchHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-bench [--quick] [--json] [--scenario NAME]...\n"
+                 "Usage: qorvr-bench [--quick] [--json] [--trace] [--scenario NAME]...\n"
                  "\n"
                  "Measures the whole road of device records on this machine, from a daemon\n"
                  "to the host, and compares it in the same run with a raw TCP baseline that\n"
@@ -53,6 +55,8 @@ void PrintBenchHelp(FILE* out)
                  "  --json           print one JSON object with every figure instead of the\n"
                  "                   table, to compare runs\n"
                  "  --scenario NAME  run only that scenario (repeatable)\n"
+                 "  --trace          let the trace lines of the bench's own daemons and host\n"
+                 "                   links through to standard error (dropped otherwise)\n"
                  "  -h, --help       show this help and exit\n"
                  "\n"
                  "Scenarios:\n");

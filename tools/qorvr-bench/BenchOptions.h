@@ -10,6 +10,8 @@ struct BenchOptions {
     bool quick = false;
     bool json = false;
     bool help = false;
+    // Lets the library's trace lines through to standard error.
+    bool trace = false;
     // The scenarios to run, in the order asked; all when empty.
     std::vector<std::string> scenarios;
 };

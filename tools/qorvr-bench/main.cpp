@@ -3,7 +3,9 @@
 
 #include "BenchOptions.h"
 #include "BenchReport.h"
+#include "BenchRoad.h"
 #include "BenchScenarios.h"
+#include "QORTrace.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -68,6 +70,10 @@ int main(int argc, char** argv)
     }
     // A peer that goes away must fail a write, not end the bench.
     ::signal(SIGPIPE, SIG_IGN);
+    // The daemons and host links of the bench run in this process: their
+    // trace lines would bury the progress lines.
+    if (!options.trace)
+        QORTrace::SetCaptureHook([](const char*, const char*) {}, false);
 
     BenchSettings settings = SettingsFor(options.quick);
     BenchNode report;
@@ -83,6 +89,8 @@ int main(int argc, char** argv)
             Progress("%s failed: %s", scenario->name, node.GetReason().c_str());
         }
     }
+
+    StopRunBroker();
 
     std::string out = options.json ? report.ToJson() + "\n" : RenderTable(report);
     std::fwrite(out.data(), 1, out.size(), stdout);
