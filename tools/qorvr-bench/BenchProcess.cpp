@@ -135,6 +135,7 @@ bool BenchProcess::Start(const std::string& path, const std::vector<std::string>
     ::close(errorPipe[1]);
     _pid = pid;
     _status = -1;
+    _stopRequested = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stderr.clear();
@@ -200,10 +201,18 @@ bool BenchProcess::IsRunning()
     return _pid > 0 && !Reap(WNOHANG);
 }
 
+void BenchProcess::RequestStop()
+{
+    if (_pid > 0 && !_stopRequested) {
+        ::kill(_pid, SIGTERM);
+        _stopRequested = true;
+    }
+}
+
 bool BenchProcess::Stop(int milliseconds)
 {
     if (_pid > 0) {
-        ::kill(_pid, SIGTERM);
+        RequestStop();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (!Reap(WNOHANG) && std::chrono::steady_clock::now() < deadline)
             ::usleep(5000);

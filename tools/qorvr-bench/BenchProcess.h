@@ -38,8 +38,11 @@ public:
     // such line came within the time (or the program ended first).
     int WaitForNumberAfter(const std::string& text, int milliseconds);
 
-    // SIGTERM, then at most that long for the exit, then SIGKILL. True when
-    // the program ended on SIGTERM with status 0.
+    // Sends SIGTERM once (a second one may end a program abruptly), so that
+    // several programs can be asked to stop before waiting for any.
+    void RequestStop();
+    // RequestStop, then at most that long for the exit, then SIGKILL. True
+    // when the program ended on SIGTERM with status 0.
     bool Stop(int milliseconds);
 
     bool IsRunning();
@@ -53,6 +56,7 @@ private:
 
     pid_t _pid = -1;
     int _status = -1;
+    bool _stopRequested = false;
     std::thread _reader;
     mutable std::mutex _mutex;
     std::condition_variable _changed;

@@ -18,7 +18,6 @@ namespace {
 
 // What the broker writes on standard error once it listens.
 const char* const kBrokerStartLine = "Starting broker. Port number= ";
-constexpr int kStartMilliseconds = 10000;
 
 struct RunBroker {
     BenchProcess process;
@@ -62,7 +61,7 @@ int RunBrokerPort(std::string* error)
         *error = broker.error;
         return -1;
     }
-    broker.port = broker.process.WaitForNumberAfter(kBrokerStartLine, kStartMilliseconds);
+    broker.port = broker.process.WaitForNumberAfter(kBrokerStartLine, kBenchStartMilliseconds);
     if (broker.port <= 0) {
         broker.error = "qorvr-broker did not report its port: " + broker.process.StderrTail();
         broker.process.Stop(2000);
@@ -203,7 +202,7 @@ bool StreamFromBenchDaemon(const RecordShape& shape, float rate, BenchLink::Reco
         return false;
     static int serial = 0;
     BenchDaemon daemon(shape, std::string("qorvr-bench-") + shape.key + "-" + std::to_string(++serial), rate);
-    int port = daemon.StartAndWaitForPort(kStartMilliseconds, error);
+    int port = daemon.StartAndWaitForPort(kBenchStartMilliseconds, error);
     if (port <= 0)
         return false;
     BenchLink link(port, "localhost");

@@ -13,6 +13,10 @@ namespace qorvrbench {
 
 struct RecordShape;
 
+// How long the bench waits for a program or a daemon to start, or to stop
+// once asked: generous, for loaded machines and sanitizer builds.
+inline constexpr int kBenchStartMilliseconds = 30000;
+
 // The broker of the run: a qorvr-broker child on a free port, started at the
 // first need and stopped by StopRunBroker (or at exit). The bench process
 // itself and every program it starts later find it through the environment

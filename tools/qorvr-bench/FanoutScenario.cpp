@@ -14,7 +14,6 @@ namespace qorvrbench {
 namespace {
 
 constexpr int kDaemons = 8;
-constexpr int kStartMilliseconds = 10000;
 
 struct Fanout {
     bool ok = false;
@@ -45,7 +44,7 @@ Fanout MeasureDaemonsIntoConnections(double seconds)
     for (int i = 1; i <= kDaemons; ++i) {
         std::string host;
         int port = -1;
-        if (!WaitForListedDaemon("qorvr-bench-fanout-" + std::to_string(i), kStartMilliseconds, &host, &port)) {
+        if (!WaitForListedDaemon("qorvr-bench-fanout-" + std::to_string(i), kBenchStartMilliseconds, &host, &port)) {
             failed.error = "qorvr-simdaemon did not declare itself: " + daemons[i - 1]->StderrTail();
             return failed;
         }
@@ -65,7 +64,7 @@ Fanout MeasureDaemonsIntoConnections(double seconds)
         });
     }
     // The span starts once every stream runs.
-    long long deadline = QORGetCurrentMilliseconds() + kStartMilliseconds;
+    long long deadline = QORGetCurrentMilliseconds() + kBenchStartMilliseconds;
     auto allStarted = [&] {
         for (const auto& flag : started) {
             if (!flag.load())
@@ -92,7 +91,9 @@ Fanout MeasureDaemonsIntoConnections(double seconds)
     }
     links.clear();
     for (auto& daemon : daemons)
-        daemon->Stop(kStartMilliseconds);
+        daemon->RequestStop();
+    for (auto& daemon : daemons)
+        daemon->Stop(kBenchStartMilliseconds);
     if (!running) {
         failed.error = "not every daemon's stream started";
         return failed;

@@ -11,8 +11,6 @@ namespace qorvrbench {
 
 namespace {
 
-constexpr int kStartMilliseconds = 10000;
-
 struct Pacing {
     bool ok = false;
     std::string error;
@@ -60,7 +58,7 @@ Pacing MeasureSimDaemon(int rateHz, double seconds)
         return failed;
     std::string host;
     int port = -1;
-    if (!WaitForListedDaemon(name, kStartMilliseconds, &host, &port)) {
+    if (!WaitForListedDaemon(name, kBenchStartMilliseconds, &host, &port)) {
         failed.error = "qorvr-simdaemon did not declare itself: " + daemon.StderrTail();
         return failed;
     }
@@ -79,7 +77,7 @@ Pacing MeasureSimDaemon(int rateHz, double seconds)
     // The last record is the one past the span: the span ends at the one before.
     if (arrivals.size() > 1)
         arrivals.pop_back();
-    daemon.Stop(kStartMilliseconds);
+    daemon.Stop(kBenchStartMilliseconds);
     return Evaluate(arrivals, rateHz);
 }
 
