@@ -86,3 +86,6 @@
 #include "QORDeviceBox.h"
 // Manager: wake-up message
 #include "QORVRMessage.h"
+// User interface
+#include "QOREventChoicePanel.h"
+#include "QORTerminalPanelDriver.h"
