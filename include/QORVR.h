@@ -89,3 +89,10 @@
 // User interface
 #include "QOREventChoicePanel.h"
 #include "QORTerminalPanelDriver.h"
+
+// Dispatch: dispatchers, their callback events, event iterator, notification
+#include "QORDeviceBoxDispatcher.h"
+#include "QORVRDispatcher.h"
+#include "QORVRDispatcherOnIdle.h"
+#include "QORVREventIterator.h"
+#include "QORVRNotification.h"
