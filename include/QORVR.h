@@ -84,5 +84,6 @@
 
 // Manager: device boxes
 #include "QORDeviceBox.h"
+
 // Manager: wake-up message
 #include "QORVRMessage.h"
