@@ -85,5 +85,8 @@
 // Manager: device boxes
 #include "QORDeviceBox.h"
 
+// User interface
+#include "QOREventChoicePanel.h"
+#include "QORTerminalPanelDriver.h"
 // Manager: wake-up message
 #include "QORVRMessage.h"

@@ -1,10 +1,13 @@
 #include "QORIVRDaemon.h"
 
+#include "QORClassDictionary.h"
 #include "QORGUID.h"
 #include "QORMetaClass.h"
 #include "QORVRDaemon.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,13 @@ public:
 
 TEST(QORIVRDaemon, InterfaceIsDescribedByItsMetaClass)
 {
+    // Known to the class dictionary from the library's load on, once.
+    std::vector<QORDictionaryEntry> entries;
+    ASSERT_EQ(QORLookupDictionary(IID_QORIVRDaemon, entries), 1);
+    EXPECT_EQ(entries[0].className, "QORIVRDaemon");
+    EXPECT_EQ(entries[0].functionName, "MetaObject");
+    EXPECT_EQ(entries[0].metaClass, QORIVRDaemon::MetaObject());
+
     char text[39];
     ASSERT_EQ(QORGUIDToString(IID_QORIVRDaemon, text, sizeof text), 0);
     EXPECT_STREQ(text, "{8EAD4CBE-725E-0000-0280-030BCB000000}");
