@@ -84,8 +84,7 @@
 
 // Manager: device boxes
 #include "QORDeviceBox.h"
-// Manager: wake-up message
-#include "QORVRMessage.h"
+
 // User interface
 #include "QOREventChoicePanel.h"
 #include "QORTerminalPanelDriver.h"
@@ -96,3 +95,5 @@
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVREventIterator.h"
 #include "QORVRNotification.h"
+// Manager: wake-up message
+#include "QORVRMessage.h"

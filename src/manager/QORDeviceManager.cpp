@@ -249,9 +249,13 @@ QORVRClientIterator* QORDeviceManager::CreateClientIterator(QORListValQORVRDevic
         if (!box || !box->IsHandled(&events[i]))
             return nullptr;
     }
+    // The iterator is on the pool before its kinds are subscribed: a stream
+    // that starts (or reports its daemon lost) at once then loses no event
+    // to a thread that has no pool copy yet.
+    auto* iterator = new QORVRClientIterator(_eventPool, events, threadId);
     for (int i = 1; i <= events.Size(); ++i)
         Subscribe(&events[i]);
-    return new QORVRClientIterator(_eventPool, events, threadId);
+    return iterator;
 }
 
 void QORDeviceManager::DeleteClientIterator(QORVRClientIterator* iterator)

@@ -25,7 +25,9 @@ class QORVRDeviceEvent;
 // subscription counts and the main-thread wake-up. One instance per process,
 // shared by count: GetDeviceManager takes a hold (creating the manager at
 // first use, on the main thread), ReleaseDeviceManager gives it back and the
-// last one destroys the manager.
+// last one destroys the manager. Both the first GetDeviceManager and the last
+// ReleaseDeviceManager belong to the main thread: the idle dispatcher, its
+// timer window and the message queue live on the main loop.
 //
 // Locks, in the only order in which they nest: the instance lock, the device
 // lock, the subscription lock, then the arrival mutex and the flag mutex.
@@ -70,8 +72,10 @@ public:
 
     // A new iterator over the pool, for the thread threadId, following the
     // kinds of the list (each subscribed once per listing); null, with nothing
-    // subscribed, when a kind is not produced by a known box. Give it back
-    // only through DeleteClientIterator.
+    // subscribed, when a kind is not produced by a known box. The iterator
+    // is on the pool before its kinds are subscribed, so it misses no event
+    // of a stream that starts at once. Give it back only through
+    // DeleteClientIterator.
     QORVRClientIterator* CreateClientIterator(QORListValQORVRDeviceEvent& events, unsigned int threadId);
     // Destroys the iterator and gives back its subscriptions; null: nothing.
     void DeleteClientIterator(QORVRClientIterator* iterator);

@@ -58,8 +58,10 @@ public:
         return iterator;
     }
 
+    // What it had seen goes with it.
     void Forget(QORVRClientIterator* iterator)
     {
+        _seen.erase(iterator);
         for (size_t i = 0; i < _iterators.size(); ++i)
             if (_iterators[i] == iterator)
                 _iterators.erase(_iterators.begin() + static_cast<long>(i));
@@ -190,16 +192,18 @@ inline int DaemonPort(const char* name)
     return found == ports.end() ? -1 : found->second;
 }
 
-// A daemon serves one host connection at a time: it answers a kind
-// enumeration only once no stream of it is running any more.
-inline bool DaemonAnswersEnumeration(int port)
+// A daemon serves one connection at a time, so it reads a new client's
+// identity only once no stream of it runs any more. The probe's identity is
+// no host's: the daemon notes it and changes nothing (an enumeration would
+// renumber its kinds under the host's feet).
+inline bool DaemonIsFree(qorvrtest::ChildProcess& daemon, int port)
 {
+    static int probes = 0;
+    const std::string identity = "probe-" + std::to_string(++probes);
     qorvrtest::RawPeer peer;
-    if (!peer.Connect(port))
+    if (!peer.Connect(port) || !peer.SendString(identity))
         return false;
-    peer.SendString("ORVIX");
-    peer.SendString("EVENT_ENUM");
-    return peer.ReadString().value_or("") == "EVENT";
+    return daemon.WaitForStderrLine("Client ID received: " + identity).has_value();
 }
 
 } // namespace managertest

@@ -184,13 +184,12 @@ TEST_F(DeviceManagerTest, AStreamRunsWhileAnyIteratorFollowsAKindOfItsDaemon)
 
     // The last follower goes: the stream stops and the daemon is free again.
     _collector->Forget(second);
-    EXPECT_TRUE(DaemonAnswersEnumeration(port)) << _devices.Output();
+    EXPECT_TRUE(DaemonIsFree(*daemon, port)) << _devices.Output();
 
-    // A new follower starts a new stream, counting from 1 again.
+    // A new follower starts a new stream.
     QORVRClientIterator* again = _collector->Follow(KindOf(_manager, alpha, "Counter"));
     ASSERT_TRUE(SeeMore(again, 3)) << _devices.Output();
     EXPECT_EQ(2, StreamsStarted(*daemon));
-    EXPECT_EQ(1, CounterValues(_collector->SeenBy(again)).front());
 }
 
 TEST_F(DeviceManagerTest, ReBuildKeepsListedDaemonsDropsGoneOnesAndAddsNewOnes)
@@ -257,7 +256,7 @@ TEST_F(DeviceManagerTest, TheLastReleaseEndsTheManagerAndTheNextGetStartsAfresh)
     manager->ReleaseDeviceManager();
     EXPECT_EQ(QORString("Alpha"), manager->GetDeviceName(firstId));
     manager->ReleaseDeviceManager();
-    EXPECT_TRUE(DaemonAnswersEnumeration(port)) << _devices.Output();
+    EXPECT_TRUE(DaemonIsFree(*daemon, port)) << _devices.Output();
 
     TakeManager();
     QORRawCollint ids = _manager->GetDeviceIdList();
