@@ -51,9 +51,15 @@ const std::vector<CycleCase> kCases = {
       {'M', 1, false}, {'M', 2, true}}},
 };
 
-std::string Describe(const Step& step)
+// "step 3: M1"
+std::string Describe(size_t index, const Step& step)
 {
-    return std::string(1, step.op) + std::to_string(step.arg);
+    std::string text = "step ";
+    text += std::to_string(index + 1);
+    text += ": ";
+    text += step.op;
+    text += std::to_string(step.arg);
+    return text;
 }
 
 } // namespace
@@ -69,7 +75,7 @@ TEST_F(DispatchCycleTest, CleansOnceEveryRegisteredDispatcherHasMarked)
         ASSERT_NE(nullptr, hold.cycle);
         for (size_t i = 0; i < script.steps.size(); ++i) {
             const Step& step = script.steps[i];
-            SCOPED_TRACE("step " + std::to_string(i + 1) + " " + Describe(step));
+            SCOPED_TRACE(Describe(i, step));
             const long before = hold.Completed();
             if (step.op == 'R')
                 EXPECT_EQ(step.arg, hold.cycle->RegisterDispatcher());
