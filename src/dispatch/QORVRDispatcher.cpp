@@ -73,7 +73,9 @@ QORVRDispatcher::~QORVRDispatcher()
 int QORVRDispatcher::AddDeviceCallback(QORBaseUnknown* subscriber, QORListValQORVRDeviceEvent& events,
                                        QORSubscriberMethod method, void* clientData)
 {
-    if (!_deviceManager || !subscriber)
+    // A callback that follows no kind could never be called, and its
+    // iterator, synchronizing nothing, would starve the others when first.
+    if (!_deviceManager || !subscriber || events.Size() == 0)
         return 0;
     QORVRClientIterator* iterator = _deviceManager->CreateClientIterator(events, _threadId);
     if (!iterator)
@@ -146,6 +148,11 @@ void QORVRDispatcher::RemoveDeviceCallbackAt(int position)
 bool QORVRDispatcher::IsRunning(int callbackId) const
 {
     return Contains(_running, callbackId);
+}
+
+bool QORVRDispatcher::IsRemovalPending(int callbackId) const
+{
+    return !_removalsPending.empty() && Contains(_removalsPending, callbackId);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,6 +228,10 @@ void QORVRDispatcher::Dispatch()
     _clientIterators.front()->Synchronize();
     // The count is read again at every step: callbacks may add and remove.
     for (int position = 1; position <= _callbackIds.Size(); ++position) {
+        // One whose removal waits for its running call is left alone (a
+        // callback that runs the main loop can dispatch from inside).
+        if (IsRemovalPending(_callbackIds[position]))
+            continue;
         QORVRClientIterator* iterator = _clientIterators[static_cast<size_t>(position - 1)];
         iterator->UpdateIterationBounds();
         if (!iterator->Current())
@@ -266,6 +277,8 @@ void QORVRDispatcher::ManageFocusEvent(const char*, void*, QORNotification*, voi
 {
     if (!_dispenser)
         return;
+    // A focus callback may give up the last reference to this dispatcher.
+    const int kept = KeepAlive(this);
     // A focus callback may add or remove callbacks and so change the focus
     // again (telling everyone from inside). Each change is recorded before
     // its callback is told, and the walk starts again after every call, so
@@ -281,7 +294,8 @@ void QORVRDispatcher::ManageFocusEvent(const char*, void*, QORNotification*, voi
             if (_focusStates[previous] == hasFocus)
                 continue;
             _focusStates[previous] = hasFocus;
-            if (_focusCallbackIds[position] != 0 && _holders[static_cast<size_t>(position - 1)]) {
+            if (_focusCallbackIds[position] != 0 && _holders[static_cast<size_t>(position - 1)] &&
+                !IsRemovalPending(callbackId)) {
                 TellFocusChange(position, hasFocus);
                 told = true;
                 break;
@@ -289,6 +303,7 @@ void QORVRDispatcher::ManageFocusEvent(const char*, void*, QORNotification*, voi
         }
     }
     RecordFocusStates();
+    LetGo(this, kept);
 }
 
 void QORVRDispatcher::TellFocusChange(int position, int hasFocus)

@@ -55,7 +55,8 @@ public:
     // their device and reference count) and gives it the focus of those
     // kinds. Returns the callback's identifier (above 0), or 0 or less when
     // nothing was registered: no device manager, a null subscriber or method,
-    // or a kind that no known device produces. The list is read, not kept.
+    // an empty list, or a kind that no known device produces. The list is
+    // read, not kept.
     int AddDeviceCallback(QORBaseUnknown* subscriber, QORListValQORVRDeviceEvent& events, QORSubscriberMethod method,
                           void* clientData);
     // Removes the device callback with its focus callback, its publisher and
@@ -113,6 +114,7 @@ private:
     int CallDeviceCallback(int position);
     void RemoveDeviceCallbackAt(int position);
     bool IsRunning(int callbackId) const;
+    bool IsRemovalPending(int callbackId) const;
 
     QORDeviceManager* _deviceManager = nullptr;
     QORDispatchCycle* _cycle = nullptr;

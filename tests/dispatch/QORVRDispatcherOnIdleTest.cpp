@@ -42,7 +42,8 @@ TEST_F(DispatcherOnIdleTest, CounterCallbackReceivesEveryValueOnceAndInOrder)
 
 TEST_F(DispatcherOnIdleTest, TwoKindsWalkFromNewestToOlderInStrictlyDecreasingTime)
 {
-    StartDevices("200", "400");
+    // Back to back, so that most calls hold events of both kinds.
+    StartDevices("200", "0");
     Recorder recorder;
     Held<QORVRDispatcherOnIdle> dispatcher(new QORVRDispatcherOnIdle());
     ASSERT_GT(dispatcher->AddDeviceCallback(&recorder, trackerAndButtons, DeviceMethod(), nullptr), 0);

@@ -38,6 +38,8 @@ TEST_F(DispatcherRefusalTest, RefusedRegistrationsLeaveNothingBehind)
 
     EXPECT_EQ(0, dispatcher.AddDeviceCallback(&recorder, unknown, DeviceMethod(), nullptr));
     EXPECT_EQ(0, dispatcher.AddDeviceCallback(nullptr, unknown, DeviceMethod(), nullptr));
+    QORListValQORVRDeviceEvent nothing;
+    EXPECT_EQ(0, dispatcher.AddDeviceCallback(&recorder, nothing, DeviceMethod(), nullptr));
     EXPECT_EQ(0, dispatcher.GetCallbackCount());
     EXPECT_EQ(0, dispatcher.AddFocusCallback(12345, FocusMethod(), nullptr));
     dispatcher.RemoveDeviceCallback(12345);
@@ -211,6 +213,7 @@ TEST_F(DispatcherTest, CallbacksMayChangeTheDispatcherWhileItDispatches)
     };
     int selfRemovalPass = 0;
     std::vector<int> walkedAfterRemoval;
+    bool calledAgainFromInside = false;
     third.hook = [&](QORVRNotification* notification, int callbackId) {
         if (removalPass == 0 || selfRemovalPass != 0)
             return;
@@ -219,6 +222,11 @@ TEST_F(DispatcherTest, CallbacksMayChangeTheDispatcherWhileItDispatches)
         // Its own removal waits: the notification still walks its iterator.
         for (QORVRDeviceEvent* event = notification->Newest(); event; event = notification->Older())
             walkedAfterRemoval.push_back(Recorder::Describe(event).value);
+        // A dispatch from inside (a callback that runs the main loop) does
+        // not call it again.
+        const size_t calls = third.calls.size();
+        dispatcher.Dispatch();
+        calledAgainFromInside = third.calls.size() != calls;
     };
 
     // Each pass follows at least one arrival.
@@ -240,6 +248,7 @@ TEST_F(DispatcherTest, CallbacksMayChangeTheDispatcherWhileItDispatches)
     ASSERT_FALSE(first.callPasses.empty());
     EXPECT_LE(first.callPasses.back(), removalPass);
     EXPECT_EQ(selfRemovalPass, third.callPasses.back());
+    EXPECT_FALSE(calledAgainFromInside);
     EXPECT_EQ(1, dispatcher.GetCallbackCount());
     EXPECT_GT(second.callPasses.back(), selfRemovalPass);
     // Its own removal waited: the walk after it saw what the walk before it saw.
