@@ -224,6 +224,18 @@ int QORSockets::Connect(int port, const char* host)
     return 0;
 }
 
+int QORSockets::GetPeerAddress(QORAddressText address) const
+{
+    address[0] = '\0';
+    if (_fd < 0)
+        return -1;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&peer), address);
+}
+
 // ---- writing ----
 
 void QORSockets::Append(const unsigned char* bytes, size_t length)
