@@ -455,7 +455,9 @@ int QORSockets::ReadString(char* buffer, size_t size)
         }
         size_t chunk = std::min(left, _inEnd - _inBegin);
         size_t wanted = copied < keep ? std::min(chunk, keep - copied) : 0;
-        std::memcpy(buffer + copied, _in.get() + _inBegin, wanted);
+        // No copy at all without a buffer: memcpy must not see a null one.
+        if (wanted > 0)
+            std::memcpy(buffer + copied, _in.get() + _inBegin, wanted);
         copied += wanted;
         _inBegin += chunk;
         left -= chunk;
