@@ -25,8 +25,24 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
 // Link: broker port and host names
 #include "QORBrokerPort.h"
+
+// Device link: daemons
+#include "QORIVRDaemon.h"
+#include "QORVRDaemon.h"
+#include "QORVRExecDaemon.h"
+#include "QORVRPacing.h"
+#include "QORVRThreadedDaemon.h"
 
 // Broker: daemon list, device broker, threaded broker
 #include "QORDaemon.h"
@@ -41,3 +57,26 @@
 #include "QORListPtrQORVRDeviceEvent.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORVRDeviceEvent.h"
+
+// Framework: objects, callbacks, commands, main loop, dialogs
+#include "QORApplication.h"
+#include "QORBaseUnknown.h"
+#include "QORCallback.h"
+#include "QORCallbackManager.h"
+#include "QORClassDictionary.h"
+#include "QORCommand.h"
+#include "QORDlgDialog.h"
+#include "QORDlgSelectorList.h"
+#include "QORDlgWindow.h"
+#include "QORGUID.h"
+#include "QORListOfBaseUnknownHolders.h"
+#include "QORMainThreadMessageQueue.h"
+#include "QORMetaClass.h"
+#include "QORMsgQSingleMsgNotif.h"
+#include "QORNotification.h"
+#include "QORThrMessage.h"
+#include "QORWindow.h"
+
+// User interface
+#include "QOREventChoicePanel.h"
+#include "QORTerminalPanelDriver.h"

@@ -1,0 +1,132 @@
+#include "QORMainThreadMessageQueue.h"
+
+#include "QORCommand.h"
+#include "QORMainLoop.h"
+#include "QORThrMessage.h"
+
+QORMainThreadMessageQueue::QORMainThreadMessageQueue(void*)
+    : _destination(nullptr), _state(State::Waiting), _serving(false)
+{
+    QORMainLoop& loop = QORMainLoop::Get();
+    std::lock_guard<std::mutex> guard(loop.mutex);
+    loop.queues.push_back(this);
+}
+
+QORMainThreadMessageQueue::~QORMainThreadMessageQueue()
+{
+    CeaseReactingFromMainLoop();
+    {
+        QORMainLoop& loop = QORMainLoop::Get();
+        std::lock_guard<std::mutex> guard(loop.mutex);
+        loop.RemoveLocked(loop.queues, this);
+    }
+    SetDestinationCommand(nullptr);
+}
+
+int QORMainThreadMessageQueue::ReactFromMainLoop()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _state = State::Reacting;
+        wake = DeliverableLocked();
+    }
+    if (wake)
+        QORMainLoop::Get().Signal();
+    return 0;
+}
+
+int QORMainThreadMessageQueue::SetPolicy(int policy)
+{
+    return policy == 0 ? 0 : -1;
+}
+
+int QORMainThreadMessageQueue::SetDestinationCommand(QORCommand* command)
+{
+    if (command)
+        command->AddRef();
+    QORCommand* previous = nullptr;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        previous = _destination;
+        _destination = command;
+        wake = DeliverableLocked();
+    }
+    if (previous)
+        previous->Release();
+    if (wake)
+        QORMainLoop::Get().Signal();
+    return 0;
+}
+
+int QORMainThreadMessageQueue::PutMsg(QORThrMessage* message)
+{
+    if (!message)
+        return -1;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_state == State::Ceased)
+            return -1;
+        message->AddRef();
+        // Only the first message after the loop took the others needs to wake it.
+        wake = _messages.empty() && _state == State::Reacting && _destination;
+        _messages.push_back(message);
+    }
+    if (wake)
+        QORMainLoop::Get().Signal();
+    return 0;
+}
+
+int QORMainThreadMessageQueue::CeaseReactingFromMainLoop()
+{
+    std::vector<QORThrMessage*> dropped;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _state = State::Ceased;
+        dropped.swap(_messages);
+    }
+    for (QORThrMessage* message : dropped)
+        message->Release();
+    return 0;
+}
+
+int QORMainThreadMessageQueue::GetMessageCount() const
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    return static_cast<int>(_messages.size());
+}
+
+bool QORMainThreadMessageQueue::TakeMessages(std::vector<QORThrMessage*>& taken)
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    // A loop nested in a handler leaves the messages to the loop that is
+    // handing them over, so that they keep their order.
+    if (_serving || !DeliverableLocked())
+        return false;
+    taken.swap(_messages);
+    _serving = true;
+    return true;
+}
+
+QORCommand* QORMainThreadMessageQueue::HandOverTarget()
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    if (_state != State::Reacting || !_destination)
+        return nullptr;
+    _destination->AddRef();
+    return _destination;
+}
+
+void QORMainThreadMessageQueue::DoneServing()
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    _serving = false;
+}
+
+bool QORMainThreadMessageQueue::HasDeliverable() const
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    return !_serving && DeliverableLocked();
+}
