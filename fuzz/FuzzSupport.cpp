@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace qorvrfuzz {
 
@@ -89,6 +92,13 @@ bool MakeLocalPair(Pair* pair)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
+    // Room for all a harness feeds and all the code under test writes back,
+    // as nobody reads either side while the other works.
+    int room = 1 << 20;
+    for (int fd : fds) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     pair->near = fds[0];
     pair->far = fds[1];
     return true;
@@ -136,22 +146,84 @@ size_t FeedAndEnd(int fd, const uint8_t* data, size_t size)
     return sent;
 }
 
-std::string ReadUntilClosed(int fd)
+std::string ReadUntilClosed(int fd, std::string* ending)
 {
     std::string bytes;
+    std::string how;
     char buffer[4096];
     for (;;) {
         pollfd wanted{fd, POLLIN, 0};
         int ready = ::poll(&wanted, 1, kIOTimeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
-            return bytes;
+        if (ready <= 0) {
+            how = ready == 0 ? "timed out" : std::strerror(errno);
+            break;
+        }
         ssize_t received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (received > 0)
+        if (received > 0) {
             bytes.append(buffer, static_cast<size_t>(received));
-        else if (received == 0 || (errno != EINTR && errno != EAGAIN))
-            return bytes;
+            continue;
+        }
+        if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        how = received == 0 ? "closed" : std::strerror(errno);
+        break;
+    }
+    if (ending)
+        *ending = how;
+    return bytes;
+}
+
+ScriptedServer::ScriptedServer(qorvrtest::RawListener& listener, std::string greeting, const uint8_t* data,
+                               size_t size)
+    : _greeting(std::move(greeting)), _thread([this, &listener, data, size] { Serve(listener, data, size); })
+{
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    if (_thread.joinable())
+        _thread.join();
+}
+
+bool ScriptedServer::Finish(std::string* written)
+{
+    if (_thread.joinable())
+        _thread.join();
+    if (written)
+        *written = _written;
+    return _served;
+}
+
+void ScriptedServer::Serve(qorvrtest::RawListener& listener, const uint8_t* data, size_t size)
+{
+    // A few tries: a stranger may connect to the listener's port first.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        qorvrtest::RawPeer peer = listener.Accept(5 * kIOTimeoutMs);
+        if (!peer.IsOpen())
+            return;
+        peer.SetTimeout(5 * kIOTimeoutMs);
+        std::optional<std::string> opening = peer.ReadBytes(_greeting.size());
+        if (!opening || *opening != _greeting)
+            continue;
+        int fd = peer.GetFileDescriptor();
+        timeval limit{5 * kIOTimeoutMs / 1000, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        size_t sent = 0;
+        while (sent < size) {
+            ssize_t written = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+            if (written > 0)
+                sent += static_cast<size_t>(written);
+            else if (written < 0 && errno == EINTR)
+                continue;
+            else
+                break; // the client is gone: it read all it wanted
+        }
+        ::shutdown(fd, SHUT_WR);
+        _written = ReadUntilClosed(fd);
+        _served = true;
+        return;
     }
 }
 

@@ -4,9 +4,12 @@
 // bytes, a quiet trace, name look-ups kept off the network, and a check that
 // turns a broken expectation into a crash libFuzzer reports.
 
+#include "WireTokens.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace qorvrfuzz {
 
@@ -47,7 +50,33 @@ size_t FeedAndEnd(int fd, const uint8_t* data, size_t size);
 // Every byte that arrives on fd until its peer closes (the code under test
 // has closed its end when this is called), or until nothing has come for the
 // I/O time-out.
-std::string ReadUntilClosed(int fd);
+// How it ended goes to ending ("closed", "timed out" or the error) when given.
+std::string ReadUntilClosed(int fd, std::string* ending = nullptr);
+
+// The peer of code that connects by itself (the broker client, a daemon
+// connection), served on a thread of its own: it takes the next client of the
+// listener that opens with the greeting (anything else that connects is
+// dropped), sends it the bytes, ends its side and collects what the client
+// writes until it closes. Every wait is bounded.
+class ScriptedServer {
+public:
+    ScriptedServer(qorvrtest::RawListener& listener, std::string greeting, const uint8_t* data, size_t size);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    // Waits for the exchange to end. False when no client opened with the
+    // greeting; otherwise what the client wrote after it goes to written.
+    bool Finish(std::string* written);
+
+private:
+    void Serve(qorvrtest::RawListener& listener, const uint8_t* data, size_t size);
+
+    std::string _greeting;
+    std::string _written;
+    bool _served = false;
+    std::thread _thread;
+};
 
 uint32_t BigEndian32(const uint8_t* bytes);
 

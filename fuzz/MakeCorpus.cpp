@@ -86,6 +86,70 @@ std::vector<Seed> BrokerClientSeeds()
     };
 }
 
+// The daemon harness's input: whether a kind enumeration comes first, then the client's bytes.
+std::string DaemonInput(bool enumerated, const std::string& client)
+{
+    return std::string(1, enumerated ? '\1' : '\0') + client;
+}
+
+std::vector<Seed> DaemonClientSeeds()
+{
+    const std::string orvix = WireString("ORVIX");
+    return {
+        {"enumeration", DaemonInput(false, orvix + WireString("EVENT_ENUM") + WireInt(1) + WireInt(2) + WireInt(3))},
+        {"stream", DaemonInput(true, orvix + WireString("START") + WireString("OK") + WireString("OK") +
+                                         WireString("OK") + WireString("STOP"))},
+        {"stream-unenumerated", DaemonInput(false, orvix + WireString("START") + WireString("STOP"))},
+        {"ping-command", DaemonInput(true, orvix + WireString("PING"))},
+        {"other-command", DaemonInput(true, orvix + WireString("OTHER"))},
+        {"broker-probe", DaemonInput(false, WireString("PING"))},
+        {"stop-request", DaemonInput(true, WireString("STOP"))},
+    };
+}
+
+std::vector<Seed> BrokerEnumerationSeeds()
+{
+    const std::string begin = WireString("BEGIN_BROKER_ENUMERATION");
+    const std::string end = WireString("END_BROKER_ENUMERATION");
+    const std::string tracker = WireString("tracker") + WireString("localhost") + WireInt(7701);
+    const std::string buttons = WireString("buttons") + WireString("machine.example") + WireInt(7702);
+    return {
+        {"empty", begin + end},
+        {"two-daemons", begin + tracker + buttons + end},
+        {"cut-short", begin + tracker + WireString("buttons")},
+        {"long-texts", begin + WireString(std::string(100, 'n')) + WireString(std::string(100, 'h')) + WireInt(1) + end},
+        {"refused", WireString("ERROR")},
+    };
+}
+
+// The daemon connection harness's input: the exchange (0 kinds, 1 stream), then the daemon's bytes.
+std::string ConnectionInput(bool stream, const std::string& daemon)
+{
+    return std::string(1, stream ? '\1' : '\0') + daemon;
+}
+
+std::vector<Seed> DaemonConnectionSeeds()
+{
+    const std::string counter = WireInt(1) + WireInt(42);
+    const std::string pose = WireInt(2) + WireInt(1);
+    std::string poseWithDoubles = pose;
+    for (double value : {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0})
+        poseWithDoubles += WireDouble(value);
+    return {
+        {"kinds", ConnectionInput(false, WireString("EVENT") + WireString("Counter") + WireInt(1) + WireInt(0) +
+                                             WireInt(0) + WireString("LOSTX") + WireInt(0) + WireInt(0) +
+                                             WireInt(0) + WireString("Pose") + WireInt(0) + WireInt(1) +
+                                             WireInt(7) + WireString("END_EVENT"))},
+        {"kinds-none", ConnectionInput(false, WireString("EVENT") + WireString("END_EVENT"))},
+        {"kinds-other-reply", ConnectionInput(false, WireString("NOTHING"))},
+        {"kinds-too-many-values", ConnectionInput(false, WireString("EVENT") + WireString("Big") + WireInt(70000) +
+                                                             WireInt(0) + WireInt(0))},
+        {"stream", ConnectionInput(true, counter + poseWithDoubles + WireInt(3) + counter + WireInt(-1))},
+        {"stream-lost-kind", ConnectionInput(true, WireInt(0) + counter)},
+        {"stream-cut", ConnectionInput(true, counter + pose)},
+    };
+}
+
 bool WriteSeeds(const std::filesystem::path& directory, const std::vector<Seed>& seeds)
 {
     std::error_code error;
@@ -113,6 +177,9 @@ int main(int argc, char** argv)
     }
     std::filesystem::path root = argv[1];
     bool ok = WriteSeeds(root / "token-reader", TokenReaderSeeds()) &&
-              WriteSeeds(root / "broker-client", BrokerClientSeeds());
+              WriteSeeds(root / "broker-client", BrokerClientSeeds()) &&
+              WriteSeeds(root / "daemon-client", DaemonClientSeeds()) &&
+              WriteSeeds(root / "broker-enumeration", BrokerEnumerationSeeds()) &&
+              WriteSeeds(root / "daemon-connection", DaemonConnectionSeeds());
     return ok ? 0 : 1;
 }

@@ -52,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QORDeviceBroker broker;
         qorvrfuzz::Check(broker.ServeClient(new QORSockets(pair.TakeNear())) == 0, "ServeClient serves");
     }
-    std::string answer = qorvrfuzz::ReadUntilClosed(pair.far);
+    std::string ending;
+    std::string answer = qorvrfuzz::ReadUntilClosed(pair.far, &ending);
     std::string expected = ExpectedAnswer(data, fed);
     if (answer != expected)
-        std::fprintf(stderr, "answer   %s\nexpected %s\n", qorvrtest::HexBytes(answer).c_str(),
-                     qorvrtest::HexBytes(expected).c_str());
+        std::fprintf(stderr, "answer   %s (%s)\nexpected %s\nfed %zu of %zu bytes\n",
+                     qorvrtest::HexBytes(answer).c_str(), ending.c_str(), qorvrtest::HexBytes(expected).c_str(),
+                     fed, size);
     qorvrfuzz::Check(answer == expected, "the broker answers as the protocol says");
     return 0;
 }

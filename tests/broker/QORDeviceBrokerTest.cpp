@@ -367,3 +367,25 @@ TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
     EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, WireString("ORVIX")), Enumeration({{"d", own, port}}));
     ExpectProbed(daemon);
 }
+
+TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
+{
+    // Served one socket at a time as the loop would, from a Unix-domain peer:
+    // it has no address a declared host could name.
+    TraceCapture capture;
+    QORDeviceBroker broker;
+    EXPECT_EQ(broker.ServeClient(nullptr), -1);
+    auto serve = [&broker](const std::string& request) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return std::string("<no pair>");
+        RawPeer client(pair[1]);
+        client.Send(request);
+        client.ShutdownWrite();
+        EXPECT_EQ(broker.ServeClient(new QORSockets(pair[0])), 0);
+        return client.ReadUntilClosed().value_or("<timed out>");
+    };
+    EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
+    EXPECT_EQ(capture.Count("VRDaemon", std::string(kIgnoredPrefix) + "(no address)"), 1);
+    EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
+}
