@@ -25,6 +25,11 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
 // Device events
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
@@ -77,6 +82,11 @@
 #include "QORThrMessage.h"
 #include "QORWindow.h"
 
+// Manager: device boxes
+#include "QORDeviceBox.h"
+
 // User interface
 #include "QOREventChoicePanel.h"
 #include "QORTerminalPanelDriver.h"
+// Manager: wake-up message
+#include "QORVRMessage.h"
