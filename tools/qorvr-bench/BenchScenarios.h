@@ -47,6 +47,10 @@ void RunPacingScenario(const BenchSettings& settings, BenchNode& node);
 void RunFanoutScenario(const BenchSettings& settings, BenchNode& node);
 void RunMemoryScenario(const BenchSettings& settings, BenchNode& node);
 
+// The soak of --soak (not a scenario: run alone, never by --quick or the
+// tests).
+void RunSoak(double minutes, BenchNode& node);
+
 // Helpers shared by the scenarios.
 void SetStatus(BenchNode& node, const char* status, const std::string& reason = {});
 // A figure that is measured later: null, in place, so that the JSON always
