@@ -11,6 +11,7 @@ BenchSettings SettingsFor(bool quick)
     settings.quick = quick;
     if (quick) {
         settings.throughputSeconds = 0.25;
+        settings.throughputRounds = 1;
         settings.latencySeconds = 0.5;
         settings.pacingSeconds = 0.6;
         settings.fanoutSeconds = 0.5;

@@ -10,7 +10,8 @@ namespace qorvrbench {
 // How long each scenario measures; --quick shortens them all.
 struct BenchSettings {
     bool quick = false;
-    double throughputSeconds = 3.0; // per record size and road
+    double throughputSeconds = 1.0; // per record size, road and round
+    int throughputRounds = 5;
     int latencyRateHz = 1000;
     double latencySeconds = 10.0;
     double pacingSeconds = 10.0; // per rate

@@ -3,6 +3,7 @@
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
+#include "QORTimeValue.h"
 #include "QORVRDeviceEvent.h"
 #include "QORVRNotification.h"
 #include "RawBaseline.h"
@@ -44,6 +45,9 @@ struct LinkLatency {
     bool ok = false;
     std::string error;
     std::vector<double> oneWayMicroseconds;
+    // On the callback road: the send time to the event's own time stamp,
+    // given as it entered the pool (the same clock).
+    std::vector<double> toPoolMicroseconds;
 };
 
 // A bench daemon paced at the rate stamps each record; the host's daemon
@@ -86,6 +90,7 @@ LinkLatency MeasureCallback(int rateHz, double seconds)
         return result;
     size_t wanted = static_cast<size_t>(std::max(1.0, rateHz * seconds));
     result.oneWayMicroseconds.reserve(wanted);
+    result.toPoolMicroseconds.reserve(wanted);
     static int serial = 0;
     std::string name = "qorvr-bench-latency-" + std::to_string(++serial);
     BenchDaemon daemon(kStampShape, name, static_cast<float>(rateHz));
@@ -117,8 +122,12 @@ LinkLatency MeasureCallback(int rateHz, double seconds)
             const int* stamp = event->GetIntegerValue();
             long long sent = static_cast<long long>(stamp[0]) * 1000000 + stamp[1];
             // The first call meets a cold road, as in the raw run.
-            if (warm && result.oneWayMicroseconds.size() < wanted)
+            if (warm && result.oneWayMicroseconds.size() < wanted) {
                 result.oneWayMicroseconds.push_back(static_cast<double>(now - sent));
+                QORTimeValue pooled = event->GetTimestamp();
+                long long entered = static_cast<long long>(pooled.seconds) * 1000000 + pooled.subSeconds;
+                result.toPoolMicroseconds.push_back(static_cast<double>(entered - sent));
+            }
         }
         warm = true;
     };
@@ -165,6 +174,13 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
 
     Progress("latency: daemon to an application callback on the main loop at %d Hz", settings.latencyRateHz);
     LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds);
+    BenchNode& pool = node.Child("pool", "daemon to pool");
+    Distribution poolDistribution = Summarize(callback.toPoolMicroseconds);
+    SetDistribution(pool, callback.ok ? &poolDistribution : nullptr);
+    if (callback.ok && raw.ok)
+        pool.SetNumber("p50_above_raw_us", poolDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
+    else
+        pool.SetNull("p50_above_raw_us", "p50 above raw us");
     BenchNode& road = node.Child("callback", "daemon to callback");
     Distribution callbackDistribution = Summarize(callback.oneWayMicroseconds);
     SetDistribution(road, callback.ok ? &callbackDistribution : nullptr);

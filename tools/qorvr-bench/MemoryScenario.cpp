@@ -1,5 +1,8 @@
 #include "BenchScenarios.h"
 #include "LongStream.h"
+#include "RawBaseline.h"
+
+#include <algorithm>
 
 #include <string>
 
@@ -23,6 +26,16 @@ void RunMemoryScenario(const BenchSettings& settings, BenchNode& node)
     node.SetNumber("rate_hz", settings.memoryRateHz, "rate Hz");
     node.SetNumber("seconds", settings.memorySeconds, "seconds", 2);
     node.SetText("daemon", "qorvr-simdaemon --kinds counter");
+    // The floor of the CPU figure on this machine, run just before: a plain
+    // socket reader at the same rate (at most 10 s of it).
+    double rawSeconds = std::min(settings.memorySeconds, 10.0);
+    Progress("memory: raw one-way reader at %d Hz for %.1f s", settings.memoryRateHz, rawSeconds);
+    RawOneWayResult raw = RunRawOneWay(settings.memoryRateHz, rawSeconds);
+    BenchNode& rawColumn = node.Child("raw", "raw socket reader");
+    if (raw.ok)
+        rawColumn.SetNumber("host_cpu_percent", raw.hostCpuPercent, "host CPU % of one core", 2);
+    else
+        rawColumn.SetNull("host_cpu_percent", "host CPU % of one core");
     BenchNode& host = node.Child("host", "host, 1 dispatcher");
 
     Progress("memory: qorvr-simdaemon at %d Hz into the host for %.1f s", settings.memoryRateHz,
@@ -48,6 +61,7 @@ void RunMemoryScenario(const BenchSettings& settings, BenchNode& node)
         SetStatus(node, kStatusFailed, stream.error);
         return;
     }
+
     host.SetNumber("events", static_cast<double>(stream.events), "events");
     host.SetNumber("losses", static_cast<double>(stream.Losses() + stream.Disorders()), "lost or disordered");
     host.SetNumber("resident_start_kib", Kibibytes(stream.residentStartBytes), "resident at start KiB");
@@ -59,7 +73,10 @@ void RunMemoryScenario(const BenchSettings& settings, BenchNode& node)
                    "host CPU % of one core", 2);
     host.SetNumber("host_cpu_us_per_event", stream.cpuMicroseconds / static_cast<double>(stream.events),
                    "host CPU us/event", 2);
-    SetStatus(node, kStatusMeasured);
+    if (raw.ok)
+        SetStatus(node, kStatusMeasured);
+    else
+        SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
 }
 
 } // namespace qorvrbench

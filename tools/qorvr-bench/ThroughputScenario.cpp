@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace qorvrbench {
 
@@ -176,77 +177,118 @@ LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double secon
     return result;
 }
 
-void SetHostRoad(BenchNode& column, const LinkThroughput& road, double rawRate, const char* key, const char* label,
-                 const char* ratioKey, const char* ratioLabel)
+// One road of the scenario and how its figures are named.
+struct Road {
+    const char* name;      // for the progress lines
+    const char* rateKey;
+    const char* rateLabel;
+    const char* cpuKey;    // null: no CPU figure
+    const char* cpuLabel;
+    const char* ratioKey;  // null for the baseline itself
+    const char* ratioLabel;
+    LinkThroughput (*measure)(const RecordShape& shape, double seconds);
+};
+
+LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
 {
-    if (road.ok) {
-        column.SetNumber(key, road.recordsPerSecond, label);
-        if (rawRate > 0.0)
-            column.SetNumber(ratioKey, road.recordsPerSecond / rawRate, ratioLabel, 3);
-        else
-            column.SetNull(ratioKey, ratioLabel);
-    } else {
-        column.SetNull(key, label);
-        column.SetNull(ratioKey, ratioLabel);
-    }
+    RawPingPongResult raw = RunRawPingPong(shape, seconds);
+    LinkThroughput result;
+    result.ok = raw.ok;
+    result.error = raw.error;
+    result.recordsPerSecond = raw.recordsPerSecond;
+    result.hostCpuMicrosecondsPerRecord = raw.hostCpuMicrosecondsPerRecord;
+    return result;
+}
+
+LinkThroughput MeasurePool(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Pool, seconds);
+}
+
+LinkThroughput MeasureCallback(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Callback, seconds);
+}
+
+// The baseline first: each round runs every road once, back to back, so that
+// a road and the raw run of its round meet the same load of the machine.
+const Road kRoads[] = {
+    {"raw ping-pong", "raw_records_per_second", "raw ping-pong records/s", "raw_host_cpu_us_per_record",
+     "raw host CPU us/record", nullptr, nullptr, MeasureRaw},
+    {"daemon to the host's daemon connection", "link_records_per_second", "daemon connection records/s",
+     "link_host_cpu_us_per_record", "connection CPU us/record", "link_ratio", "connection / raw", MeasureLink},
+    {"daemon to the host's pool", "pool_records_per_second", "host pool records/s", nullptr, nullptr, "pool_ratio",
+     "pool / raw", MeasurePool},
+    {"daemon to an application callback", "callback_records_per_second", "callback records/s", nullptr, nullptr,
+     "callback_ratio", "callback / raw", MeasureCallback},
+};
+constexpr size_t kRoadCount = sizeof kRoads / sizeof kRoads[0];
+
+double Median(std::vector<double> values)
+{
+    return Percentile(std::move(values), 50);
 }
 
 } // namespace
 
-// For each record size, the raw ping-pong and the road run back to back, so
-// that both meet the same load of the machine.
+// For each record size, rounds of all the roads, the raw ping-pong first in
+// each; the figures are the medians over the rounds, and each ratio the
+// median of the ratios of a road to the raw run of its own round, so that
+// the load of a shared machine, which changes from second to second, weighs
+// on both sides alike.
 void RunThroughputScenario(const BenchSettings& settings, BenchNode& node)
 {
     node.SetNumber("seconds_per_run", settings.throughputSeconds, "seconds per run", 2);
+    node.SetNumber("rounds", settings.throughputRounds, "rounds (medians shown)");
     std::string failure;
     for (const RecordShape& shape : kThroughputShapes) {
         BenchNode& column = node.Child(shape.key, shape.label);
         column.SetNumber("record_bytes", static_cast<double>(RecordBytes(shape)), "record bytes");
         column.SetNumber("answer_bytes", static_cast<double>(kAnswerBytes), "answer bytes");
 
-        Progress("throughput: raw ping-pong, %s", shape.label);
-        RawPingPongResult raw = RunRawPingPong(shape, settings.throughputSeconds);
-        if (raw.ok) {
-            column.SetNumber("raw_records_per_second", raw.recordsPerSecond, "raw ping-pong records/s");
-            column.SetNumber("raw_host_cpu_us_per_record", raw.hostCpuMicrosecondsPerRecord,
-                             "raw host CPU us/record", 2);
-        } else {
-            column.SetNull("raw_records_per_second", "raw ping-pong records/s");
-            column.SetNull("raw_host_cpu_us_per_record", "raw host CPU us/record");
-            failure = std::string("raw ping-pong of ") + shape.label + ": " + raw.error;
+        std::vector<double> rates[kRoadCount];
+        std::vector<double> cpus[kRoadCount];
+        std::vector<double> ratios[kRoadCount];
+        for (int round = 1; round <= settings.throughputRounds; ++round) {
+            double rawRate = 0.0;
+            for (size_t r = 0; r < kRoadCount; ++r) {
+                const Road& road = kRoads[r];
+                Progress("throughput: %s, %s (round %d of %d)", road.name, shape.label, round,
+                         settings.throughputRounds);
+                LinkThroughput run = road.measure(shape, settings.throughputSeconds);
+                if (!run.ok) {
+                    failure = std::string(road.name) + " of " + shape.label + ": " + run.error;
+                    continue;
+                }
+                rates[r].push_back(run.recordsPerSecond);
+                cpus[r].push_back(run.hostCpuMicrosecondsPerRecord);
+                if (!road.ratioKey)
+                    rawRate = run.recordsPerSecond;
+                else if (rawRate > 0.0)
+                    ratios[r].push_back(run.recordsPerSecond / rawRate);
+            }
         }
-
-        Progress("throughput: daemon to the host's daemon connection, %s", shape.label);
-        LinkThroughput link = MeasureLink(shape, settings.throughputSeconds);
-        if (link.ok) {
-            column.SetNumber("link_records_per_second", link.recordsPerSecond, "daemon connection records/s");
-            column.SetNumber("link_host_cpu_us_per_record", link.hostCpuMicrosecondsPerRecord,
-                             "connection CPU us/record", 2);
-            if (raw.ok)
-                column.SetNumber("link_ratio", link.recordsPerSecond / raw.recordsPerSecond, "connection / raw", 3);
+        for (size_t r = 0; r < kRoadCount; ++r) {
+            const Road& road = kRoads[r];
+            // A road with a failed round shows nothing: the bench fails.
+            bool whole = static_cast<int>(rates[r].size()) == settings.throughputRounds;
+            if (whole)
+                column.SetNumber(road.rateKey, Median(rates[r]), road.rateLabel);
             else
-                column.SetNull("link_ratio", "connection / raw");
-        } else {
-            column.SetNull("link_records_per_second", "daemon connection records/s");
-            column.SetNull("link_host_cpu_us_per_record", "connection CPU us/record");
-            column.SetNull("link_ratio", "connection / raw");
-            failure = std::string("daemon connection of ") + shape.label + ": " + link.error;
+                column.SetNull(road.rateKey, road.rateLabel);
+            if (road.cpuKey) {
+                if (whole)
+                    column.SetNumber(road.cpuKey, Median(cpus[r]), road.cpuLabel, 2);
+                else
+                    column.SetNull(road.cpuKey, road.cpuLabel);
+            }
+            if (road.ratioKey) {
+                if (whole && static_cast<int>(ratios[r].size()) == settings.throughputRounds)
+                    column.SetNumber(road.ratioKey, Median(ratios[r]), road.ratioLabel, 3);
+                else
+                    column.SetNull(road.ratioKey, road.ratioLabel);
+            }
         }
-
-        double rawRate = raw.ok ? raw.recordsPerSecond : 0.0;
-        Progress("throughput: daemon to the host's pool, %s", shape.label);
-        LinkThroughput pool = MeasureHost(shape, HostRoad::Pool, settings.throughputSeconds);
-        SetHostRoad(column, pool, rawRate, "pool_records_per_second", "host pool records/s", "pool_ratio",
-                    "pool / raw");
-        if (!pool.ok)
-            failure = std::string("host pool of ") + shape.label + ": " + pool.error;
-
-        Progress("throughput: daemon to an application callback, %s", shape.label);
-        LinkThroughput callback = MeasureHost(shape, HostRoad::Callback, settings.throughputSeconds);
-        SetHostRoad(column, callback, rawRate, "callback_records_per_second", "callback records/s",
-                    "callback_ratio", "callback / raw");
-        if (!callback.ok)
-            failure = std::string("callback of ") + shape.label + ": " + callback.error;
     }
     if (!failure.empty())
         SetStatus(node, kStatusFailed, failure);
