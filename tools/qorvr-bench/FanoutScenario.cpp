@@ -33,6 +33,8 @@ struct Fanout {
     // mean over them), and the share of the stream's records it missed.
     double consumerEventsPerSecond = 0.0;
     double consumerMissedPercent = 0.0;
+    // The host: how many events a device callback got per call, on average.
+    double eventsPerCall = 0.0;
 };
 
 // The clock and the process's CPU at one moment.
@@ -147,25 +149,28 @@ Fanout MeasureDaemonsIntoHost(double seconds)
     if (!bench.Ready(&failed.error))
         return failed;
     std::vector<long long> counts(kDaemons, 0);
+    std::vector<long long> calls(kDaemons, 0);
     for (int i = 0; i < kDaemons; ++i) {
         QORListValQORVRDeviceEvent kinds = bench.KindOf(daemons.Names()[i], "Counter");
         if (kinds.Size() != 1) {
             failed.error = "the device manager did not learn " + daemons.Names()[i] + "'s Counter";
             return failed;
         }
-        auto count = [&counts, i](QORVRNotification& events) {
+        auto count = [&counts, &calls, i](QORVRNotification& events) {
+            ++calls[i];
             for (QORVRDeviceEvent* event = events.Newest(); event; event = events.Older())
                 ++counts[i];
         };
         if (!bench.AddCallback(kinds, count, &failed.error))
             return failed;
     }
-    auto total = [&] {
-        long long sum = 0;
-        for (long long count : counts)
-            sum += count;
-        return sum;
+    auto sum = [](const std::vector<long long>& values) {
+        long long total = 0;
+        for (long long value : values)
+            total += value;
+        return total;
     };
+    auto total = [&] { return sum(counts); };
     // The span starts once every stream runs.
     bool running = bench.ServeUntil(
         [&] { return std::all_of(counts.begin(), counts.end(), [](long long c) { return c > 0; }); },
@@ -175,10 +180,12 @@ Fanout MeasureDaemonsIntoHost(double seconds)
         return failed;
     }
     long long firstCount = total();
+    long long firstCalls = sum(calls);
     Mark first = Mark::Now();
     long long end = first.microseconds + static_cast<long long>(seconds * 1e6);
     bench.ServeUntil([&] { return MonotonicMicroseconds() >= end; }, static_cast<int>(seconds * 1000) + 30000);
     long long lastCount = total();
+    long long lastCalls = sum(calls);
     Mark last = Mark::Now();
     bench.Close();
     daemons.Stop();
@@ -193,6 +200,8 @@ Fanout MeasureDaemonsIntoHost(double seconds)
     result.recordsPerSecond =
         static_cast<double>(counted) / (static_cast<double>(last.microseconds - first.microseconds) / 1e6);
     result.hostCpuMicrosecondsPerEvent = (last.cpuMicroseconds - first.cpuMicroseconds) / static_cast<double>(counted);
+    if (lastCalls > firstCalls)
+        result.eventsPerCall = static_cast<double>(counted) / static_cast<double>(lastCalls - firstCalls);
     return result;
 }
 
@@ -356,7 +365,11 @@ void RunFanoutScenario(const BenchSettings& settings, BenchNode& node)
 
     Progress("fanout: %d daemons into the host (device manager, dispatcher)", kDaemons);
     Fanout hosted = MeasureDaemonsIntoHost(settings.fanoutSeconds);
-    AddColumn(node, host, hosted);
+    BenchNode& hostColumn = AddColumn(node, host, hosted);
+    if (hosted.ok)
+        hostColumn.SetNumber("events_per_call", hosted.eventsPerCall, "events per callback call", 2);
+    else
+        hostColumn.SetNull("events_per_call", "events per callback call");
     if (!hosted.ok)
         failure = "host: " + hosted.error;
 
