@@ -91,7 +91,7 @@ LongStreamResult RunLongStream(const LongStreamPlan& plan)
                 result.residentMaxBytes = std::max(result.residentMaxBytes, ResidentBytes());
                 nextSample += kSampleMicroseconds;
             }
-            if (nextProgress > 0 && now >= nextProgress) {
+            if (nextProgress > 0 && now >= nextProgress && now < end) {
                 Progress("%s: %.1f of %.1f min, %lld events, %lld lost, %lld out of order, resident %lld KiB",
                          plan.progressLabel, static_cast<double>(now - start) / 60e6, plan.seconds / 60.0,
                          total() - firstEvents, result.Losses(), result.Disorders(), ResidentBytes() / 1024);
