@@ -1,0 +1,116 @@
+// The broker killed under a running host and started again on its port, and
+// a burst of clients at once.
+
+#include "FaultTest.h"
+
+#include "QORDeviceManager.h"
+#include "QORSockets.h"
+
+#include "TraceCapture.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <latch>
+#include <thread>
+
+using namespace faulttest;
+using qorvrtest::ChildProcess;
+
+// Daemons declare themselves once, when they start, so a broker that comes
+// back knows none of them: ReBuild then drops every box. A daemon that
+// declares itself again (made here by hand, with the port it serves on) or a
+// daemon started anew is found by the next ReBuild and streams as before.
+TEST_F(FaultTest, AfterTheBrokerRestartsReBuildFindsTheDaemonsThatDeclareThemselvesAgain)
+{
+    ChildProcess* alpha = StartDaemon("Alpha", "100", {"--kinds", "counter"});
+    ChildProcess* beta = StartDaemon("Beta", "100", {"--kinds", "counter"});
+    ASSERT_TRUE(alpha && beta) << Output();
+    const int alphaPort = ListedDaemons()["Alpha"];
+    ASSERT_GT(alphaPort, 0);
+    FaultHost& host = Host();
+    ASSERT_EQ(2, host.DeviceCount());
+    const int oldAlpha = host.DeviceNamed("Alpha");
+    const int follower = host.Follow(host.KindOf(oldAlpha, "Counter"));
+    ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();
+
+    const int port = BrokerPort();
+    Broker().Kill();
+    // While no broker answers, ReBuild changes nothing: boxes and streams stay.
+    {
+        qorvrtest::TraceCapture trace;
+        host.Manager()->ReBuild();
+        EXPECT_EQ(1, trace.Count("VRDaemon", "Connection to the Broker failed !"));
+    }
+    EXPECT_EQ(2, host.DeviceCount());
+    ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();
+
+    ASSERT_TRUE(StartBroker(port)) << Output();
+    EXPECT_TRUE(ListedDaemons().empty());
+    host.Manager()->ReBuild();
+    EXPECT_EQ(0, host.DeviceCount());
+    EXPECT_EQ(QORString("UnknownID"), host.Manager()->GetDeviceName(oldAlpha));
+
+    ASSERT_TRUE(SendToBroker(port, {"DAEMON", "Alpha", "localhost"}, alphaPort));
+    ASSERT_TRUE(beta->Signal(SIGTERM));
+    ASSERT_TRUE(beta->WaitForExit());
+    ASSERT_NE(nullptr, StartDaemon("Beta", "100", {"--kinds", "counter"})) << Output();
+    host.Manager()->ReBuild();
+    ASSERT_EQ(2, host.DeviceCount()) << Output();
+    const int newAlpha = host.DeviceNamed("Alpha");
+    EXPECT_NE(oldAlpha, newAlpha);
+    for (const char* name : {"Alpha", "Beta"}) {
+        SCOPED_TRACE(name);
+        const int again = host.Follow(host.KindOf(host.DeviceNamed(name), "Counter"));
+        ASSERT_NE(0, again);
+        ASSERT_TRUE(host.SeeMore(again, "Counter", 5)) << Output();
+        EXPECT_TRUE(CountsUpFromOne(FirstIntegers(host.SeenBy(again), "Counter")));
+    }
+    // The Alpha process served both hosts' streams without a restart.
+    EXPECT_EQ(2, StreamsStarted(*alpha));
+}
+
+// 200 clients declare a daemon each at the same moment; each has a port of
+// its own that answers, as a daemon's does, so the broker's probes keep them.
+TEST_F(FaultTest, EveryDeclarationOfABurstOfClientsIsListed)
+{
+    constexpr int kClients = 200;
+    std::vector<std::unique_ptr<qorvrtest::RawListener>> ports;
+    for (int i = 0; i < kClients; ++i) {
+        ports.push_back(std::make_unique<qorvrtest::RawListener>());
+        ASSERT_TRUE(ports.back()->IsListening());
+    }
+    std::vector<std::atomic<int>> accepted(kClients);
+    std::latch start(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            const std::string name = "Burst" + std::to_string(i);
+            start.arrive_and_wait();
+            QORSockets broker(-1, nullptr);
+            broker.SetProtocol(1);
+            if (broker.Connect(BrokerPort(), "localhost") != 0)
+                return;
+            broker << "DAEMON" << name.c_str() << "localhost" << ports[i]->GetPort();
+            char answer[64];
+            broker >> answer;
+            broker.Close();
+            accepted[i] = std::strcmp(answer, "OK") == 0 ? 1 : 0;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+
+    std::map<std::string, int> listed = ListedDaemons();
+    int acceptedCount = 0;
+    for (int i = 0; i < kClients; ++i) {
+        if (!accepted[i])
+            continue;
+        ++acceptedCount;
+        const std::string name = "Burst" + std::to_string(i);
+        EXPECT_EQ(ports[i]->GetPort(), listed[name]) << name;
+    }
+    EXPECT_EQ(kClients, acceptedCount) << Output();
+    EXPECT_EQ(static_cast<size_t>(kClients), listed.size());
+}
