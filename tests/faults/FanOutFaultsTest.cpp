@@ -13,6 +13,7 @@ using qorvrtest::ChildProcess;
 TEST_F(FaultTest, EveryOneOfFiftyDaemonsStreamsToOneHostAndAllEndCleanly)
 {
     constexpr int kDaemons = 50;
+    ASSERT_TRUE(StartBrokerWithRoomAbove(kDaemons + 20)) << Output();
     std::vector<std::string> names;
     std::vector<ChildProcess*> daemons;
     for (int i = 0; i < kDaemons; ++i) {

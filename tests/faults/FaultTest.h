@@ -9,19 +9,62 @@
 
 #include "QORApplication.h"
 #include "QORBrokerClient.h"
+#include "QORVRDaemon.h"
 
 #include "ChildProcess.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace faulttest {
+
+inline int LowestEphemeralPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    range >> low;
+    return low > 0 ? low : 32768;
+}
+
+// As a daemon's listener binds it: dual-stack, SO_REUSEADDR.
+inline bool IsBindable(int port)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int on = 1;
+    int off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// How many of the ports a daemon tries for its own are free.
+inline int BindablePortsAbove(int brokerPort)
+{
+    int free = 0;
+    for (int port = brokerPort + 1; port <= brokerPort + QORVRDaemon::kOwnPortTries && port <= 65535; ++port)
+        free += IsBindable(port) ? 1 : 0;
+    return free;
+}
 
 class FaultTest : public ::testing::Test {
 protected:
@@ -39,6 +82,27 @@ protected:
         _brokerPort = _brokers.back()->WaitForStderrNumberAfter("Starting broker. Port number= ");
         setenv("QORDeviceBroker", std::to_string(_brokerPort).c_str(), 1);
         return _brokerPort > 0 && (port == 0 || _brokerPort == port);
+    }
+    // A new broker at a free port below the ports the system hands out to
+    // outgoing connections, with at least room ports free above it for the
+    // daemons' own ports. Above a port the system hands out, the client
+    // connections of the whole machine linger in TIME_WAIT and keep many
+    // ports from being bound, so many daemons may not find a port of their
+    // own there. False when no such port was found (or the system hands out
+    // every port).
+    bool StartBrokerWithRoomAbove(int room)
+    {
+        const int limit = LowestEphemeralPort() - QORVRDaemon::kOwnPortTries - 1;
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 50 && limit > 10000; ++attempt) {
+            const int port = std::uniform_int_distribution<int>(10000, limit)(random);
+            if (!IsBindable(port) || BindablePortsAbove(port) < room)
+                continue;
+            if (StartBroker(port))
+                return true;
+            Broker().Kill();
+        }
+        return false;
     }
     qorvrtest::ChildProcess& Broker() { return *_brokers.back(); }
     int BrokerPort() const { return _brokerPort; }
