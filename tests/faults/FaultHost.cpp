@@ -1,12 +1,10 @@
 #include "FaultHost.h"
 
-#include "QORCallback.h"
-#include "QORDeviceIdleDispatcher.h"
 #include "QORDeviceManager.h"
 #include "QORRawCollint.h"
-#include "QORThreads.h"
-#include "QORVRClientIterator.h"
 #include "QORVRDeviceEvent.h"
+#include "QORVRDispatcherOnIdle.h"
+#include "QORVRNotification.h"
 
 #include "WaitUntil.h"
 
@@ -15,47 +13,40 @@ namespace faulttest {
 FaultHost::FaultHost(QORApplication& application) : _application(application)
 {
     _manager = QORDeviceManager::GetDeviceManager();
-    if (_manager && _manager->GetIdleDispatcher())
-        _idleCallback = AddCallback(this, _manager->GetIdleDispatcher(), QORDeviceIdleDispatcher::QORVR_IDLE_EVENT(),
-                                    static_cast<QORSubscriberMethod>(&FaultHost::OnIdle), nullptr);
+    _dispatcher = new QORVRDispatcherOnIdle();
 }
 
 FaultHost::~FaultHost()
 {
     ForgetAll();
-    if (_manager) {
-        if (_manager->GetIdleDispatcher())
-            RemoveSubscriberCallbacks(this, _manager->GetIdleDispatcher());
+    _dispatcher->Release();
+    _dispatcher = nullptr;
+    if (_manager)
         _manager->ReleaseDeviceManager();
-    }
     _manager = nullptr;
 }
 
 int FaultHost::Follow(QORListValQORVRDeviceEvent kinds)
 {
-    if (!_manager)
+    const int follower = _dispatcher->AddDeviceCallback(
+        this, kinds, static_cast<QORSubscriberMethod>(&FaultHost::OnDeviceEvent), nullptr);
+    if (follower <= 0)
         return 0;
-    QORVRClientIterator* iterator = _manager->CreateClientIterator(kinds, QORThreads::GetCurrentThreadId());
-    if (!iterator)
-        return 0;
-    _iterators[++_lastFollower] = iterator;
-    _seen[_lastFollower];
-    return _lastFollower;
+    _followers.push_back(follower);
+    _seen[follower];
+    return follower;
 }
 
 void FaultHost::Forget(int follower)
 {
-    auto found = _iterators.find(follower);
-    if (found == _iterators.end())
-        return;
-    _manager->DeleteClientIterator(found->second);
-    _iterators.erase(found);
+    std::erase(_followers, follower);
+    _dispatcher->RemoveDeviceCallback(follower);
 }
 
 void FaultHost::ForgetAll()
 {
-    while (!_iterators.empty())
-        Forget(_iterators.begin()->first);
+    while (!_followers.empty())
+        Forget(_followers.back());
 }
 
 size_t FaultHost::CountOf(int follower, const std::string& kind)
@@ -106,27 +97,23 @@ int FaultHost::DeviceCount()
     return _manager->GetDeviceIdList().Size();
 }
 
-// Each idle event: pull the new events into the main thread's pool copy once,
-// then hand every follower the events new to it, oldest first.
-void FaultHost::OnIdle(const char*, void*, QORNotification*, void*, int)
+// The notification stands on the newest of the events new to the callback;
+// they are kept oldest first.
+void FaultHost::OnDeviceEvent(const char*, void*, QORNotification* notification, void*, int follower)
 {
-    if (_iterators.empty())
+    auto* events = static_cast<QORVRNotification*>(notification);
+    if (!events)
         return;
-    _iterators.begin()->second->Synchronize();
-    for (auto& [follower, iterator] : _iterators) {
-        iterator->UpdateIterationBounds();
-        std::vector<Seen>& seen = _seen[follower];
-        for (QORVRDeviceEvent* event = iterator->Oldest(); event; event = iterator->Newer()) {
-            Seen one;
-            one.kind = event->GetEventName().CString();
-            one.deviceId = event->GetDeviceDriverID();
-            one.stamp = event->GetTimestamp();
-            if (event->GetIntegerValue())
-                one.integers.assign(event->GetIntegerValue(), event->GetIntegerValue() + event->GetIntegerSize());
-            seen.push_back(one);
-        }
+    std::vector<Seen>& seen = _seen[follower];
+    for (QORVRDeviceEvent* event = events->Oldest(); event; event = events->Newer()) {
+        Seen one;
+        one.kind = event->GetEventName().CString();
+        one.deviceId = event->GetDeviceDriverID();
+        one.stamp = event->GetTimestamp();
+        if (event->GetIntegerValue())
+            one.integers.assign(event->GetIntegerValue(), event->GetIntegerValue() + event->GetIntegerSize());
+        seen.push_back(one);
     }
-    _manager->CleanPool();
 }
 
 std::vector<int> FirstIntegers(const std::vector<Seen>& seen, const std::string& kind)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The host application of the fault tests, in the test process or in a child
-// (FaultRoles.h): the device manager with callbacks that record every event
-// they are handed on the main loop, and look-ups of devices and kinds.
+// (FaultRoles.h): an on-idle dispatcher whose device callbacks record every
+// event they are handed on the main loop, and look-ups of devices and kinds.
 
 #include "QORApplication.h"
 #include "QORBaseUnknown.h"
@@ -17,7 +17,7 @@
 
 class QORDeviceManager;
 class QORNotification;
-class QORVRClientIterator;
+class QORVRDispatcherOnIdle;
 
 namespace faulttest {
 
@@ -29,9 +29,9 @@ struct Seen {
     std::vector<int> integers;
 };
 
-// Takes the device manager (so the broker must be known, through
-// QORDeviceBroker, before it is made) and gives it back when it goes. Main
-// thread only.
+// Holds the device manager (so the broker must be known, through
+// QORDeviceBroker, before it is made) and its dispatcher, and gives both back
+// when it goes. Main thread only.
 class FaultHost : public QORBaseUnknown {
 public:
     explicit FaultHost(QORApplication& application);
@@ -39,8 +39,8 @@ public:
 
     QORDeviceManager* Manager() const { return _manager; }
 
-    // A callback for the kinds (an identifier above 0), or 0 when the
-    // manager refused them.
+    // A device callback for the kinds (its identifier, above 0), or 0 when
+    // the dispatcher refused them.
     int Follow(QORListValQORVRDeviceEvent kinds);
     void Forget(int follower);
     void ForgetAll();
@@ -62,14 +62,13 @@ public:
     QORListValQORVRDeviceEvent KindOf(int deviceId, const char* kind);
     int DeviceCount();
 
-    void OnIdle(const char*, void*, QORNotification*, void*, int);
+    void OnDeviceEvent(const char*, void*, QORNotification* notification, void*, int follower);
 
 private:
     QORApplication& _application;
     QORDeviceManager* _manager = nullptr;
-    int _idleCallback = 0;
-    int _lastFollower = 0;
-    std::map<int, QORVRClientIterator*> _iterators;
+    QORVRDispatcherOnIdle* _dispatcher = nullptr;
+    std::vector<int> _followers;
     std::map<int, std::vector<Seen>> _seen;
 };
 
