@@ -148,3 +148,39 @@ TEST_F(FaultTest, StopAndReBuildCompleteWhileADaemonIsFrozenMidStream)
         ASSERT_TRUE(daemon->Signal(SIGCONT));
     }
 }
+
+// A daemon started again after a crash takes the port of its predecessor, so
+// the broker lists it at the same address under the same name. It knows none
+// of the references the host gave the dead process: the box of the lost
+// daemon must not be kept for it, or no stream of it could ever start.
+TEST_F(FaultTest, ADaemonRestartedAtTheAddressOfALostOneGetsABoxOfItsOwn)
+{
+    ChildProcess* alpha = StartDaemon("Alpha", "100", {"--kinds", "counter"});
+    ASSERT_NE(nullptr, alpha) << Output();
+    const int port = ListedDaemons()["Alpha"];
+    FaultHost& host = Host();
+    const int lostId = host.DeviceNamed("Alpha");
+    QORListValQORVRDeviceEvent kinds = host.KindOf(lostId, "Counter");
+    kinds.Append(host.KindOf(lostId, "LOST"));
+    const int follower = host.Follow(kinds);
+    ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();
+    ASSERT_TRUE(alpha->Signal(SIGKILL));
+    ASSERT_TRUE(alpha->WaitForExit());
+    ASSERT_TRUE(host.PumpUntil([&] { return host.CountOf(follower, "LOST") > 0; })) << Output();
+
+    ASSERT_NE(nullptr, StartDaemon("Alpha", "100", {"--kinds", "counter"})) << Output();
+    ASSERT_EQ(port, ListedDaemons()["Alpha"]);
+    host.Manager()->ReBuild();
+    ASSERT_EQ(1, host.DeviceCount());
+    const int restartedId = host.DeviceNamed("Alpha");
+    EXPECT_NE(lostId, restartedId);
+    const int again = host.Follow(host.KindOf(restartedId, "Counter"));
+    ASSERT_NE(0, again);
+    ASSERT_TRUE(host.SeeMore(again, "Counter", 5)) << Output();
+    EXPECT_TRUE(CountsUpFromOne(FirstIntegers(host.SeenBy(again), "Counter")));
+
+    // A box that streams is kept by the next ReBuild as ever.
+    host.Manager()->ReBuild();
+    EXPECT_EQ(restartedId, host.DeviceNamed("Alpha"));
+    ASSERT_TRUE(host.SeeMore(again, "Counter", 5)) << Output();
+}
