@@ -74,25 +74,27 @@ TEST_F(FaultTest, AfterTheBrokerRestartsReBuildFindsTheDaemonsThatDeclareThemsel
 
 // 200 clients declare a daemon each at the same moment; each has a port of
 // its own that answers, as a daemon's does, so the broker's probes keep them.
-// The broker serves one client at a time behind a listen queue of 10, so on a
-// loaded machine a few clients may not get through within their I/O time-out:
-// they are told so (Connect fails). Every client that got through is answered
-// "OK" and listed.
+// The broker serves one client at a time behind a listen queue of 10: the
+// connections beyond it wait for TCP's retransmissions, and on a loaded
+// machine a few of them get no answer within the client's I/O time-out (they
+// are told so: Connect fails, or the answer never comes). Every client that
+// got an answer got "OK" and is listed, with its port.
 TEST_F(FaultTest, EveryDeclarationOfABurstOfClientsIsListed)
 {
     constexpr int kClients = 200;
-    enum Outcome { NotConnected, Accepted, Refused };
+    enum Outcome { Unanswered, Accepted, Refused };
     std::vector<std::unique_ptr<qorvrtest::RawListener>> ports;
     for (int i = 0; i < kClients; ++i) {
         ports.push_back(std::make_unique<qorvrtest::RawListener>());
         ASSERT_TRUE(ports.back()->IsListening());
     }
+    auto nameOf = [](int i) { return "Burst" + std::to_string(i); };
     std::vector<std::atomic<int>> outcomes(kClients);
     std::latch start(kClients);
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
-            const std::string name = "Burst" + std::to_string(i);
+            const std::string name = nameOf(i);
             start.arrive_and_wait();
             QORSockets broker(-1, nullptr);
             broker.SetProtocol(1);
@@ -101,25 +103,28 @@ TEST_F(FaultTest, EveryDeclarationOfABurstOfClientsIsListed)
             broker << "DAEMON" << name.c_str() << "localhost" << ports[i]->GetPort();
             char answer[64];
             broker >> answer;
+            if (!broker.HasFailed())
+                outcomes[i] = std::strcmp(answer, "OK") == 0 ? Accepted : Refused;
             broker.Close();
-            outcomes[i] = std::strcmp(answer, "OK") == 0 ? Accepted : Refused;
         });
     }
     for (std::thread& client : clients)
         client.join();
 
     std::map<std::string, int> listed = ListedDaemons();
+    std::map<std::string, int> declared;
     int accepted = 0;
     for (int i = 0; i < kClients; ++i) {
-        const std::string name = "Burst" + std::to_string(i);
-        EXPECT_NE(Refused, outcomes[i]) << name;
+        declared[nameOf(i)] = ports[i]->GetPort();
+        EXPECT_NE(Refused, outcomes[i]) << nameOf(i);
         if (outcomes[i] != Accepted)
             continue;
         ++accepted;
-        EXPECT_EQ(ports[i]->GetPort(), listed[name]) << name;
+        EXPECT_EQ(1u, listed.count(nameOf(i))) << nameOf(i);
     }
+    for (const auto& [name, port] : listed)
+        EXPECT_EQ(declared[name], port) << name;
     EXPECT_GT(accepted, kClients / 2) << Output();
-    EXPECT_EQ(static_cast<size_t>(accepted), listed.size());
     if (accepted < kClients)
-        std::printf("%d of %d clients could not connect in time\n", kClients - accepted, kClients);
+        std::printf("%d of %d clients got no answer in time\n", kClients - accepted, kClients);
 }
