@@ -149,9 +149,9 @@ std::string SimDevice::Describe(const Record& record)
     std::string line = KindName(record.kind);
     char number[32];
     for (int value : record.integers)
-        line += " " + std::to_string(value);
+        line.append(" ").append(std::to_string(value));
     for (int value : record.booleans)
-        line += " " + std::to_string(value);
+        line.append(" ").append(std::to_string(value));
     for (double value : record.doubles) {
         std::snprintf(number, sizeof number, " %.6f", value);
         line += number;
