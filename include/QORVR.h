@@ -25,6 +25,11 @@
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
 
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
 // Device events
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
@@ -80,3 +85,5 @@
 // User interface
 #include "QOREventChoicePanel.h"
 #include "QORTerminalPanelDriver.h"
+// Manager: wake-up message
+#include "QORVRMessage.h"
