@@ -82,6 +82,9 @@
 #include "QORThrMessage.h"
 #include "QORWindow.h"
 
+// Manager: device boxes
+#include "QORDeviceBox.h"
+
 // User interface
 #include "QOREventChoicePanel.h"
 #include "QORTerminalPanelDriver.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORDeviceField.h"
 #include "QORListPtrQORDeviceBox.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORMutex.h"
@@ -8,6 +9,9 @@
 #include "QORString.h"
 #include "QORTimeValue.h"
 
+#include <atomic>
+
+class QORBaseUnknown;
 class QORBrokerClient;
 class QORDeviceBox;
 class QORDeviceIdleDispatcher;
@@ -21,7 +25,9 @@ class QORVRDeviceEvent;
 // subscription counts and the main-thread wake-up. One instance per process,
 // shared by count: GetDeviceManager takes a hold (creating the manager at
 // first use, on the main thread), ReleaseDeviceManager gives it back and the
-// last one destroys the manager.
+// last one destroys the manager. Both the first GetDeviceManager and the last
+// ReleaseDeviceManager belong to the main thread: the idle dispatcher, its
+// timer window and the message queue live on the main loop.
 //
 // Locks, in the only order in which they nest: the instance lock, the device
 // lock, the subscription lock, then the arrival mutex and the flag mutex.
@@ -54,13 +60,22 @@ public:
     QORListValQORVRDeviceEvent GetEventList(int id);
     QORBrokerClient* GetBrokerClient();
     QORDeviceIdleDispatcher* GetIdleDispatcher();
+    // The queue on which the wake-up messages go to the idle dispatcher.
+    QORMainThreadMessageQueue* GetMessageQueue() { return _messageQueue; }
     // Cleans the event pool (one generation).
     void CleanPool();
+    // Sets (both instance and method given) or removes the modifier of the
+    // event's kind on the box that produces it: every new event of the kind
+    // then carries (instance->*method)(its value). 1 when a box describes the
+    // kind, else 0. Waits for a modifier running on a connection thread.
+    int DefineModifier(QORBaseUnknown* instance, QORDeviceFieldModifier method, QORVRDeviceEvent* event);
 
     // A new iterator over the pool, for the thread threadId, following the
     // kinds of the list (each subscribed once per listing); null, with nothing
-    // subscribed, when a kind is not produced by a known box. Give it back
-    // only through DeleteClientIterator.
+    // subscribed, when a kind is not produced by a known box. The iterator
+    // is on the pool before its kinds are subscribed, so it misses no event
+    // of a stream that starts at once. Give it back only through
+    // DeleteClientIterator.
     QORVRClientIterator* CreateClientIterator(QORListValQORVRDeviceEvent& events, unsigned int threadId);
     // Destroys the iterator and gives back its subscriptions; null: nothing.
     void DeleteClientIterator(QORVRClientIterator* iterator);
@@ -79,6 +94,12 @@ public:
     // Ends a wake-up cycle: the next arriving event posts the next message.
     void AllowMessage();
 
+    // The stamp of an event read from the clock at now when the previous
+    // stamp was last ({0, 0}: none yet): now, unless that is not later than
+    // last; then one sub-second count after last (no carry into the seconds:
+    // only the order of stamps matters).
+    static QORTimeValue NextTimeStamp(QORTimeValue last, QORTimeValue now);
+
 private:
     QORDeviceManager();
     ~QORDeviceManager();
@@ -90,10 +111,12 @@ private:
     void RemoveDeviceBox(QORDeviceBox* box);
     // The first box with that identifier; the caller holds the device lock.
     QORDeviceBox* FindBox(int id);
-    void PostWakeUp();
+    // 1 when the wake-up message was put on the queue.
+    int PostWakeUp();
 
     QORMTDataPool* _eventPool = nullptr;
-    int _nextReference = 0;
+    // Changed only while boxes are built; read by Subscribe without a lock.
+    std::atomic<int> _nextReference{0};
     QORListPtrQORDeviceBox _deviceBoxes;
     QORRawCollint _deviceIds;
     QORResourceLock _deviceLock;
