@@ -90,3 +90,6 @@
 #include "QORTerminalPanelDriver.h"
 // Manager: wake-up message
 #include "QORVRMessage.h"
+
+// Manager: facade
+#include "QORVRManager.h"
