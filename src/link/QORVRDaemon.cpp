@@ -166,12 +166,7 @@ void QORVRDaemon::MainLoop()
             QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
             return;
         }
-        _client = client;
-        ServeClient();
-        DrainClient();
-        _client->Close();
-        delete _client;
-        _client = nullptr;
+        ServeClient(client);
         if (ContinueLoop() == 0) {
             EndLoop();
             return;
@@ -184,7 +179,21 @@ int QORVRDaemon::IsStopRequested()
     return 0;
 }
 
-void QORVRDaemon::ServeClient()
+int QORVRDaemon::ServeClient(QORSockets* client)
+{
+    if (!client)
+        return -1;
+    delete _client;
+    _client = client;
+    HandleRequest();
+    DrainClient();
+    _client->Close();
+    delete _client;
+    _client = nullptr;
+    return 0;
+}
+
+void QORVRDaemon::HandleRequest()
 {
     _client->SetProtocol(1);
     _client->SetOptions(0);

@@ -37,6 +37,13 @@ public:
     // (then EndLoop) or a client cannot be accepted.
     void MainLoop() override;
     int ContinueLoop() override;
+    // Serves one client that is already connected, exactly as MainLoop serves
+    // an accepted one (MainLoop calls it): reads its identity and command,
+    // handles the request, drains and closes. Takes the socket (owned from
+    // then on). Call it only on the thread that would run the loop, never
+    // while MainLoop runs. 0 when served, -1 without a socket. Fuzzers and
+    // tests use it to feed one connection without a listener.
+    int ServeClient(QORSockets* client);
     void BeginLoop() override;
     // Undeclares the daemon.
     void EndLoop() override;
@@ -74,7 +81,7 @@ protected:
 private:
     void CopySettings(const QORVRDaemon& other);
     int OpenOwnPort(int brokerPort);
-    void ServeClient();
+    void HandleRequest();
     void DrainClient();
 
     char _host[128];

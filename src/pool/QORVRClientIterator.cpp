@@ -24,7 +24,7 @@ void DestroyCopies(QORListPtrQORVRDeviceEvent& copies)
         delete copies[i];
         copies[i] = nullptr;
     }
-    copies.RemoveAll();
+    copies.RemoveAll(QORCollec::KeepMemory);
 }
 
 void SetNulls(QORListPtrQORVRDeviceEvent& list, int count)
@@ -133,7 +133,7 @@ int QORVRClientIterator::Setup(int withNavigation)
         _setup = 0;
         return 0;
     }
-    _followed.RemoveAll();
+    _followed.RemoveAll(QORCollec::KeepMemory);
     const QORRawCollint& references = parent->GetReferenceList();
     for (int i = 1; i <= references.Size(); ++i) {
         if (GetEventByRef(references[i], _eventsToParse) > 0)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,4 +361,23 @@ TEST_F(QORVRDaemonServing, BrokenClientIsDroppedWithoutWaitingForItsClose)
         EXPECT_EQ(client.ReadUntilClosed().value_or("?"), "");
     }
     EXPECT_EQ(daemon.enumerations + daemon.streams + daemon.pings, 0);
+}
+
+TEST(QORVRDaemonServeClient, ServesOneConnectedSocketAsTheLoopDoes)
+{
+    CountingDaemon daemon;
+    EXPECT_EQ(daemon.ServeClient(nullptr), -1);
+
+    // No listener, no broker: the request and the drain happen on the caller's thread.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    RawPeer host(pair[1]);
+    host.Send(WireString("ORVIX") + WireString("EVENT_ENUM") + WireInt(5));
+    host.ShutdownWrite();
+    EXPECT_EQ(daemon.ServeClient(new QORSockets(pair[0])), 0);
+    EXPECT_EQ(HexBytes(host.ReadUntilClosed().value_or("?")),
+              HexBytes(WireString("EVENT") + WireString("Knob") + WireInt(1) + WireInt(0) + WireInt(2) +
+                       WireString("END_EVENT")));
+    EXPECT_EQ(daemon.enumerations, 1);
+    EXPECT_EQ(daemon.reference, 5);
 }
