@@ -2,6 +2,18 @@
 add_library(qorvr_warnings INTERFACE)
 target_compile_options(qorvr_warnings INTERFACE -Wall -Wextra)
 
+# libFuzzer harnesses (fuzz/): clang only. Every target gets the fuzzer's
+# coverage, and the sanitizers default to AddressSanitizer+UBSan.
+if(QORVR_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QORVR_BUILD_FUZZERS needs clang with libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++ (fuzz/run does)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(NOT QORVR_SANITIZE)
+    set(QORVR_SANITIZE "address,undefined")
+  endif()
+endif()
+
 if(QORVR_SANITIZE)
   add_compile_options(-fsanitize=${QORVR_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${QORVR_SANITIZE})

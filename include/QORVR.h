@@ -1,18 +1,16 @@
 #pragma once
 
-// qorvr: the whole public interface in one header.
+// qorvr: the whole public interface in one header, layer by layer.
 
-// Framework
+// Framework: trace, clock, threads, locks, strings
 #include "QORMutex.h"
-#include "QORTimeValue.h"
-#include "QORTrace.h"
-#include "QORUtilities.h"
-
-// Framework: threads, locks, strings
 #include "QORResourceLock.h"
 #include "QORString.h"
 #include "QORThreads.h"
+#include "QORTimeValue.h"
+#include "QORTrace.h"
 #include "QORUnicodeString.h"
+#include "QORUtilities.h"
 #include "QORWaitingPoint.h"
 
 // Framework: sockets
@@ -24,28 +22,6 @@
 #include "QORCollecRoot.h"
 #include "QORRawCollPV.h"
 #include "QORRawCollint.h"
-
-// Pool: data pool, multi-thread pool, thread pools, client iterator
-#include "QORDataPool.h"
-#include "QORMTDataPool.h"
-#include "QORThreadDataPool.h"
-#include "QORVRClientIterator.h"
-// Link: broker port and host names
-#include "QORBrokerPort.h"
-
-// Broker: daemon list, device broker, threaded broker
-#include "QORDaemon.h"
-#include "QORDaemonList.h"
-#include "QORDeviceBroker.h"
-#include "QORVRThreadedBroker.h"
-// Device events
-#include "QORDeviceField.h"
-#include "QORDeviceGenericField.h"
-#include "QORInfoDeviceEvent.h"
-#include "QORListPtrQORDeviceBox.h"
-#include "QORListPtrQORVRDeviceEvent.h"
-#include "QORListValQORVRDeviceEvent.h"
-#include "QORVRDeviceEvent.h"
 
 // Framework: objects, callbacks, commands, main loop, dialogs
 #include "QORApplication.h"
@@ -65,3 +41,47 @@
 #include "QORNotification.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+
+// Device events
+#include "QORDeviceField.h"
+#include "QORDeviceGenericField.h"
+#include "QORInfoDeviceEvent.h"
+#include "QORListPtrQORDeviceBox.h"
+#include "QORListPtrQORVRDeviceEvent.h"
+#include "QORListValQORVRDeviceEvent.h"
+#include "QORVRDeviceEvent.h"
+
+// Pool: data pool, multi-thread pool, thread pools, client iterator
+#include "QORDataPool.h"
+#include "QORMTDataPool.h"
+#include "QORThreadDataPool.h"
+#include "QORVRClientIterator.h"
+
+// Device link: broker port, daemons
+#include "QORBrokerPort.h"
+#include "QORIVRDaemon.h"
+#include "QORVRDaemon.h"
+#include "QORVRExecDaemon.h"
+#include "QORVRPacing.h"
+#include "QORVRThreadedDaemon.h"
+
+// Broker: daemon list, device broker, threaded broker
+#include "QORDaemon.h"
+#include "QORDaemonList.h"
+#include "QORDeviceBroker.h"
+#include "QORVRThreadedBroker.h"
+
+// Manager: device boxes, wake-up message
+#include "QORDeviceBox.h"
+#include "QORVRMessage.h"
+
+// Dispatch: dispatchers, their callback events, event iterator, notification
+#include "QORDeviceBoxDispatcher.h"
+#include "QORVRDispatcher.h"
+#include "QORVRDispatcherOnIdle.h"
+#include "QORVREventIterator.h"
+#include "QORVRNotification.h"
+
+// User interface
+#include "QOREventChoicePanel.h"
+#include "QORTerminalPanelDriver.h"

@@ -16,8 +16,8 @@ char* CopyOf(const char* text)
 
 } // namespace
 
-QORDaemon::QORDaemon(const char* name, const char* host, int port)
-    : _name(CopyOf(name)), _host(CopyOf(host)), _port(port), _next(nullptr)
+QORDaemon::QORDaemon(const char* name, const char* host, int port, const char* declarer)
+    : _name(CopyOf(name)), _host(CopyOf(host)), _port(port), _declarer(CopyOf(declarer)), _next(nullptr)
 {
 }
 
@@ -25,4 +25,5 @@ QORDaemon::~QORDaemon()
 {
     delete[] _name;
     delete[] _host;
+    delete[] _declarer;
 }

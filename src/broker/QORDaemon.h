@@ -1,11 +1,13 @@
 #pragma once
 
 // One declared daemon as the broker lists it: name, host and port, with a
-// link to the next record of its QORDaemonList. Owns copies of both texts.
+// link to the next record of its QORDaemonList, and the address of the peer
+// that declared it (only that address may undeclare it). Owns copies of the
+// texts.
 class QORDaemon {
 public:
-    // Copies name and host (null is taken as ""); next starts null.
-    QORDaemon(const char* name, const char* host, int port);
+    // Copies name, host and declarer (null is taken as ""); next starts null.
+    QORDaemon(const char* name, const char* host, int port, const char* declarer = nullptr);
     ~QORDaemon();
     QORDaemon(const QORDaemon&) = delete;
     QORDaemon& operator=(const QORDaemon&) = delete;
@@ -13,6 +15,7 @@ public:
     const char* GetName() const { return _name; }
     const char* GetHost() const { return _host; }
     int GetPort() const { return _port; }
+    const char* GetDeclarer() const { return _declarer; }
     QORDaemon* GetNext() const { return _next; }
     void SetNext(QORDaemon* next) { _next = next; }
 
@@ -20,5 +23,6 @@ private:
     char* _name;
     char* _host;
     int _port;
+    char* _declarer;
     QORDaemon* _next;
 };

@@ -7,13 +7,27 @@
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace {
 
+// Enough for a name of both IP families on a few interfaces; the rest of a
+// longer answer is not looked at, which keeps the check's cost bounded.
+constexpr int kMaxHostAddresses = 16;
+
 bool Equal(const char* a, const char* b)
 {
     return std::strcmp(a, b) == 0;
+}
+
+bool Contains(const QORAddressText* addresses, int count, const char* address)
+{
+    for (int i = 0; i < count; ++i)
+        if (Equal(addresses[i], address))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -98,13 +112,31 @@ int QORDeviceBroker::GetVRMessage()
 {
     if (!_connector)
         return -1;
-    if (_connector->Accept(&_client) != 0 || !_client)
+    QORSockets* client = nullptr;
+    if (_connector->Accept(&client) != 0 || !client)
         return -1;
+    TakeClient(client);
+    return 1;
+}
+
+int QORDeviceBroker::ServeClient(QORSockets* client)
+{
+    if (!client)
+        return -1;
+    TakeClient(client);
+    Dispatch();
+    return 0;
+}
+
+void QORDeviceBroker::TakeClient(QORSockets* client)
+{
+    delete _client;
+    _client = client;
     _client->SetProtocol(1);
+    _client->GetPeerAddress(_clientAddress);
     *_client >> _message;
     QORVRDaemonTrace().TraPut("Client ID: ");
     QORVRDaemonTrace().TraPutLN(_message);
-    return 1;
 }
 
 void QORDeviceBroker::Dispatch()
@@ -166,19 +198,58 @@ void QORDeviceBroker::OnDaemonDeclaration(int undeclare)
         while (found && !(Equal(found->GetName(), name) && Equal(found->GetHost(), host) && found->GetPort() == port))
             found = _daemons.getNext();
         QORVRDaemonTrace().TraPutLN("Daemon declaration");
-        if (!found)
-            _daemons.addElement(new QORDaemon(name, host, port));
+        if (!found) {
+            if (DeclaredHostNamesClient(host)) {
+                _daemons.addElement(new QORDaemon(name, host, port, _clientAddress));
+            } else {
+                QORVRDaemonTrace().TraPut("Daemon declaration ignored: the host does not name the sender ");
+                QORVRDaemonTrace().TraPutLN(*_clientAddress ? _clientAddress : "(no address)");
+            }
+        }
     } else {
         if (_client->HasFailed())
             return;
+        // Only the address that declared a record may take it away.
         QORDaemon* found = _daemons.getFirst();
-        while (found && !Equal(found->GetName(), name))
+        while (found && !(Equal(found->GetName(), name) && *_clientAddress && Equal(found->GetDeclarer(), _clientAddress)))
             found = _daemons.getNext();
         QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
         if (found)
             _daemons.removeCurrent();
     }
     AnswerClient("OK");
+}
+
+// Whether the declared host is where the declaration came from, so that no
+// peer can list a daemon at someone else's address (the host would connect
+// there and trust what it sends). Costs at most two look-ups.
+bool QORDeviceBroker::DeclaredHostNamesClient(const char* host) const
+{
+    if (!*_clientAddress)
+        return false;
+    QORAddressText addresses[kMaxHostAddresses];
+    if (!QORIsLoopbackAddress(_clientAddress)) {
+        int count = QORGetHostAddresses(host, addresses, kMaxHostAddresses);
+        return Contains(addresses, count, _clientAddress);
+    }
+
+    // A peer on this machine may name this machine in any way.
+    char ownName[256];
+    bool hasOwnName = QORGetHostName(ownName, sizeof ownName) == 0 && *ownName;
+    if (hasOwnName && ::strcasecmp(host, ownName) == 0)
+        return true;
+    int count = QORGetHostAddresses(host, addresses, kMaxHostAddresses);
+    for (int i = 0; i < count; ++i)
+        if (QORIsLoopbackAddress(addresses[i]))
+            return true;
+    if (count == 0 || !hasOwnName)
+        return false;
+    QORAddressText ownAddresses[kMaxHostAddresses];
+    int ownCount = QORGetHostAddresses(ownName, ownAddresses, kMaxHostAddresses);
+    for (int i = 0; i < count; ++i)
+        if (Contains(ownAddresses, ownCount, addresses[i]))
+            return true;
+    return false;
 }
 
 void QORDeviceBroker::ProbeDaemons()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDaemonList.h"
+#include "QORNetwork.h"
 
 #include <atomic>
 
@@ -12,6 +13,13 @@ class QORSockets;
 // checks by probing every daemon. Serves one client at a time on the thread
 // that calls Run; another thread may ask it to stop (RequestStop, then
 // SendStopRequest to wake an Accept).
+//
+// The protocol carries no authentication, so the broker lists a daemon only
+// where its declaration came from: the declared host must name the sender (a
+// loopback sender: a name that is this machine's own name or resolves to a
+// loopback address or to an address of that name; any other sender: a name
+// that resolves to its own address), and only the sender's address may
+// undeclare it. Other requests are answered as usual and change nothing.
 class QORDeviceBroker {
 public:
     enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
@@ -46,6 +54,14 @@ public:
     // not be reached.
     static int SendStopRequest(int port, const char* host);
 
+    // Serves one client that is already connected, exactly as the loop serves
+    // an accepted one (Run uses the same steps): reads its first token,
+    // handles the request, drains and closes. Takes the socket (owned from
+    // then on). Call it only on the thread that would run the loop, never
+    // during Run. 0 when served, -1 without a socket. Fuzzers and tests use
+    // it to feed one connection without a listener.
+    int ServeClient(QORSockets* client);
+
     // Reads a declaration (undeclare 0) or an undeclaration (1) of the
     // current client and answers "OK".
     virtual void OnDaemonDeclaration(int undeclare);
@@ -61,6 +77,9 @@ protected:
     void Dispatch();
 
 private:
+    // Makes client the current client and reads its first token and address.
+    void TakeClient(QORSockets* client);
+    bool DeclaredHostNamesClient(const char* host) const;
     void AnswerClient(const char* answer);
     void DrainAndCloseClient();
     void ProbeDaemons();
@@ -72,6 +91,8 @@ private:
     QORSockets* _client = nullptr;
     std::atomic<int> _port{0};
     char _message[64] = {};
+    // The current client's address ("" when it has none we can check).
+    QORAddressText _clientAddress = {};
     unsigned char _threaded = 0;
     bool _socketLibraryStarted = false;
 };

@@ -224,6 +224,18 @@ int QORSockets::Connect(int port, const char* host)
     return 0;
 }
 
+int QORSockets::GetPeerAddress(QORAddressText address) const
+{
+    address[0] = '\0';
+    if (_fd < 0)
+        return -1;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&peer), address);
+}
+
 // ---- writing ----
 
 void QORSockets::Append(const unsigned char* bytes, size_t length)
@@ -443,7 +455,9 @@ int QORSockets::ReadString(char* buffer, size_t size)
         }
         size_t chunk = std::min(left, _inEnd - _inBegin);
         size_t wanted = copied < keep ? std::min(chunk, keep - copied) : 0;
-        std::memcpy(buffer + copied, _in.get() + _inBegin, wanted);
+        // No copy at all without a buffer: memcpy must not see a null one.
+        if (wanted > 0)
+            std::memcpy(buffer + copied, _in.get() + _inBegin, wanted);
         copied += wanted;
         _inBegin += chunk;
         left -= chunk;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORNetwork.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,6 +81,9 @@ public:
     int Close();
     int HasFailed() const { return _failed ? 1 : 0; }
     int GetFileDescriptor() const { return _fd; }
+    // The address of the connected peer as numeric text (see QORNetwork.h):
+    // 0, or -1 when not connected or not an IP connection (address is "").
+    int GetPeerAddress(QORAddressText address) const;
 
     // The I/O time-out of every socket in the process, in milliseconds: a
     // blocking read or write that makes no progress for that long fails the

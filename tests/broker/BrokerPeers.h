@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 
@@ -52,6 +57,40 @@ inline std::string Exchange(int port, const std::string& request)
 {
     RawPeer peer;
     if (!peer.Connect(port, "localhost"))
+        return "<no connection>";
+    peer.Send(request);
+    peer.ShutdownWrite();
+    auto bytes = peer.ReadUntilClosed();
+    return bytes ? *bytes : "<timed out>";
+}
+
+// A peer connected from a chosen IPv4 source address (bound before the
+// connect, such as the second loopback address 127.0.0.2) to an IPv4
+// destination; closed when the system refuses that source.
+inline RawPeer ConnectFrom(const char* source, int port, const char* destination)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, destination, &to.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return RawPeer();
+    }
+    return RawPeer(fd);
+}
+
+// Exchange from that source address to the broker at the same address.
+inline std::string ExchangeFrom(const char* source, int port, const std::string& request)
+{
+    RawPeer peer = ConnectFrom(source, port, source);
+    if (!peer.IsOpen())
         return "<no connection>";
     peer.Send(request);
     peer.ShutdownWrite();

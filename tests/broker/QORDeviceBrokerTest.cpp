@@ -1,11 +1,15 @@
 #include "BrokerPeers.h"
 #include "QORDaemon.h"
 #include "QORDaemonList.h"
+#include "QORNetwork.h"
 #include "QORSockets.h"
 #include "TraceCapture.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <atomic>
 #include <memory>
@@ -250,4 +254,138 @@ TEST(QORDeviceBroker, InitializeFailsWithoutAPort)
         EXPECT_EQ(broker.Run(), -1);
         EXPECT_EQ(broker.GetStopState(), QORDeviceBroker::Stopped);
     }
+}
+
+namespace {
+
+const char kIgnoredPrefix[] = "Daemon declaration ignored: the host does not name the sender ";
+
+// A non-loopback IPv4 address of this machine, "" when it has none.
+std::string OwnNonLoopbackIPv4()
+{
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return "";
+    std::string found;
+    for (ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
+            continue;
+        QORAddressText text;
+        if (QORFormatAddress(entry->ifa_addr, text) == 0 && !QORIsLoopbackAddress(text))
+            found = text;
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
+std::string OwnHostName()
+{
+    char name[256] = {};
+    QORGetHostName(name, sizeof name);
+    return name;
+}
+
+} // namespace
+
+TEST(QORDeviceBrokerDeclarer, LoopbackSenderMayDeclareOnlyNamesOfThisMachine)
+{
+    TraceCapture capture;
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawListener daemon;
+    const int port = daemon.GetPort();
+    const std::string ownName = OwnHostName();
+    ASSERT_FALSE(ownName.empty());
+    struct Case {
+        std::string host;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"localhost", true},
+        {ownName, true},
+        {"127.0.0.1", true},
+        {"192.0.2.1", false}, // elsewhere: only resolved, never connected to
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        // Answered alike whether listed or not.
+        EXPECT_SAME_BYTES(Exchange(broker.port, Declaration("d-" + c.host, c.host, port)), WireString("OK"));
+    }
+    // Gates the enumeration, whose probes must not reach the ignored hosts.
+    ASSERT_EQ(capture.CountPrefix("VRDaemon", kIgnoredPrefix), 2);
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")),
+                      Enumeration({{"d-127.0.0.1", "127.0.0.1", port},
+                                   {"d-" + ownName, ownName, port},
+                                   {"d-localhost", "localhost", port}}));
+}
+
+TEST(QORDeviceBrokerDeclarer, OnlyTheDeclaringAddressMayUndeclare)
+{
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    if (ExchangeFrom("127.0.0.2", broker.port, WireString("PING")) != WireString("OK"))
+        GTEST_SKIP() << "no second loopback address 127.0.0.2 on this machine";
+    RawListener first, second;
+    // "a" from 127.0.0.1 first, then another "a" from 127.0.0.2 (listed first).
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, Declaration("a", "localhost", first.GetPort())),
+                      WireString("OK"));
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.2", broker.port, Declaration("a", "localhost", second.GetPort())),
+                      WireString("OK"));
+
+    // 127.0.0.1 takes away its own record, not the newest one of that name.
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, Undeclaration("a")), WireString("OK"));
+    const std::string onlySecond = Enumeration({{"a", "localhost", second.GetPort()}});
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
+    ExpectProbed(second);
+
+    // Nor can it take away the other address's record: answered "OK", nothing changes.
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, Undeclaration("a")), WireString("OK"));
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
+    ExpectProbed(second);
+
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.2", broker.port, Undeclaration("a")), WireString("OK"));
+    EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), Enumeration({}));
+}
+
+TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
+{
+    const std::string own = OwnNonLoopbackIPv4();
+    if (own.empty())
+        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+    TraceCapture capture;
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    if (ExchangeFrom(own.c_str(), broker.port, WireString("PING")) != WireString("OK"))
+        GTEST_SKIP() << "this machine cannot reach itself at " << own;
+    RawListener daemon;
+    const int port = daemon.GetPort();
+    // Seen from its interface address, the sender counts as a remote peer.
+    for (const char* host : {own.c_str(), "localhost", "198.51.100.7"})
+        EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, Declaration("d", host, port)), WireString("OK"));
+    ASSERT_EQ(capture.Count("VRDaemon", kIgnoredPrefix + own), 2);
+    EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, WireString("ORVIX")), Enumeration({{"d", own, port}}));
+    ExpectProbed(daemon);
+}
+
+TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
+{
+    // Served one socket at a time as the loop would, from a Unix-domain peer:
+    // it has no address a declared host could name.
+    TraceCapture capture;
+    QORDeviceBroker broker;
+    EXPECT_EQ(broker.ServeClient(nullptr), -1);
+    auto serve = [&broker](const std::string& request) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return std::string("<no pair>");
+        RawPeer client(pair[1]);
+        client.Send(request);
+        client.ShutdownWrite();
+        EXPECT_EQ(broker.ServeClient(new QORSockets(pair[0])), 0);
+        return client.ReadUntilClosed().value_or("<timed out>");
+    };
+    EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
+    EXPECT_EQ(capture.Count("VRDaemon", std::string(kIgnoredPrefix) + "(no address)"), 1);
+    EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
 }

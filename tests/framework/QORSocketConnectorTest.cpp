@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 using qorvrtest::RawPeer;
 
@@ -133,4 +134,40 @@ TEST(QORSocketConnector, AcceptedSocketsCarryTokensToAQORSocketsClient)
     *server >> identity >> value;
     EXPECT_STREQ(identity, "ORVIX");
     EXPECT_EQ(value, 12);
+}
+
+TEST(QORSocketConnector, AcceptedSocketKnowsItsPeersAddressInOneTextPerAddress)
+{
+    QORSocketConnector connector(0);
+    ASSERT_EQ(connector.Declare(), 0);
+    struct Case {
+        const char* connectTo;
+        const char* seenAs; // an IPv4 client of the dual-stack listener is not "::ffff:127.0.0.1"
+    };
+    std::vector<Case> cases = {{"127.0.0.1", "127.0.0.1"}};
+    if (MachineHasIPv6Loopback())
+        cases.push_back({"::1", "::1"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connectTo);
+        RawPeer client;
+        ASSERT_TRUE(client.Connect(connector.GetPort(), c.connectTo));
+        QORSockets* accepted = nullptr;
+        ASSERT_EQ(connector.Accept(&accepted), 0);
+        std::unique_ptr<QORSockets> socket(accepted);
+        QORAddressText address = "junk";
+        EXPECT_EQ(socket->GetPeerAddress(address), 0);
+        EXPECT_STREQ(address, c.seenAs);
+    }
+
+    // No IP peer, or none at all: nothing to tell.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    QORSockets local(pair[0]);
+    QORSockets unconnected;
+    for (QORSockets* socket : {&local, &unconnected}) {
+        QORAddressText address = "junk";
+        EXPECT_EQ(socket->GetPeerAddress(address), -1);
+        EXPECT_STREQ(address, "");
+    }
+    ::close(pair[1]);
 }

@@ -225,6 +225,13 @@ TEST(QORSockets, StringLongerThanTheBufferKeepsItsHeadAndTheStreamInStep)
     link.socket >> small >> after;
     EXPECT_STREQ(small, "trunc");
     EXPECT_EQ(after, 5);
+
+    // Without a buffer the whole text is dropped (found by fuzzing: it passed
+    // a null buffer to memcpy, which UBSan stops on).
+    link.peer.Send(WireString("skipped") + WireInt(6));
+    EXPECT_EQ(link.socket.ReadString(nullptr, 0), 1);
+    link.socket >> after;
+    EXPECT_EQ(after, 6);
     EXPECT_EQ(link.socket.HasFailed(), 0);
 }
 

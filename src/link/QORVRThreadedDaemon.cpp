@@ -1,0 +1,205 @@
+#include "QORVRThreadedDaemon.h"
+
+#include "QORLinkTrace.h"
+#include "QORMutex.h"
+#include "QORSockets.h"
+#include "QORThreads.h"
+#include "QORUtilities.h"
+#include "QORVRPacing.h"
+
+#include <chrono>
+#include <mutex>
+#include <new>
+
+QORVRThreadedDaemon::QORVRThreadedDaemon() : _lock(new QORMutex(0, 0, 0)) {}
+
+QORVRThreadedDaemon::~QORVRThreadedDaemon()
+{
+    // Joining a loop that waits for a client would wait for ever: wake it.
+    if (_thread)
+        QORVRThreadedDaemon::Stop();
+    delete _lock;
+    _lock = nullptr;
+}
+
+int QORVRThreadedDaemon::Start()
+{
+    if (IsDeviceHere() == -1) {
+        Error();
+        return 0;
+    }
+    if (_thread)
+        return 1;
+    _thread = new (std::nothrow) QORThreads("Loop", this, -1, 0, 0);
+    if (!_thread)
+        return 0;
+    {
+        std::lock_guard<QORMutex> guard(*_lock);
+        _stopPending = 0;
+        _loopOver = 0;
+    }
+    _thread->SetFunction(LoopMeth);
+    if (_thread->Run(0) != 0) {
+        delete _thread;
+        _thread = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+int QORVRThreadedDaemon::Stop()
+{
+    if (_thread && _lock) {
+        {
+            std::lock_guard<QORMutex> guard(*_lock);
+            _loopState = kStopRequested;
+            _stopPending = 1;
+        }
+        _wake.notify_all();
+        if (!WaitForLoopEnd(30)) {
+            // The loop may be waiting for a client.
+            WakeLoop();
+            if (!WaitForLoopEnd(300))
+                QORVRDaemonTrace().TraPutLN("DaemonThread : Strange, isn't it ?");
+        }
+        _thread->End(0);
+        _thread->Join();
+        delete _thread;
+        _thread = nullptr;
+        if (Declare(1) == -1)
+            QORVRDaemonTrace().TraPutLN("Unable to connect to the broker\n");
+    }
+    ReleaseSockets();
+    return 1;
+}
+
+bool QORVRThreadedDaemon::WaitForLoopEnd(int milliseconds)
+{
+    std::unique_lock<QORMutex> guard(*_lock);
+    return _wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                          [this] { return _loopOver || _loopState != kStopRequested; });
+}
+
+// The listening socket is on this machine, whichever machine the broker is
+// on: the wake-up goes to the loopback address at the daemon's own port.
+void QORVRThreadedDaemon::WakeLoop()
+{
+    QORSockets stopper(-1, nullptr);
+    stopper.SetProtocol(1);
+    if (stopper.Connect(GetOwnPort(), "localhost") == 0) {
+        stopper << "STOP";
+        stopper.Close();
+    }
+}
+
+int QORVRThreadedDaemon::LoopMeth(void* daemon)
+{
+    if (!daemon)
+        return 0;
+    auto* self = static_cast<QORVRThreadedDaemon*>(daemon);
+    self->MainLoop();
+    {
+        std::lock_guard<QORMutex> guard(*self->_lock);
+        self->_loopOver = 1;
+    }
+    self->_wake.notify_all();
+    return 0;
+}
+
+void QORVRThreadedDaemon::BeginLoop()
+{
+    if (!_lock)
+        return;
+    std::lock_guard<QORMutex> guard(*_lock);
+    _loopState = _stopPending ? kStopRequested : kRunning;
+}
+
+int QORVRThreadedDaemon::ContinueLoop()
+{
+    if (!_lock)
+        return 1;
+    std::lock_guard<QORMutex> guard(*_lock);
+    return _loopState != kStopRequested ? 1 : 0;
+}
+
+void QORVRThreadedDaemon::EndLoop()
+{
+    if (!_lock)
+        return;
+    {
+        std::lock_guard<QORMutex> guard(*_lock);
+        _loopState = kEnded;
+    }
+    _wake.notify_all();
+}
+
+int QORVRThreadedDaemon::IsStopRequested()
+{
+    return ContinueLoop() ? 0 : 1;
+}
+
+void QORVRThreadedDaemon::StopEvents() {}
+
+int QORVRThreadedDaemon::IsDeviceHere()
+{
+    return 1;
+}
+
+void QORVRThreadedDaemon::Error()
+{
+    QORVRDaemonTrace().TraPut("Daemon ");
+    QORVRDaemonTrace().TraPut(GetName());
+    QORVRDaemonTrace().TraPutLN(" not launched");
+}
+
+// A Stop cuts the sleep short, so a slow stream ends at once.
+void QORVRThreadedDaemon::SleepBeforeNextRecord(long long milliseconds)
+{
+    if (milliseconds <= 0 || !_lock)
+        return;
+    std::unique_lock<QORMutex> guard(*_lock);
+    _wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                   [this] { return _loopState == kStopRequested; });
+}
+
+bool QORVRThreadedDaemon::EndStreamIfStopping()
+{
+    if (!_lock)
+        return false;
+    std::lock_guard<QORMutex> guard(*_lock);
+    if (_loopState != kStopRequested)
+        return false;
+    if (QORSockets* client = GetClientSocket()) {
+        *client << -1;
+        char answer[32];
+        *client >> answer;
+    }
+    return true;
+}
+
+bool QORVRThreadedDaemon::StreamIsAlive()
+{
+    QORSockets* client = GetClientSocket();
+    return client && !client->HasFailed();
+}
+
+void QORVRThreadedDaemon::BeginEvents()
+{
+    QORVRPacing pacing(GetMaxFrequency());
+    if (pacing.IsPaced())
+        pacing.Begin(QORGetCurrentMilliseconds());
+    if (SendEvent() != 1 || !StreamIsAlive()) {
+        StopEvents();
+        return;
+    }
+    bool ended = false;
+    bool ok = true;
+    do {
+        if (pacing.IsPaced())
+            SleepBeforeNextRecord(pacing.NextSleep(QORGetCurrentMilliseconds()));
+        ended = EndStreamIfStopping();
+        // Called in the cycle that wrote the end marker too.
+        ok = SendEvent() == 1 && StreamIsAlive();
+    } while (!ended && ok);
+    StopEvents();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "QORResourceLock.h"
+#include "QORUnicodeString.h"
+
+class QORSockets;
+
+// Called once per daemon the broker lists; the texts are valid during the call only.
+using QORDaemonFoundCallback = void (*)(void* owner, char* name, char* host, int port);
+
+// The host's side of the broker: asks it for the running daemons and hands
+// each one to the owner. The broker port is resolved once, at construction.
+class QORBrokerClient {
+public:
+    QORBrokerClient();
+    ~QORBrokerClient();
+    QORBrokerClient(const QORBrokerClient&) = delete;
+    QORBrokerClient& operator=(const QORBrokerClient&) = delete;
+
+    // One enumeration: calls the callback per daemon, newest declaration
+    // first. 1 when the list was read to its end; 0 when there is no broker,
+    // it cannot be reached, answers something else, or the list breaks off
+    // (the calls already made stand).
+    int Enumerate(void* owner, QORDaemonFoundCallback callback);
+
+    QORUnicodeString GetBrokerHost();
+    // -1 when no broker port was resolved.
+    int GetBrokerPort();
+
+private:
+    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback);
+
+    QORSockets* _socket = nullptr;
+    int _port = -1;
+    char _host[64];
+    QORResourceLock _lock;
+};

@@ -1,0 +1,353 @@
+#include "QORDaemonConnection.h"
+
+#include "QORNetwork.h"
+#include "QORSockets.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Wait results of the socket stream.
+constexpr int WaitDataReady = 0;
+constexpr int WaitTimedOut = 16395;
+
+// How long one wait for a record lasts: it bounds how late a stop request
+// is seen while the daemon sends nothing.
+constexpr int WaitSliceMilliseconds = 100;
+
+int IsLostKindName(const char* name)
+{
+    return std::strncmp(name, "LOST", 4) == 0;
+}
+
+char* CopyText(const char* text)
+{
+    size_t length = std::strlen(text);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+template <typename T>
+T* DataOrNull(std::vector<T>& values, int count)
+{
+    return count > 0 ? values.data() : nullptr;
+}
+
+template <typename T>
+void GrowTo(std::vector<T>& values, int count)
+{
+    if (values.size() < static_cast<size_t>(count))
+        values.resize(count);
+}
+
+} // namespace
+
+QORDaemonEventKind::QORDaemonEventKind(int reference_, int number_, const char* name_,
+                                       int nbIntegers_, int nbBooleans_, int nbDoubles_)
+    : reference(reference_),
+      number(number_),
+      name(CopyText(name_ ? name_ : "")),
+      nbIntegers(nbIntegers_),
+      nbBooleans(nbBooleans_),
+      nbDoubles(nbDoubles_),
+      next(nullptr)
+{
+}
+
+QORDaemonEventKind::~QORDaemonEventKind()
+{
+    delete[] name;
+}
+
+QORDaemonConnection::QORDaemonConnection(void* owner, int port, const char* host,
+                                         QORDaemonKindCallback kindCallback,
+                                         QORDaemonValueCallback valueCallback)
+    : QORThreads(nullptr, nullptr, -1, 0, 0),
+      _kindCallback(kindCallback),
+      _valueCallback(valueCallback),
+      _owner(owner),
+      _port(port)
+{
+    QORSocketLibraryStartup();
+    std::snprintf(_host, sizeof(_host), "%s", host ? host : "");
+    _socket = new QORSockets(-1, nullptr);
+    _socket->SetProtocol(1);
+    _lostNumber = _kindCallback ? _kindCallback(_owner, "LOST") : -1;
+}
+
+QORDaemonConnection::~QORDaemonConnection()
+{
+    // The thread body is this class's: it must be over before the members go.
+    StopAndJoin();
+    QORSocketLibraryCleanup();
+    delete _socket;
+    _socket = nullptr;
+    _owner = nullptr;
+    while (_kinds) {
+        QORDaemonEventKind* next = _kinds->next;
+        delete _kinds;
+        _kinds = next;
+    }
+    _kindCount = 0;
+}
+
+int QORDaemonConnection::ConnectToDaemon()
+{
+    if (!_socket || _socket->Connect(_port, _host) != 0)
+        return 0;
+    _socket->SetOptions(0);
+    return 1;
+}
+
+int QORDaemonConnection::RunThread()
+{
+    _running.store(1);
+    if (Run(0) == 0)
+        return 1;
+    _running.store(0);
+    _socket->Close();
+    return 0;
+}
+
+int QORDaemonConnection::Enumerate()
+{
+    // The socket belongs to a stream that still runs.
+    if (_running.load())
+        return 0;
+    _mode.store(EnumerationMode);
+    if (!ConnectToDaemon())
+        return 0;
+    _enumerationComplete = 0;
+    if (!RunThread())
+        return 0;
+    Join();
+    _running.store(0);
+    return _enumerationComplete;
+}
+
+void QORDaemonConnection::StartStreaming()
+{
+    if (_running.load()) {
+        int state = StopRequested;
+        if (_stop.compare_exchange_strong(state, Streaming) || state == Streaming)
+            return;
+        // The thread has already committed to ending: let it end, then start
+        // a new stream, so that a quick stop and start never leaves the owner
+        // subscribed to a stream that no longer runs.
+        if (Join() != 0)
+            return;
+        _running.store(0);
+    }
+    _mode.store(StreamMode);
+    _stop.store(Streaming);
+    if (ConnectToDaemon() && RunThread())
+        return;
+    _stop.store(StopRequested);
+    if (_valueCallback)
+        _valueCallback(_owner, _lostNumber, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+void QORDaemonConnection::RequestStop()
+{
+    int state = Streaming;
+    _stop.compare_exchange_strong(state, StopRequested);
+}
+
+void QORDaemonConnection::StopAndJoin()
+{
+    RequestStop();
+    // From the connection's own thread (a callback) there is nothing to wait for.
+    if (Join() != 0)
+        return;
+    _running.store(0);
+    _stop.store(StopRequested);
+}
+
+int QORDaemonConnection::Begin(void*)
+{
+    if (_socket) {
+        if (_mode.load() == StreamMode)
+            StreamValues();
+        else
+            _enumerationComplete = EnumerateKinds();
+        _socket->Close();
+    }
+    _running.store(0);
+    return 0;
+}
+
+// A stream the owner has asked to stop ends silently, whatever ended it.
+void QORDaemonConnection::ReportLost()
+{
+    if (CommitToStop())
+        return;
+    _stop.store(Ending);
+    if (_valueCallback)
+        _valueCallback(_owner, _lostNumber, nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+// Kind enumeration.
+
+int QORDaemonConnection::EnumerateKinds()
+{
+    *_socket << "ORVIX";
+    *_socket << "EVENT_ENUM";
+    char reply[64];
+    *_socket >> reply;
+    if (_socket->HasFailed())
+        return 0;
+    // An answer, if not the one expected: the daemon is there but lists nothing.
+    if (std::strcmp(reply, "EVENT") != 0)
+        return 1;
+    for (;;) {
+        char name[64];
+        *_socket >> name;
+        if (_socket->HasFailed())
+            return 0;
+        if (std::strcmp(name, "END_EVENT") == 0)
+            return 1;
+        if (!ReadOneKind(name))
+            return 0;
+    }
+}
+
+// Reads the counts of one kind and gives it its reference. 0 when the
+// enumeration must end: the daemon is gone or declared counts no record of
+// sensible size could hold.
+int QORDaemonConnection::ReadOneKind(const char* name)
+{
+    int nbIntegers = 0;
+    int nbBooleans = 0;
+    int nbDoubles = 0;
+    *_socket >> nbIntegers;
+    *_socket >> nbBooleans;
+    *_socket >> nbDoubles;
+    if (_socket->HasFailed())
+        return 0;
+    if (!IsValidCount(nbIntegers) || !IsValidCount(nbBooleans) || !IsValidCount(nbDoubles))
+        return 0;
+
+    int reference = 0;
+    int number = _lostNumber;
+    if (!IsLostKindName(name)) {
+        reference = ++_lastReference;
+        number = _kindCallback ? _kindCallback(_owner, name) : -1;
+    }
+    *_socket << reference;
+    AddKind(new QORDaemonEventKind(reference, number, name, nbIntegers, nbBooleans, nbDoubles));
+    return 1;
+}
+
+void QORDaemonConnection::AddKind(QORDaemonEventKind* kind)
+{
+    kind->next = _kinds;
+    _kinds = kind;
+    ++_kindCount;
+    if (_kindByReference.size() <= static_cast<size_t>(kind->reference))
+        _kindByReference.resize(kind->reference + 1, nullptr);
+    _kindByReference[kind->reference] = kind;
+    ReserveValueArrays(*kind);
+}
+
+void QORDaemonConnection::ReserveValueArrays(const QORDaemonEventKind& kind)
+{
+    GrowTo(_integers, kind.nbIntegers);
+    GrowTo(_booleans, kind.nbBooleans);
+    GrowTo(_doubles, kind.nbDoubles);
+}
+
+QORDaemonEventKind* QORDaemonConnection::FindKind(int reference) const
+{
+    if (reference < 0 || static_cast<size_t>(reference) >= _kindByReference.size())
+        return nullptr;
+    return _kindByReference[reference];
+}
+
+// Value stream.
+
+void QORDaemonConnection::StreamValues()
+{
+    *_socket << "ORVIX";
+    const char* message = "START";
+    for (;;) {
+        *_socket << message;
+        int result = WaitForRecord();
+        if (result == WaitTimedOut) {
+            *_socket << "STOP";
+            return;
+        }
+        // 4099 and 12290 say the daemon is gone; any other result leaves the
+        // stream in an unknown state, which the owner must learn just the same.
+        if (result != WaitDataReady) {
+            ReportLost();
+            return;
+        }
+        int reference = 0;
+        *_socket >> reference;
+        if (_socket->HasFailed()) {
+            ReportLost();
+            return;
+        }
+        QORDaemonEventKind* kind = FindKind(reference);
+        if (!kind) {
+            // Also the daemon's end marker, -1.
+            *_socket << "STOP";
+            ReportLost();
+            return;
+        }
+        if (!ReadRecordValues(*kind)) {
+            ReportLost();
+            return;
+        }
+        if (_valueCallback)
+            _valueCallback(_owner, kind->number, DataOrNull(_integers, _nbIntegers), _nbIntegers,
+                           DataOrNull(_booleans, _nbBooleans), _nbBooleans,
+                           DataOrNull(_doubles, _nbDoubles), _nbDoubles);
+        if (CommitToStop()) {
+            *_socket << "STOP";
+            return;
+        }
+        message = "OK";
+    }
+}
+
+// Waits for the next record in slices, so that a stop request is seen while
+// the daemon sends nothing. WaitTimedOut when the stream must end on a stop.
+int QORDaemonConnection::WaitForRecord()
+{
+    int result = WaitTimedOut;
+    while (result == WaitTimedOut) {
+        if (CommitToStop())
+            return WaitTimedOut;
+        result = _socket->Wait(WaitSliceMilliseconds);
+    }
+    return result;
+}
+
+// 1 when a stop was requested: from then on a StartStreaming no longer
+// cancels it but waits for this stream to end.
+int QORDaemonConnection::CommitToStop()
+{
+    int state = StopRequested;
+    return _stop.compare_exchange_strong(state, Ending) || state == Ending;
+}
+
+// 0 when the record broke off: the daemon closed or sent a token of the wrong
+// type, so no value of it reaches the owner.
+int QORDaemonConnection::ReadRecordValues(const QORDaemonEventKind& kind)
+{
+    for (int i = 0; i < kind.nbIntegers; ++i)
+        *_socket >> _integers[i];
+    for (int i = 0; i < kind.nbBooleans; ++i)
+        *_socket >> _booleans[i];
+    for (int i = 0; i < kind.nbDoubles; ++i)
+        *_socket >> _doubles[i];
+    if (_socket->HasFailed())
+        return 0;
+    _nbIntegers = kind.nbIntegers;
+    _nbBooleans = kind.nbBooleans;
+    _nbDoubles = kind.nbDoubles;
+    return 1;
+}

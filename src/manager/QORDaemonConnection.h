@@ -1,0 +1,132 @@
+#pragma once
+
+#include "QORThreads.h"
+
+#include <atomic>
+#include <vector>
+
+class QORSockets;
+
+// The owner's number for a kind the daemon declared; called once with "LOST"
+// at construction and once per other kind during an enumeration.
+using QORDaemonKindCallback = int (*)(void* owner, const char* kindName);
+
+// One record of the stream, with the owner's number of its kind. A lost daemon
+// is reported with the lost number, null arrays and counts 0. The arrays stay
+// the connection's and change at the next record: the owner copies what it keeps.
+using QORDaemonValueCallback = void (*)(void* owner, int number, int* integers, int nbIntegers,
+                                        int* booleans, int nbBooleans, double* doubles,
+                                        int nbDoubles);
+
+// One kind learnt from the daemon.
+struct QORDaemonEventKind {
+    QORDaemonEventKind(int reference, int number, const char* name, int nbIntegers,
+                       int nbBooleans, int nbDoubles);
+    ~QORDaemonEventKind();
+    QORDaemonEventKind(const QORDaemonEventKind&) = delete;
+    QORDaemonEventKind& operator=(const QORDaemonEventKind&) = delete;
+
+    int reference;  // the connection's reference; 0 for a "LOST..." kind
+    int number;     // the owner's number; the lost number for a "LOST..." kind
+    char* name;     // owned copy
+    int nbIntegers;
+    int nbBooleans;
+    int nbDoubles;
+    QORDaemonEventKind* next;
+};
+
+// The host's link to one daemon: on the owner's request it connects and, on a
+// thread of its own, either learns the daemon's kinds (Enumerate, which waits)
+// or streams its records to the owner (StartStreaming, which does not).
+//
+// A daemon may declare at most MaxValuesPerArray values per array of a kind:
+// the record arrays are sized at enumeration, never by a record, and a larger
+// or negative count ends the enumeration as a protocol error.
+//
+// Every end of a stream that the host did not ask for (end marker, unknown
+// reference, daemon gone, broken record) is reported once through the lost
+// kind; a stream that ends because the owner asked it to stop reports nothing.
+class QORDaemonConnection : public QORThreads {
+public:
+    static constexpr int MaxValuesPerArray = 65536;
+
+    QORDaemonConnection(void* owner, int port, const char* host, QORDaemonKindCallback kindCallback,
+                        QORDaemonValueCallback valueCallback);
+    // Stops a running stream and waits for the thread.
+    ~QORDaemonConnection() override;
+
+    // Runs the kind enumeration and waits for its end: 1 when the daemon was
+    // reached and answered (also with something else than a kind list), 0 when
+    // it was not reached, a stream still runs, or the list broke off (the
+    // kinds learnt before the break stay).
+    int Enumerate();
+    // Starts the value stream, or cancels a pending stop of a running one.
+    void StartStreaming();
+    // Asks the stream to end: within a wait slice while no record comes,
+    // otherwise after the record being read.
+    void RequestStop();
+    // Asks the stream to end and waits for the thread.
+    void StopAndJoin();
+
+    int Begin(void* argument) override;
+
+    // 1 while a stream's thread runs.
+    int IsStreaming() const { return _running.load() && _mode.load() == StreamMode; }
+    int GetLostNumber() const { return _lostNumber; }
+    // The kinds learnt, newest first; read them only while no exchange runs.
+    const QORDaemonEventKind* GetKinds() const { return _kinds; }
+    int GetKindCount() const { return _kindCount; }
+
+private:
+    enum Mode { EnumerationMode = 0, StreamMode = 1 };
+    // _stop: Streaming while a stream is wanted, StopRequested when the owner
+    // asked it to end (or no stream is wanted), Ending once the thread has
+    // committed to ending. The thread commits with a compare-and-swap, so a
+    // StartStreaming that cancels a stop either wins (the stream goes on) or
+    // sees Ending (and starts a new stream after the old one has ended).
+    enum StopState { Streaming = 0, StopRequested = 1, Ending = 2 };
+
+    int ConnectToDaemon();
+    int RunThread();
+    void ReportLost();
+
+    // 0 when the kind list broke off.
+    int EnumerateKinds();
+    int ReadOneKind(const char* name);
+    int IsValidCount(int count) const { return count >= 0 && count <= MaxValuesPerArray; }
+    void AddKind(QORDaemonEventKind* kind);
+    void ReserveValueArrays(const QORDaemonEventKind& kind);
+    QORDaemonEventKind* FindKind(int reference) const;
+
+    void StreamValues();
+    int WaitForRecord();
+    int CommitToStop();
+    int ReadRecordValues(const QORDaemonEventKind& kind);
+
+    std::atomic<int> _stop{StopRequested};
+    std::atomic<int> _running{0};
+    std::atomic<int> _mode{EnumerationMode};
+    QORDaemonKindCallback _kindCallback;
+    QORDaemonValueCallback _valueCallback;
+    void* _owner;
+    QORDaemonEventKind* _kinds = nullptr;  // newest first
+    int _kindCount = 0;
+    // At reference r, the newest kind with that reference (the first of the
+    // table): one record costs an index, not a walk of the table.
+    std::vector<QORDaemonEventKind*> _kindByReference;
+    QORSockets* _socket = nullptr;
+    int _port;
+    char _host[256];
+    int _lostNumber = 0;
+    // Values of the current record, sized at enumeration to the largest
+    // counts declared (within MaxValuesPerArray) and reused for every record.
+    std::vector<int> _integers;
+    int _nbIntegers = 0;
+    std::vector<int> _booleans;
+    int _nbBooleans = 0;
+    std::vector<double> _doubles;
+    int _nbDoubles = 0;
+    int _lastReference = 0;
+    // Written by the thread, read by the owner after Join.
+    int _enumerationComplete = 0;
+};

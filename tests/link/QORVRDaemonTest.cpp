@@ -1,0 +1,383 @@
+#include "QORVRDaemon.h"
+
+#include "DaemonTestPeers.h"
+#include "QORBrokerPort.h"
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+#include "TraceCapture.h"
+#include "WaitUntil.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qorvrtest;
+
+namespace {
+
+// A daemon with one kind, "Knob" (1 integer, 0 booleans, 2 doubles), that
+// counts the calls of the base class.
+class CountingDaemon : public QORVRDaemon {
+public:
+    void EnumerateEvents() override
+    {
+        ++enumerations;
+        QORSockets& client = *GetClientSocket();
+        client << "EVENT" << "Knob" << 1 << 0 << 2;
+        int given = 0;
+        client >> given;
+        reference = given;
+        client << "END_EVENT";
+    }
+    void BeginEvents() override
+    {
+        ++streams;
+        QORSockets& client = *GetClientSocket();
+        char answer[32];
+        client << reference.load() << 7 << 0.5 << 1.5;
+        client >> answer;
+    }
+    void Ping() override { ++pings; }
+    int ContinueLoop() override { return keepServing.load(); }
+
+    std::atomic<int> enumerations{0};
+    std::atomic<int> streams{0};
+    std::atomic<int> pings{0};
+    std::atomic<int> reference{0};
+    std::atomic<int> keepServing{1};
+};
+
+std::string DeclarationBytes(const std::string& name, const std::string& host)
+{
+    return WireString("DAEMON") + WireString(name) + WireString(host);
+}
+
+// Declares a "localhost" daemon named "Knobs" against a raw broker, answers
+// with the given bytes (none: the broker closes), and gives Declare's result.
+int DeclareAgainstRawBroker(CountingDaemon& daemon, int undeclare, const std::string& answerBytes,
+                            std::string* received)
+{
+    RawListener broker;
+    QORVRBrokerPort = broker.GetPort();
+    daemon.SetName("Knobs");
+    daemon.SetBrokerHost("localhost");
+    int result = 0;
+    std::thread declaring([&] { result = daemon.Declare(undeclare); });
+    RawPeer peer = broker.Accept();
+    std::string expected = undeclare ? WireString("UN_DAEMON") + WireString("Knobs")
+                                     : DeclarationBytes("Knobs", "localhost") + WireInt(0);
+    *received = peer.ReadBytes(expected.size()).value_or("");
+    if (answerBytes.empty())
+        peer.Close();
+    else
+        peer.Send(answerBytes);
+    if (peer.IsOpen()) {
+        EXPECT_EQ(peer.ReadUntilClosed().value_or("?"), "") << "the daemon sends nothing after its request";
+    }
+    declaring.join();
+    return result;
+}
+
+} // namespace
+
+TEST(QORVRDaemonDeclaration, DeclarationAndUndeclarationGoOutByteForByte)
+{
+    TraceCapture trace;
+    CountingDaemon daemon;
+    std::string received;
+    ASSERT_EQ(DeclareAgainstRawBroker(daemon, 0, WireString("OK"), &received), 1);
+    int brokerPort = QORVRBrokerPort;
+    int own = daemon.GetOwnPort();
+    EXPECT_GT(own, brokerPort);
+    EXPECT_LE(own, brokerPort + QORVRDaemon::kOwnPortTries);
+    EXPECT_EQ(HexBytes(received), HexBytes(DeclarationBytes("Knobs", "localhost") + WireInt(own)));
+    EXPECT_EQ(trace.Count("VRDaemon", "Broker connection succeeded Port number : " + std::to_string(brokerPort)), 1);
+    EXPECT_EQ(trace.Count("VRDaemon", "Host : localhost"), 1);
+    EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), 1);
+
+    ASSERT_EQ(DeclareAgainstRawBroker(daemon, 1, WireString("OK"), &received), 1);
+    EXPECT_EQ(HexBytes(received), HexBytes(WireString("UN_DAEMON") + WireString("Knobs")));
+    // The broker's acceptance of an undeclaration is traced with the same text.
+    EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), 2);
+    EXPECT_EQ(daemon.GetOwnPort(), own);
+}
+
+TEST(QORVRDaemonDeclaration, OnlyAnErrorOrNoAnswerIsARefusal)
+{
+    struct Case {
+        const char* what;
+        std::string answerBytes;
+        int expected;
+    };
+    const Case cases[] = {
+        {"OK", WireString("OK"), 1},
+        {"ERROR", WireString("ERROR"), -1},
+        {"any other word", WireString("MAYBE"), 1},
+        // A broker that closes without answering has not accepted anything.
+        {"no answer", "", -1},
+        {"a broken token", WireInt(3), -1},
+    };
+    for (const Case& c : cases) {
+        for (int undeclare : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (undeclare ? " to an undeclaration" : " to a declaration"));
+            TraceCapture trace;
+            CountingDaemon daemon;
+            std::string received;
+            EXPECT_EQ(DeclareAgainstRawBroker(daemon, undeclare, c.answerBytes, &received), c.expected);
+            const char* refused = "Failed to declare the daemon to the broker.";
+            EXPECT_EQ(trace.Count("VRDaemon", refused), c.expected == -1 ? 1 : 0);
+            EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), c.expected == 1 ? 1 : 0);
+        }
+    }
+}
+
+TEST(QORVRDaemonDeclaration, EmptyBrokerHostMeansThisMachine)
+{
+    char machine[128];
+    ASSERT_EQ(QORGetHostName(machine, sizeof machine), 0);
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo(machine, nullptr, nullptr, &addresses) != 0)
+        GTEST_SKIP() << "this machine's host name does not resolve";
+    freeaddrinfo(addresses);
+
+    ScriptedBroker broker;
+    CountingDaemon daemon;
+    daemon.SetName("Knobs");
+    ASSERT_EQ(daemon.Declare(0), 1);
+    EXPECT_STREQ(daemon.GetBrokerHost(), machine);
+    ASSERT_TRUE(broker.WaitFor("DAEMON"));
+    EXPECT_EQ(broker.Requests()[0].host, std::string(machine).substr(0, 63));
+}
+
+TEST(QORVRDaemonDeclaration, WithoutABrokerPortNothingIsTried)
+{
+    ::unsetenv("QORDeviceBroker");
+    int closedPort = 0;
+    {
+        RawListener gone;
+        closedPort = gone.GetPort();
+    }
+    struct Case {
+        const char* what;
+        int steering;
+        int connectionTried;
+    };
+    const Case cases[] = {{"port 0", 0, 0}, {"port -1", -1, 0}, {"nobody listening", closedPort, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture trace;
+        QORVRBrokerPort = c.steering;
+        CountingDaemon daemon;
+        daemon.SetBrokerHost("localhost");
+        EXPECT_EQ(daemon.Declare(0), -1);
+        EXPECT_EQ(trace.Count("VRDaemon", "Configuration of the broker socket failed !"), c.connectionTried);
+        // No declaration, no listening port: the loop returns at once.
+        daemon.MainLoop();
+        EXPECT_EQ(daemon.GetOwnPort(), 0);
+        EXPECT_EQ(trace.Count("VRDaemon", "Unable to accept connection."), 0);
+    }
+}
+
+namespace {
+
+// Takes ports by listening on them; a port someone else holds is taken too.
+std::vector<std::unique_ptr<QORSocketConnector>> TakePorts(int first, int last)
+{
+    std::vector<std::unique_ptr<QORSocketConnector>> taken;
+    for (int port = first; port <= last; ++port) {
+        taken.push_back(std::make_unique<QORSocketConnector>(port, 10));
+        taken.back()->Declare(nullptr);
+    }
+    return taken;
+}
+
+bool PortIsFree(int port)
+{
+    QORSocketConnector probe(port, 1);
+    return probe.Declare(nullptr) == 0;
+}
+
+} // namespace
+
+TEST(QORVRDaemonOwnPort, SkipsTakenPortsAboveTheBrokerPort)
+{
+    // The two ports above the broker's are ours; the third must be free.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ScriptedBroker broker;
+        int base = broker.GetPort();
+        QORSocketConnector first(base + 1, 10), second(base + 2, 10);
+        if (first.Declare(nullptr) != 0 || second.Declare(nullptr) != 0 || !PortIsFree(base + 3))
+            continue;
+        CountingDaemon daemon;
+        daemon.SetName("Skipper");
+        daemon.SetBrokerHost("localhost");
+        ASSERT_EQ(daemon.Declare(0), 1);
+        EXPECT_EQ(daemon.GetOwnPort(), base + 3);
+        ASSERT_TRUE(broker.WaitFor("DAEMON"));
+        EXPECT_EQ(broker.Requests()[0].port, base + 3);
+        return;
+    }
+    GTEST_SKIP() << "found no broker port with two ports above it to take and a third free";
+}
+
+TEST(QORVRDaemonOwnPort, FailsWhenAllOwnPortsAreTaken)
+{
+    TraceCapture trace;
+    ScriptedBroker broker;
+    int base = broker.GetPort();
+    auto taken = TakePorts(base + 1, base + QORVRDaemon::kOwnPortTries);
+    CountingDaemon daemon;
+    daemon.SetName("Crowded");
+    daemon.SetBrokerHost("localhost");
+    EXPECT_EQ(daemon.Declare(0), -1);
+    EXPECT_EQ(daemon.GetOwnPort(), 0);
+    // The broker saw a connection but no declaration.
+    ASSERT_TRUE(broker.WaitFor(""));
+    EXPECT_EQ(broker.Count("DAEMON"), 0);
+    // The loop finds no port to accept on.
+    daemon.MainLoop();
+    EXPECT_EQ(trace.Count("VRDaemon", "Unable to accept connection."), 1);
+    EXPECT_EQ(broker.Count("DAEMON"), 0);
+}
+
+namespace {
+
+// A daemon serving on a thread of the test, declared to a scripted broker.
+class QORVRDaemonServing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon.SetName("Knobs");
+        daemon.SetBrokerHost("localhost");
+        loop = std::thread([this] { daemon.MainLoop(); });
+        ASSERT_TRUE(broker.WaitFor("DAEMON"));
+        port = daemon.GetOwnPort();
+    }
+    void TearDown() override
+    {
+        // The loop ends after the client it serves now, or after this one
+        // when it waits for a client; then it undeclares the daemon.
+        daemon.keepServing = 0;
+        RawPeer last = ConnectAndSend(port, {"PING"});
+        last.ShutdownWrite();
+        loop.join();
+        EXPECT_TRUE(broker.WaitFor("UN_DAEMON", 1));
+    }
+
+    TraceCapture trace;
+    ScriptedBroker broker;
+    CountingDaemon daemon;
+    std::thread loop;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(QORVRDaemonServing, EnumerationAndStreamGoOutByteForByte)
+{
+    RawPeer host = ConnectAndSend(port, {"ORVIX", "EVENT_ENUM"});
+    std::string kinds = WireString("EVENT") + WireString("Knob") + WireInt(1) + WireInt(0) + WireInt(2);
+    EXPECT_EQ(HexBytes(host.ReadBytes(kinds.size()).value_or("")), HexBytes(kinds));
+    host.SendInt(5);
+    EXPECT_EQ(host.ReadString().value_or(""), "END_EVENT");
+    host.ShutdownWrite();
+    EXPECT_EQ(host.ReadUntilClosed().value_or("?"), "");
+
+    RawPeer stream = ConnectAndSend(port, {"ORVIX", "START"});
+    std::string record = WireInt(5) + WireInt(7) + WireDouble(0.5) + WireDouble(1.5);
+    EXPECT_EQ(HexBytes(stream.ReadBytes(record.size()).value_or("")), HexBytes(record));
+    stream.SendString("STOP");
+    stream.ShutdownWrite();
+    EXPECT_EQ(stream.ReadUntilClosed().value_or("?"), "");
+
+    EXPECT_EQ(daemon.enumerations, 1);
+    EXPECT_EQ(daemon.streams, 1);
+    EXPECT_EQ(trace.Count("VRDaemon", "Client ID received: ORVIX"), 2);
+    EXPECT_EQ(trace.Count("VRDaemon", "ORVIX connected."), 2);
+    EXPECT_EQ(trace.Count("VRDaemon", "ORVIX asking for enumeration."), 1);
+    EXPECT_EQ(trace.Count("VRDaemon", "ORVIX asking for event sending"), 1);
+}
+
+TEST_F(QORVRDaemonServing, OtherRequestsAreReadAndDrainedWithoutAnswer)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> tokens;
+        int pings;
+        int orvixLines;
+    };
+    const Case cases[] = {
+        {"ping command", {"ORVIX", "PING"}, 1, 1},
+        {"unknown command", {"ORVIX", "EVENT_ENUMERATION"}, 0, 1},
+        {"command of another case", {"ORVIX", "start"}, 0, 1},
+        {"broker's probe", {"PING"}, 0, 0},
+        {"stop request", {"STOP"}, 0, 0},
+        {"other identity", {"ORVIXX", "EVENT_ENUM"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pingsBefore = daemon.pings;
+        int orvixBefore = trace.Count("VRDaemon", "ORVIX connected.");
+        const std::string identityLine = "Client ID received: " + c.tokens[0];
+        int identityBefore = trace.Count("VRDaemon", identityLine);
+        RawPeer client = ConnectAndSend(port, c.tokens);
+        // Data after the request is drained, not read as a command.
+        client.SendString("EVENT_ENUM");
+        client.ShutdownWrite();
+        EXPECT_EQ(client.ReadUntilClosed().value_or("?"), "") << "the daemon answers nothing";
+        EXPECT_EQ(daemon.pings - pingsBefore, c.pings);
+        EXPECT_EQ(trace.Count("VRDaemon", "ORVIX connected.") - orvixBefore, c.orvixLines);
+        EXPECT_EQ(trace.Count("VRDaemon", identityLine) - identityBefore, 1);
+    }
+    EXPECT_EQ(daemon.enumerations, 0);
+    EXPECT_EQ(daemon.streams, 0);
+}
+
+TEST_F(QORVRDaemonServing, BrokenClientIsDroppedWithoutWaitingForItsClose)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"broken identity", WireInt(1)},
+        {"broken command", WireString("ORVIX") + WireDouble(2.0)},
+        {"over-long identity", WireStringHeader(70000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPeer client;
+        ASSERT_TRUE(client.Connect(port));
+        client.Send(c.bytes);
+        // The client never closes: the daemon closes on its own.
+        EXPECT_EQ(client.ReadUntilClosed().value_or("?"), "");
+    }
+    EXPECT_EQ(daemon.enumerations + daemon.streams + daemon.pings, 0);
+}
+
+TEST(QORVRDaemonServeClient, ServesOneConnectedSocketAsTheLoopDoes)
+{
+    CountingDaemon daemon;
+    EXPECT_EQ(daemon.ServeClient(nullptr), -1);
+
+    // No listener, no broker: the request and the drain happen on the caller's thread.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    RawPeer host(pair[1]);
+    host.Send(WireString("ORVIX") + WireString("EVENT_ENUM") + WireInt(5));
+    host.ShutdownWrite();
+    EXPECT_EQ(daemon.ServeClient(new QORSockets(pair[0])), 0);
+    EXPECT_EQ(HexBytes(host.ReadUntilClosed().value_or("?")),
+              HexBytes(WireString("EVENT") + WireString("Knob") + WireInt(1) + WireInt(0) + WireInt(2) +
+                       WireString("END_EVENT")));
+    EXPECT_EQ(daemon.enumerations, 1);
+    EXPECT_EQ(daemon.reference, 5);
+}

@@ -1,0 +1,172 @@
+#include "ChildProcess.h"
+#include "JsonValue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+using qorvrtest::ChildProcess;
+using qorvrtest::JsonValue;
+using qorvrtest::ParseJson;
+
+namespace {
+
+// Generous: the sanitizer builds run the same few seconds of measuring many
+// times slower.
+constexpr std::chrono::minutes kRunDeadline{4};
+
+const std::set<std::string> kScenarioNames = {"throughput", "latency", "pacing", "fanout", "memory"};
+const std::set<std::string> kStatuses = {"measured", "partial", "not available yet"};
+
+struct BenchRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+BenchRun RunBench(const std::vector<std::string>& arguments)
+{
+    BenchRun run;
+    ChildProcess bench;
+    if (!bench.Start("qorvr-bench", arguments))
+        return run;
+    if (!bench.WaitForExit(kRunDeadline)) {
+        run.err = "did not end in time; stderr so far:\n" + bench.Stderr();
+        return run;
+    }
+    run.exitCode = bench.ExitCode();
+    run.out = bench.Stdout();
+    run.err = bench.Stderr();
+    return run;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every figure of a scenario is finite; rates and counts that were measured
+// are positive; a distribution is ordered; a null figure is explained by a
+// reason in its node or in the scenario.
+void CheckFigures(const std::string& path, const JsonValue& node, bool scenarioHasReason)
+{
+    bool nodeHasReason = scenarioHasReason;
+    if (const JsonValue* reason = node.Find("reason"))
+        nodeHasReason = nodeHasReason || !reason->text.empty();
+    for (const auto& [key, value] : node.members) {
+        std::string where = path + "." + key;
+        if (value.IsObject()) {
+            CheckFigures(where, value, nodeHasReason);
+        } else if (value.IsNull()) {
+            EXPECT_TRUE(nodeHasReason) << where << " is null without a reason";
+        } else if (value.IsNumber()) {
+            EXPECT_TRUE(std::isfinite(value.number)) << where;
+            if (EndsWith(key, "_per_second") || EndsWith(key, "_hz") || key == "samples" || key == "records") {
+                EXPECT_GT(value.number, 0.0) << where;
+            }
+        }
+    }
+    const char* ordered[] = {"p50_us", "p90_us", "p99_us", "max_us"};
+    for (int i = 0; i + 1 < 4; ++i) {
+        const JsonValue* lower = node.Find(ordered[i]);
+        const JsonValue* upper = node.Find(ordered[i + 1]);
+        if (lower && upper && lower->IsNumber() && upper->IsNumber()) {
+            EXPECT_GE(lower->number, 0.0) << path << "." << ordered[i];
+            EXPECT_LE(lower->number, upper->number) << path << ": " << ordered[i] << " above " << ordered[i + 1];
+        }
+    }
+}
+
+std::set<std::string> KeysOf(const JsonValue& object)
+{
+    std::set<std::string> keys;
+    for (const auto& member : object.members)
+        keys.insert(member.first);
+    return keys;
+}
+
+} // namespace
+
+TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
+{
+    BenchRun run = RunBench({"--quick", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::optional<JsonValue> report = ParseJson(run.out);
+    ASSERT_TRUE(report && report->IsObject()) << run.out;
+    ASSERT_TRUE(report->Find("mode"));
+    EXPECT_EQ(report->Find("mode")->text, "quick");
+    const JsonValue* scenarios = report->Find("scenarios");
+    ASSERT_TRUE(scenarios && scenarios->IsObject()) << run.out;
+    EXPECT_EQ(KeysOf(*scenarios), kScenarioNames);
+
+    for (const auto& [name, scenario] : scenarios->members) {
+        SCOPED_TRACE(name);
+        const JsonValue* status = scenario.Find("status");
+        ASSERT_TRUE(status) << run.out;
+        EXPECT_TRUE(kStatuses.count(status->text)) << status->text;
+        const JsonValue* reason = scenario.Find("reason");
+        bool hasReason = reason && !reason->text.empty();
+        if (status->text != "measured") {
+            EXPECT_TRUE(hasReason) << "a scenario that is not fully measured says why";
+        }
+        CheckFigures(name, scenario, hasReason);
+    }
+
+    // The raw baseline needs nothing but sockets: it is always measured.
+    const JsonValue& throughput = scenarios->members.at("throughput");
+    for (const char* size : {"int_1", "double_7", "double_64"}) {
+        const JsonValue* column = throughput.Find(size);
+        ASSERT_TRUE(column) << size;
+        ASSERT_TRUE(column->Find("raw_records_per_second")) << size;
+        EXPECT_TRUE(column->Find("raw_records_per_second")->IsNumber()) << size;
+    }
+    const JsonValue* rawOneWay = scenarios->members.at("latency").Find("raw_one_way");
+    ASSERT_TRUE(rawOneWay && rawOneWay->Find("p99_us"));
+    EXPECT_TRUE(rawOneWay->Find("p99_us")->IsNumber());
+}
+
+TEST(QorvrBench, ScenarioOptionRunsOnlyTheScenariosNamed)
+{
+    BenchRun json = RunBench({"--quick", "--json", "--scenario", "latency", "--scenario", "memory",
+                              "--scenario", "latency"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::optional<JsonValue> report = ParseJson(json.out);
+    ASSERT_TRUE(report && report->Find("scenarios")) << json.out;
+    EXPECT_EQ(KeysOf(*report->Find("scenarios")), (std::set<std::string>{"latency", "memory"}));
+
+    BenchRun table = RunBench({"--quick", "--scenario", "latency"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("2. Latency"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("raw one-way"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("p99 us"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("1. Unpaced throughput"), std::string::npos) << table.out;
+}
+
+TEST(QorvrBench, CommandLineIsCheckedBeforeAnythingRuns)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* expected; // in stdout for 0, in stderr otherwise
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: qorvr-bench"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--scenario"}, 2, "--scenario needs a scenario name"},
+        {{"--scenario", "nosuch"}, 2, "unknown scenario 'nosuch'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        BenchRun run = RunBench(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::string& text = c.exitCode == 0 ? run.out : run.err;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.out, "") << "nothing is measured on a bad command line";
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qorvrbench {
+
+struct BenchOptions {
+    bool quick = false;
+    bool json = false;
+    bool help = false;
+    // Lets the library's trace lines through to standard error.
+    bool trace = false;
+    // The scenarios to run, in the order asked; all when empty.
+    std::vector<std::string> scenarios;
+};
+
+// Reads the command line; false with a message in error on a bad one.
+bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, std::string* error);
+
+void PrintBenchHelp(FILE* out);
+
+} // namespace qorvrbench

@@ -1,0 +1,72 @@
+#include "BenchScenarios.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qorvrbench {
+
+BenchSettings SettingsFor(bool quick)
+{
+    BenchSettings settings;
+    settings.quick = quick;
+    if (quick) {
+        settings.throughputSeconds = 0.25;
+        settings.latencySeconds = 0.5;
+        settings.pacingSeconds = 0.6;
+        settings.fanoutSeconds = 0.5;
+        settings.memorySeconds = 1.0;
+    }
+    return settings;
+}
+
+const std::vector<BenchScenario>& BenchScenarios()
+{
+    static const std::vector<BenchScenario> scenarios = {
+        {"throughput", "1. Unpaced throughput, one daemon (stop-and-wait, records/s)",
+         "unpaced records/s to the host's pool and to a callback, beside raw ping-pong",
+         RunThroughputScenario},
+        {"latency", "2. Latency at 1000 records/s (send time to arrival, microseconds)",
+         "daemon write to application callback: p50/p90/p99/max, beside raw one-way",
+         RunLatencyScenario},
+        {"pacing", "3. Pacing (achieved rate and interval jitter)",
+         "achieved rate, its error and the p99 interval jitter at 90 Hz and 1000 Hz", RunPacingScenario},
+        {"fanout", "4. Fan-out (host CPU per event, records/s)",
+         "8 daemons into one host; one daemon read by 4 consumer threads", RunFanoutScenario},
+        {"memory", "5. Memory over a long stream at 1000 Hz (host resident size)",
+         "the host's resident size at the start and the end of a long stream", RunMemoryScenario},
+    };
+    return scenarios;
+}
+
+const BenchScenario* FindScenario(const std::string& name)
+{
+    for (const BenchScenario& scenario : BenchScenarios()) {
+        if (name == scenario.name)
+            return &scenario;
+    }
+    return nullptr;
+}
+
+void SetStatus(BenchNode& node, const char* status, const std::string& reason)
+{
+    node.SetText("status", status);
+    if (!reason.empty())
+        node.SetText("reason", reason);
+}
+
+void SetPending(BenchNode& node, const std::string& key, const std::string& label)
+{
+    node.SetNull(key, label);
+}
+
+void Progress(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::fputs("qorvr-bench: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+    va_end(arguments);
+}
+
+} // namespace qorvrbench

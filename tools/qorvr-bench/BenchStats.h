@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace qorvrbench {
+
+// The p-th percentile (0..100) by nearest rank: the smallest sample that at
+// least p % of the samples do not exceed. NaN for no samples.
+double Percentile(std::vector<double> samples, double p);
+
+struct Distribution {
+    size_t count = 0;
+    double p50 = 0.0;
+    double p90 = 0.0;
+    double p99 = 0.0;
+    double max = 0.0;
+};
+
+// Count, p50, p90, p99 and maximum of the samples (NaN figures for none).
+Distribution Summarize(const std::vector<double>& samples);
+
+// CPU time (user + system) in microseconds, from getrusage: of the whole
+// process, of the calling thread, and of the reaped children.
+double ProcessCpuMicroseconds();
+double ThreadCpuMicroseconds();
+double ChildrenCpuMicroseconds();
+
+// The resident set size of this process in bytes (/proc/self/statm), or -1
+// when it cannot be read.
+long long ResidentBytes();
+
+// The monotonic clock of QORGetCurrentTime, in microseconds.
+long long MonotonicMicroseconds();
+
+} // namespace qorvrbench

@@ -1,0 +1,439 @@
+#include "RawBaseline.h"
+
+#include "BenchStats.h"
+#include "QORTimeValue.h"
+#include "QORUtilities.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qorvrbench {
+
+namespace {
+
+// No exchange of the baseline may hang the bench: every blocking call gives
+// up after this long.
+constexpr int kIOTimeoutMilliseconds = 10000;
+constexpr int kReference = 1;
+constexpr size_t kMaxWordLength = 63;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : _fd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return _fd; }
+    void Reset(int fd = -1)
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = fd;
+    }
+
+private:
+    int _fd;
+};
+
+std::string SystemError(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+void ConfigureStream(int fd)
+{
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval timeout{kIOTimeoutMilliseconds / 1000, (kIOTimeoutMilliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool SendAll(int fd, const unsigned char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool ReceiveExact(int fd, unsigned char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t got = ::recv(fd, bytes, length, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void PutInt(std::vector<unsigned char>& out, int32_t value)
+{
+    uint32_t bits = htonl(static_cast<uint32_t>(value));
+    out.push_back('I');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&bits);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void PutDouble(std::vector<unsigned char>& out, double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back('D');
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(bits >> shift));
+}
+
+void PutString(std::vector<unsigned char>& out, const char* text)
+{
+    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    uint32_t bits = htonl(length);
+    out.push_back('S');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&bits);
+    out.insert(out.end(), bytes, bytes + 4);
+    out.insert(out.end(), text, text + length);
+}
+
+int32_t GetInt(const unsigned char* token)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, token + 1, sizeof bits);
+    return static_cast<int32_t>(ntohl(bits));
+}
+
+// Reads one string token of at most kMaxWordLength bytes; false on anything
+// else, so a broken peer ends the run.
+bool ReceiveWord(int fd, std::string* word)
+{
+    unsigned char header[5];
+    if (!ReceiveExact(fd, header, sizeof header) || header[0] != 'S')
+        return false;
+    uint32_t length = static_cast<uint32_t>(GetInt(header));
+    if (length > kMaxWordLength)
+        return false;
+    char text[kMaxWordLength];
+    if (!ReceiveExact(fd, reinterpret_cast<unsigned char*>(text), length))
+        return false;
+    word->assign(text, length);
+    return true;
+}
+
+// A listener on a free port of every local address, as a daemon listens.
+int OpenListener(int* port, std::string* error)
+{
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = SystemError("socket");
+            return -1;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            *error = SystemError("bind");
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        *error = SystemError("listen");
+        ::close(fd);
+        return -1;
+    }
+    *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return fd;
+}
+
+int AcceptWithin(int listener, int milliseconds)
+{
+    pollfd entry{listener, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return -1;
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Connects to localhost as the host connects to a daemon: every address the
+// name gives, in order.
+int ConnectToLocalhost(int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addresses = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo("localhost", service.c_str(), &hints, &addresses) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* address = addresses; address && fd < 0; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd >= 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(addresses);
+    return fd;
+}
+
+void SleepUntilMicroseconds(long long due)
+{
+    timespec at{static_cast<time_t>(due / 1000000), static_cast<long>(due % 1000000) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// The daemon side of one stream: waits for "ORVIX" and "START", then writes
+// records until the answer is not "OK". With a rate, records are written at
+// that pace and carry their send time.
+class RawDaemonSide {
+public:
+    RawDaemonSide(const RecordShape& shape, int rateHz) : _shape(shape), _rateHz(rateHz) {}
+
+    void Serve(int listener)
+    {
+        Descriptor connection(AcceptWithin(listener, kIOTimeoutMilliseconds));
+        if (connection.Get() < 0) {
+            _error = "the host side did not connect";
+            return;
+        }
+        ConfigureStream(connection.Get());
+        std::string identity;
+        std::string command;
+        if (!ReceiveWord(connection.Get(), &identity) || identity != "ORVIX" ||
+            !ReceiveWord(connection.Get(), &command) || command != "START") {
+            _error = "the host side did not start the stream";
+            return;
+        }
+        Stream(connection.Get());
+    }
+
+    const std::string& Error() const { return _error; }
+
+private:
+    void Stream(int fd)
+    {
+        std::vector<unsigned char> record;
+        record.reserve(RecordBytes(_shape));
+        long long period = _rateHz > 0 ? 1000000 / _rateHz : 0;
+        long long due = MonotonicMicroseconds();
+        for (int32_t counter = 0;; ++counter) {
+            if (period > 0) {
+                SleepUntilMicroseconds(due);
+                due += period;
+                // Fallen behind by more than a period: start the pace anew
+                // rather than send a burst.
+                long long now = MonotonicMicroseconds();
+                if (now > due)
+                    due = now;
+            }
+            BuildRecord(record, counter);
+            if (!SendAll(fd, record.data(), record.size())) {
+                _error = "writing a record failed";
+                return;
+            }
+            std::string answer;
+            if (!ReceiveWord(fd, &answer)) {
+                _error = "the host side did not answer";
+                return;
+            }
+            if (answer != "OK")
+                return;
+        }
+    }
+
+    void BuildRecord(std::vector<unsigned char>& record, int32_t counter) const
+    {
+        record.clear();
+        PutInt(record, kReference);
+        if (_rateHz > 0 && _shape.integers == 2) {
+            // Stamped last, just before the write.
+            QORTimeValue now{};
+            QORGetCurrentTime(&now);
+            PutInt(record, now.seconds);
+            PutInt(record, now.subSeconds);
+            return;
+        }
+        for (int i = 0; i < _shape.integers; ++i)
+            PutInt(record, counter + i);
+        for (int i = 0; i < _shape.doubles; ++i)
+            PutDouble(record, counter * 0.5 + i);
+    }
+
+    const RecordShape& _shape;
+    int _rateHz;
+    std::string _error;
+};
+
+// The host side: connects, starts the stream, and reads records, calling
+// onRecord(bytes) for each; onRecord's false answers "STOP" and ends.
+template <typename OnRecord>
+std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
+{
+    Descriptor connection(ConnectToLocalhost(port));
+    if (connection.Get() < 0)
+        return "cannot connect to the daemon side";
+    ConfigureStream(connection.Get());
+    std::vector<unsigned char> start;
+    PutString(start, "ORVIX");
+    PutString(start, "START");
+    if (!SendAll(connection.Get(), start.data(), start.size()))
+        return "cannot start the stream";
+
+    std::vector<unsigned char> ok;
+    PutString(ok, "OK");
+    std::vector<unsigned char> stop;
+    PutString(stop, "STOP");
+    std::vector<unsigned char> record(RecordBytes(shape));
+    for (;;) {
+        if (!ReceiveExact(connection.Get(), record.data(), record.size()))
+            return "reading a record failed";
+        if (record[0] != 'I' || GetInt(record.data()) != kReference)
+            return "a record came with a wrong reference";
+        bool more = onRecord(record.data());
+        const std::vector<unsigned char>& answer = more ? ok : stop;
+        if (!SendAll(connection.Get(), answer.data(), answer.size()))
+            return "answering a record failed";
+        if (!more)
+            return {};
+    }
+}
+
+// Runs the daemon side on a thread and the host side here; the error of
+// either, or empty.
+template <typename OnRecord>
+std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
+{
+    std::string error;
+    int port = 0;
+    Descriptor listener(OpenListener(&port, &error));
+    if (listener.Get() < 0)
+        return error;
+    RawDaemonSide daemon(shape, rateHz);
+    std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
+    std::string hostError = RunHostSide(port, shape, onRecord);
+    // A host side that failed before connecting leaves the daemon side in
+    // Accept: a connection of our own releases it.
+    if (!hostError.empty()) {
+        Descriptor wake(ConnectToLocalhost(port));
+    }
+    daemonThread.join();
+    if (!hostError.empty())
+        return hostError;
+    return daemon.Error();
+}
+
+} // namespace
+
+RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
+{
+    RawPingPongResult result;
+    long long span = static_cast<long long>(seconds * 1e6);
+    bool started = false;
+    long long first = 0;
+    long long last = 0;
+    long long counted = 0;
+    double cpuAtFirst = 0.0;
+    double cpuAtLast = 0.0;
+    std::string error = RunStream(shape, 0, [&](const unsigned char*) {
+        long long now = MonotonicMicroseconds();
+        if (!started) {
+            // The span starts at the first record, once the connection is up.
+            started = true;
+            first = now;
+            cpuAtFirst = ThreadCpuMicroseconds();
+            return true;
+        }
+        ++counted;
+        last = now;
+        if (now - first < span)
+            return true;
+        cpuAtLast = ThreadCpuMicroseconds();
+        return false;
+    });
+    if (!error.empty()) {
+        result.error = error;
+        return result;
+    }
+    result.records = counted;
+    result.seconds = static_cast<double>(last - first) / 1e6;
+    if (counted <= 0 || result.seconds <= 0.0) {
+        result.error = "no record was measured";
+        return result;
+    }
+    result.ok = true;
+    result.recordsPerSecond = static_cast<double>(counted) / result.seconds;
+    result.hostCpuMicrosecondsPerRecord = (cpuAtLast - cpuAtFirst) / static_cast<double>(counted);
+    return result;
+}
+
+RawOneWayResult RunRawOneWay(int rateHz, double seconds)
+{
+    RawOneWayResult result;
+    long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
+    result.oneWayMicroseconds.reserve(static_cast<size_t>(wanted));
+    bool warm = false;
+    std::string error = RunStream(kStampShape, rateHz, [&](const unsigned char* record) {
+        long long arrival = MonotonicMicroseconds();
+        long long sent = static_cast<long long>(GetInt(record + kIntTokenBytes)) * 1000000 +
+                         GetInt(record + 2 * kIntTokenBytes);
+        if (warm)
+            result.oneWayMicroseconds.push_back(static_cast<double>(arrival - sent));
+        warm = true;
+        return static_cast<long long>(result.oneWayMicroseconds.size()) < wanted;
+    });
+    if (!error.empty()) {
+        result.error = error;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace qorvrbench

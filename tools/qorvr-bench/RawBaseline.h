@@ -1,0 +1,42 @@
+#pragma once
+
+#include "BenchRecords.h"
+
+#include <string>
+#include <vector>
+
+namespace qorvrbench {
+
+// The raw TCP ceiling: the same exchange as a value stream (the host sends
+// "ORVIX" and "START", the daemon writes records, the host answers "OK" to
+// each, then "STOP"), byte for byte, written with plain POSIX sockets on
+// loopback. The daemon side writes from a thread of its own; the host side
+// reads on the calling thread.
+
+struct RawPingPongResult {
+    bool ok = false;
+    std::string error;
+    long long records = 0;   // records counted in the measured span
+    double seconds = 0.0;    // the measured span
+    double recordsPerSecond = 0.0;
+    double hostCpuMicrosecondsPerRecord = 0.0; // the reading thread's CPU
+};
+
+// Unpaced stop-and-wait: the daemon side writes the next record as soon as
+// the answer to the previous one has come, for about the given time.
+RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds);
+
+struct RawOneWayResult {
+    bool ok = false;
+    std::string error;
+    // Arrival time minus the stamp in the record, in microseconds, one per
+    // record (the first record, which meets a cold connection, is left out).
+    std::vector<double> oneWayMicroseconds;
+};
+
+// Paced at rateHz: the daemon side stamps the monotonic clock into each
+// record (kStampShape) just before it writes it; the host side takes the
+// clock once the whole record has arrived.
+RawOneWayResult RunRawOneWay(int rateHz, double seconds);
+
+} // namespace qorvrbench

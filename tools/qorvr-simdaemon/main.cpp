@@ -1,0 +1,345 @@
+// qorvr-simdaemon: a simulated device daemon (tracker, buttons, counter).
+
+#include "SimDevice.h"
+
+#include "QORBrokerPort.h"
+#include "QORSockets.h"
+#include "QORUtilities.h"
+#include "QORVRExecDaemon.h"
+#include "QORVRPacing.h"
+#include "QORVRThreadedDaemon.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kLongestName = 63;  // what the broker and the host take whole
+constexpr int kLongestHost = 127; // the daemon's broker host buffer
+
+void PrintHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: qorvr-simdaemon [options]\n"
+                 "\n"
+                 "A simulated input device. It declares itself to the device broker and\n"
+                 "streams records to host applications:\n"
+                 "  Tracker  7 doubles: position x, y, z on a circle of radius 1 in the x-z\n"
+                 "           plane (one turn every 4 s), then a unit quaternion x, y, z, w;\n"
+                 "  Buttons  2 booleans: button 1 pressed in odd seconds, button 2 in odd\n"
+                 "           pairs of seconds;\n"
+                 "  Counter  1 integer: 1, 2, 3, ... over the Counter records of a stream.\n"
+                 "Times count from the start of each stream; the records of a stream cycle\n"
+                 "through the kinds in the order declared.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --name NAME   the name the broker lists (default \"SimDevice\", at most\n"
+                 "                %d characters)\n"
+                 "  --rate HZ     at most HZ records per second, all kinds together\n"
+                 "                (default 90); 0 sends them back to back\n"
+                 "  --kinds LIST  a comma-separated subset of tracker,buttons,counter, in the\n"
+                 "                order to declare them (default tracker,buttons,counter)\n"
+                 "  --host NAME   the machine the broker runs on (default: this machine)\n"
+                 "  --port N      the broker's port (1-65535). Overrides the environment\n"
+                 "                variable QORDeviceBroker, as qorvr-broker's --port does.\n"
+                 "                0 is refused: a broker started with --port 0 takes any free\n"
+                 "                port, so give a daemon the port that broker reports.\n"
+                 "  --exec        run the daemon on the program's own thread (the exec daemon)\n"
+                 "                instead of a thread of its own (the threaded daemon)\n"
+                 "  -h, --help    show this help and exit\n"
+                 "\n"
+                 "Without --port the broker's port is, in this order: the environment\n"
+                 "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
+                 "else the default port %d, as for qorvr-broker.\n"
+                 "The daemon listens on the first free port above the broker's (it tries\n"
+                 "101). SIGINT or SIGTERM ends it: a stream under way gets its end marker,\n"
+                 "the daemon is undeclared, and the exit status is 0. The exit status is 1\n"
+                 "when the daemon could not serve (no broker to declare to), 2 for bad options.\n"
+                 "With --exec and the environment variable Dump_Exec_Daemon set, it connects\n"
+                 "to nothing and prints 100 records on standard output instead.\n",
+                 kLongestName, QORDefaultBrokerPort);
+}
+
+struct Options {
+    std::string name = "SimDevice";
+    float rate = 90.0f;
+    std::vector<SimDevice::Kind> kinds{SimDevice::kTracker, SimDevice::kButtons, SimDevice::kCounter};
+    std::string host;
+    int port = -1;
+    bool exec = false;
+};
+
+double StreamClockSeconds()
+{
+    QORTimeValue now{};
+    QORGetCurrentTime(&now);
+    return now.seconds + now.subSeconds / 1e6;
+}
+
+bool ParseRate(const char* text, float* rate)
+{
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < 0.0 || value > 1e6)
+        return false;
+    *rate = static_cast<float>(value);
+    return true;
+}
+
+bool ParsePort(const char* text, int* port)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 65535)
+        return false;
+    *port = static_cast<int>(value);
+    return true;
+}
+
+// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+int ParseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "-h" || option == "--help") {
+            PrintHelp(stdout);
+            return 1;
+        }
+        if (option == "--exec") {
+            options->exec = true;
+            continue;
+        }
+        std::string value;
+        size_t equals = option.find('=');
+        bool valueGiven = option.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (valueGiven) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
+            option != "--port") {
+            std::fprintf(stderr, "qorvr-simdaemon: unknown option '%s' (see --help)\n", option.c_str());
+            return 2;
+        }
+        if (!valueGiven && i + 1 < argc) {
+            value = argv[++i];
+        } else if (!valueGiven) {
+            std::fprintf(stderr, "qorvr-simdaemon: '%s' needs a value (see --help)\n", option.c_str());
+            return 2;
+        }
+        std::string error;
+        if (option == "--name") {
+            options->name = value;
+            if (value.empty() || value.size() > kLongestName)
+                error = "--name takes 1 to 63 characters";
+        } else if (option == "--rate") {
+            if (!ParseRate(value.c_str(), &options->rate))
+                error = "--rate takes a number of records per second, 0 or more";
+        } else if (option == "--kinds") {
+            SimDevice::ParseKinds(value, &options->kinds, &error);
+        } else if (option == "--host") {
+            options->host = value;
+            if (value.empty() || value.size() > kLongestHost)
+                error = "--host takes 1 to 127 characters";
+        } else if (option == "--port") {
+            if (!ParsePort(value.c_str(), &options->port))
+                error = value == "0" ? "--port 0 names no broker: give the port the broker reports"
+                                     : "--port takes a port number from 1 to 65535";
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "qorvr-simdaemon: %s (see --help)\n", error.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+// The simulated device on a thread of its own.
+class SimThreadedDaemon : public QORVRThreadedDaemon {
+public:
+    explicit SimThreadedDaemon(const std::vector<SimDevice::Kind>& kinds) : _device(kinds) {}
+    ~SimThreadedDaemon() override { Stop(); }
+
+    void EnumerateEvents() override { _device.Enumerate(*GetClientSocket()); }
+    void BeginEvents() override
+    {
+        _device.BeginStream(StreamClockSeconds());
+        QORVRThreadedDaemon::BeginEvents();
+    }
+    int SendEvent() override { return _device.SendNextRecord(*GetClientSocket(), StreamClockSeconds()); }
+    void MainLoop() override
+    {
+        QORVRThreadedDaemon::MainLoop();
+        _loopOver = 1;
+    }
+    // True once the loop has returned on its own (it could not declare or accept).
+    bool LoopIsOver() const { return _loopOver.load() != 0; }
+
+private:
+    SimDevice _device;
+    std::atomic<int> _loopOver{0};
+};
+
+// The simulated device on the program's thread. The exec daemon does not
+// pace; this one paces its own records so that --rate means the same.
+class SimExecDaemon : public QORVRExecDaemon {
+public:
+    SimExecDaemon(const std::vector<SimDevice::Kind>& kinds, float rate) : _device(kinds), _pacing(rate) {}
+
+    void EnumerateEvents() override { _device.Enumerate(*GetClientSocket()); }
+    void BeginEvents() override
+    {
+        _first = true;
+        _device.BeginStream(StreamClockSeconds());
+        if (_pacing.IsPaced())
+            _pacing.Begin(QORGetCurrentMilliseconds());
+        QORVRExecDaemon::BeginEvents();
+    }
+    int SendEvent() override
+    {
+        QORSockets& client = *GetClientSocket();
+        if (_stopRequested.load()) {
+            char answer[32];
+            client << -1;
+            client >> answer;
+            return 0;
+        }
+        if (_pacing.IsPaced() && !_first)
+            QORSleep(static_cast<int>(_pacing.NextSleep(QORGetCurrentMilliseconds())));
+        _first = false;
+        return _device.SendNextRecord(client, StreamClockSeconds());
+    }
+    int ContinueLoop() override { return _stopRequested.load() ? 0 : 1; }
+    // A stop that came while the daemon was declaring ends the loop before it
+    // waits for a client.
+    int IsStopRequested() override { return _stopRequested.load(); }
+    int DebugSendEvent() override
+    {
+        if (_debugSteps++ == 0)
+            _device.BeginStream(StreamClockSeconds());
+        std::printf("%s\n", SimDevice::Describe(_device.NextRecord(StreamClockSeconds())).c_str());
+        return 1;
+    }
+
+    // From the signal thread: ends the stream at its next record and the loop
+    // after its client; the caller then wakes a loop that waits for a client.
+    void RequestStop() { _stopRequested = 1; }
+
+private:
+    SimDevice _device;
+    QORVRPacing _pacing;
+    bool _first = true;
+    int _debugSteps = 0;
+    std::atomic<int> _stopRequested{0};
+};
+
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+int RunThreaded(const Options& options)
+{
+    SimThreadedDaemon daemon(options.kinds);
+    daemon.SetName(options.name.c_str());
+    daemon.SetMaxFrequency(options.rate);
+    if (!options.host.empty())
+        daemon.SetBrokerHost(options.host.c_str());
+    if (daemon.Start() != 1)
+        return 1;
+
+    sigset_t signals = StopSignals();
+    const timespec poll{0, 200 * 1000 * 1000};
+    for (;;) {
+        if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+            daemon.Stop();
+            return 0;
+        }
+        if (daemon.LoopIsOver()) {
+            daemon.Stop();
+            std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+            return 1;
+        }
+    }
+}
+
+int RunExec(const Options& options, int argc, char** argv, char** envp)
+{
+    SimExecDaemon daemon(options.kinds, options.rate);
+    daemon.SetName(options.name.c_str());
+    if (!options.host.empty())
+        daemon.SetBrokerHost(options.host.c_str());
+
+    // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
+    std::atomic<int> stoppedBySignal{0};
+    std::thread watcher([&daemon, &stoppedBySignal] {
+        sigset_t signals = StopSignals();
+        sigaddset(&signals, SIGUSR1);
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        if (received == SIGUSR1)
+            return;
+        stoppedBySignal = 1;
+        daemon.RequestStop();
+        // Wakes a loop that waits for a client; the loop is on this machine.
+        QORSockets stopper(-1, nullptr);
+        stopper.SetProtocol(1);
+        if (stopper.Connect(daemon.GetOwnPort(), "localhost") == 0) {
+            stopper << "STOP";
+            stopper.Close();
+        }
+    });
+
+    QORVRExecDaemonMain(argc, argv, envp);
+    if (!stoppedBySignal.load())
+        pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+    if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
+        return 0;
+    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv, char** envp)
+{
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+
+    if (options.port > 0) {
+        // The command line wins over the environment, as for qorvr-broker.
+        ::unsetenv("QORDeviceBroker");
+        QORVRBrokerPort = options.port;
+    } else {
+        QORApplyDefaultBrokerPort();
+    }
+
+    // Blocked before any thread starts, so that every thread inherits the
+    // mask and the signals are taken only where the program waits for them.
+    sigset_t signals = StopSignals();
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return options.exec ? RunExec(options, argc, argv, envp) : RunThreaded(options);
+}
