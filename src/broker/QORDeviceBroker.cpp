@@ -167,13 +167,10 @@ void QORDeviceBroker::DrainAndCloseClient()
 {
     if (!_client)
         return;
-    // The request is over when the client closes. A failed stream ends the
-    // drain (a silent client fails it after the I/O time-out), and so does a
-    // stop request, so that a client that keeps writing cannot hold the loop.
-    char buffer[1024];
-    int count = 0;
-    while (!_client->HasFailed() && _stopState.load() == Serving && _client->Receive(buffer, sizeof buffer, &count) == 0) {
-    }
+    // The request is over when the client closes. A failed stream, the I/O
+    // time-out in all, or a stop request ends the drain, so that neither a
+    // silent client nor one that keeps writing can hold the loop.
+    _client->DrainUntilClosed([this] { return _stopState.load() == Serving; });
     _client->Close();
     delete _client;
     _client = nullptr;
