@@ -18,20 +18,31 @@ TEST_F(FaultTest, ADaemonWhoseHostDiedOrFrozeMidStreamServesTheNextHost)
     };
     const Case cases[] = {{"Threaded", {"--kinds", "counter"}}, {"Exec", {"--kinds", "counter", "--exec"}}};
     // Each host ends at another point of its stream; the frozen one is never
-    // continued.
-    const int hostEnds[] = {SIGKILL, SIGSTOP, SIGKILL};
+    // continued. The hosts are this program's host role and qorvr-monitor.
+    struct HostEnd {
+        bool monitor;
+        int signal;
+    };
+    const HostEnd hostEnds[] = {{false, SIGKILL}, {true, SIGKILL}, {false, SIGSTOP}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ChildProcess* daemon = StartDaemon(test.name, "100", test.options, {{"QORVRIOTimeout", "2000"}});
         ASSERT_NE(nullptr, daemon) << Output();
         std::vector<std::unique_ptr<ChildProcess>> hosts;
-        for (int signal : hostEnds) {
-            SCOPED_TRACE(signal);
+        for (const HostEnd& end : hostEnds) {
+            SCOPED_TRACE(end.monitor ? "qorvr-monitor" : "host role");
+            SCOPED_TRACE(end.signal);
             hosts.push_back(std::make_unique<ChildProcess>());
             ChildProcess& ended = *hosts.back();
-            ASSERT_TRUE(StartRole(ended, "host", test.name, BrokerPort()));
-            ASSERT_TRUE(ended.WaitForStdoutLine("host streaming")) << ended.Stdout() << ended.Stderr() << Output();
-            ASSERT_TRUE(ended.Signal(signal));
+            if (end.monitor) {
+                const std::string kind = std::string(test.name) + "/Counter";
+                ASSERT_TRUE(ended.Start("qorvr-monitor", {"--port", std::to_string(BrokerPort()), "watch", kind}));
+                ASSERT_TRUE(ended.WaitForStdoutLine("Counter")) << ended.Stdout() << ended.Stderr() << Output();
+            } else {
+                ASSERT_TRUE(StartRole(ended, "host", test.name, BrokerPort()));
+                ASSERT_TRUE(ended.WaitForStdoutLine("host streaming")) << ended.Stdout() << ended.Stderr() << Output();
+            }
+            ASSERT_TRUE(ended.Signal(end.signal));
         }
 
         FaultHost& host = Host();
