@@ -57,7 +57,10 @@ int QORDeviceBroker::Initialize()
         return -1;
 
     StopListening();
-    _connector = new QORSocketConnector(QORPortBits(port), 10);
+    // Every daemon of a machine may declare itself at the same moment (a whole
+    // rig starting up); a queue of 10 left the rest to TCP's retransmissions
+    // and some of them past their I/O time-out.
+    _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
     if (_connector->Declare(nullptr) != 0) {
         StopListening();
         return -1;

@@ -74,11 +74,11 @@ TEST_F(FaultTest, AfterTheBrokerRestartsReBuildFindsTheDaemonsThatDeclareThemsel
 
 // 200 clients declare a daemon each at the same moment; each has a port of
 // its own that answers, as a daemon's does, so the broker's probes keep them.
-// The broker serves one client at a time behind a listen queue of 10: the
-// connections beyond it wait for TCP's retransmissions, and on a loaded
-// machine a few of them get no answer within the client's I/O time-out (they
-// are told so: Connect fails, or the answer never comes). Every client that
-// got an answer got "OK" and is listed, with its port.
+// The broker serves one client at a time behind a listen queue that holds
+// them all; should a loaded machine still leave a client without an answer
+// within its I/O time-out, that client is told so (Connect fails, or the
+// answer never comes). Every client that got an answer got "OK" and is
+// listed, with its port.
 TEST_F(FaultTest, EveryDeclarationOfABurstOfClientsIsListed)
 {
     constexpr int kClients = 200;
