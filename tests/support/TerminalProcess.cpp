@@ -1,6 +1,6 @@
 #include "TerminalProcess.h"
 
-#include "ChildProcess.h"
+#include "SpawnProgram.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,46 +12,11 @@
 
 #include <cerrno>
 
-extern char** environ;
-
 namespace qorvrtest {
-
-namespace {
-
-std::vector<std::string> MergedEnvironment(const TerminalProcess::Environment& extra)
-{
-    std::vector<std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extraName, value] : extra)
-            replaced = replaced || extraName == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> PointersOf(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
 
 TerminalProcess::~TerminalProcess()
 {
-    if (_pid > 0 && !Reap(WNOHANG)) {
-        ::kill(_pid, SIGKILL);
-        Reap(0);
-    }
+    KillAndReap(_pid, _status);
     if (_reader.joinable()) {
         char byte = 1;
         while (::write(_wake[1], &byte, 1) < 0 && errno == EINTR) {
@@ -76,34 +41,15 @@ bool TerminalProcess::Start(const std::string& program, const std::vector<std::s
         return false;
     std::string slave = slaveName;
 
-    std::string path = program.find('/') == std::string::npos ? ChildProcess::ProgramPath(program) : program;
-    std::vector<std::string> argumentTexts{path};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts = MergedEnvironment(extraEnvironment);
-    std::vector<char*> argv = PointersOf(argumentTexts);
-    std::vector<char*> envp = PointersOf(environmentTexts);
-
     // A new session whose first terminal opened becomes its controlling one.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signalNumber : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-        sigaddset(&defaults, signalNumber);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int result = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    pid_t pid = SpawnProgram(program, arguments, extraEnvironment, actions, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0)
+    if (pid < 0)
         return false;
     _pid = pid;
     _reader = std::thread(&TerminalProcess::Read, this);
@@ -178,18 +124,7 @@ bool TerminalProcess::Signal(int signalNumber)
 
 bool TerminalProcess::Reap(int options)
 {
-    if (_pid <= 0 || _status != -1)
-        return true;
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(_pid, &status, options);
-    } while (result < 0 && errno == EINTR);
-    if (result == _pid) {
-        _status = status;
-        return true;
-    }
-    return result < 0;
+    return ReapChild(_pid, _status, options);
 }
 
 bool TerminalProcess::WaitForExit(std::chrono::milliseconds deadline)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpawnProgram.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,7 +23,7 @@ namespace qorvrtest {
 // child that still runs.
 class TerminalProcess {
 public:
-    using Environment = std::vector<std::pair<std::string, std::string>>;
+    using Environment = SpawnEnvironment;
 
     TerminalProcess() = default;
     ~TerminalProcess();

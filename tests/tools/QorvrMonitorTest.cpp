@@ -3,6 +3,7 @@
 // pseudo-terminal for pick.
 
 #include "ChildProcess.h"
+#include "CommandLineCases.h"
 #include "JsonValue.h"
 #include "ScriptedPeer.h"
 #include "SimulatedDevices.h"
@@ -310,12 +311,7 @@ TEST(QorvrMonitor, ExplainsWhatCannotBeWatched)
 
 TEST(QorvrMonitor, HelpAndBadOptions)
 {
-    struct Case {
-        std::vector<std::string> arguments;
-        int exitCode;
-        const char* output; // on stdout for help, else on stderr
-    };
-    const Case cases[] = {
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-monitor", {
         {{"--help"}, 0, "watch [--json]"},
         {{"watch", "-h"}, 0, "DEVICE/KIND[#NUMBER]"},
         {{}, 2, "a command is needed"},
@@ -331,17 +327,7 @@ TEST(QorvrMonitor, HelpAndBadOptions)
         {{"list", "SimA/Counter"}, 2, "takes no kind names"},
         {{"list", "--json"}, 2, "list takes no"},
         {{"watch", "--verbose"}, 2, "unknown option '--verbose'"},
-    };
-    for (const Case& c : cases) {
-        std::string what;
-        for (const std::string& argument : c.arguments)
-            what += argument + " ";
-        SCOPED_TRACE(what);
-        ChildProcess monitor;
-        EXPECT_EQ(c.exitCode, RunMonitor(monitor, c.arguments));
-        const std::string output = c.exitCode == 0 ? monitor.Stdout() : monitor.Stderr();
-        EXPECT_NE(std::string::npos, output.find(c.output)) << output;
-    }
+    }, std::chrono::seconds(120));
 }
 
 // A watch without a count ends on SIGINT or SIGTERM, or at its duration, with

@@ -14,6 +14,7 @@
 #include "QORUtilities.h"
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVRManager.h"
+#include "QorvrProgramOptions.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -80,23 +81,10 @@ struct Options {
     std::vector<KindSpec> kinds;
 };
 
-bool ParseLong(const std::string& text, long low, long high, long* value)
-{
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || errno != 0 || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
-
 bool ParseSeconds(const std::string& text, double* value)
 {
-    char* end = nullptr;
-    errno = 0;
-    double parsed = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0.0 || parsed > 1e7)
+    double parsed = 0.0;
+    if (!qorvrprogram::ParseFiniteDouble(text, &parsed) || parsed <= 0.0 || parsed > 1e7)
         return false;
     *value = parsed;
     return true;
@@ -104,8 +92,7 @@ bool ParseSeconds(const std::string& text, double* value)
 
 int BadOption(const std::string& message)
 {
-    std::fprintf(stderr, "qorvr-monitor: %s (see --help)\n", message.c_str());
-    return 2;
+    return qorvrprogram::ReportBadOption("qorvr-monitor", message);
 }
 
 // 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
@@ -113,7 +100,7 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "-h" || argument == "--help") {
+        if (qorvrprogram::IsHelpOption(argument)) {
             PrintHelp(stdout);
             return 1;
         }
@@ -134,12 +121,7 @@ int ParseOptions(int argc, char** argv, Options* options)
             continue;
         }
         std::string value;
-        size_t equals = argument.find('=');
-        bool valueGiven = equals != std::string::npos;
-        if (valueGiven) {
-            value = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-        }
+        bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "--json") {
             if (valueGiven)
                 return BadOption("--json takes no value");
@@ -148,19 +130,15 @@ int ParseOptions(int argc, char** argv, Options* options)
         }
         if (argument != "--port" && argument != "--count" && argument != "--duration")
             return BadOption("unknown option '" + argument + "'");
-        if (!valueGiven) {
-            if (i + 1 >= argc)
-                return BadOption("'" + argument + "' needs a value");
-            value = argv[++i];
-        }
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return BadOption("'" + argument + "' needs a value");
         long number = 0;
+        std::string error;
         if (argument == "--port") {
-            if (!ParseLong(value, 1, 65535, &number))
-                return BadOption(value == "0" ? "--port 0 names no broker: give the port the broker reports"
-                                              : "--port takes a port number from 1 to 65535");
-            options->port = static_cast<int>(number);
+            if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
+                return BadOption(error);
         } else if (argument == "--count") {
-            if (!ParseLong(value, 1, 1000000000L, &number))
+            if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000L, &number))
                 return BadOption("--count takes a number of events, 1 or more");
             options->count = number;
         } else if (!ParseSeconds(value, &options->duration)) {
@@ -248,15 +226,6 @@ int List(QORVRManager& manager)
         });
     });
     return 0;
-}
-
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
 }
 
 long long NowMilliseconds()
@@ -347,7 +316,7 @@ int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
     });
     // The prompt and the lines go to the terminal, standard output carries
     // only events. Ctrl-C at the prompt ends the program at once.
-    sigset_t signals = StopSignals();
+    sigset_t signals = qorvrprogram::StopSignals();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     int chosen = QORTerminalPanelDriver(stdin, stderr).Choose(panel);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -370,13 +339,7 @@ int main(int argc, char** argv)
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
 
-    if (options.port > 0) {
-        // The command line wins over the environment, as for the other programs.
-        ::unsetenv("QORDeviceBroker");
-        QORVRBrokerPort = options.port;
-    } else {
-        QORApplyDefaultBrokerPort();
-    }
+    qorvrprogram::ApplyBrokerPortOption(options.port);
     int port = QORResolveBrokerPort(0);
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");
@@ -390,7 +353,7 @@ int main(int argc, char** argv)
 
     // Blocked before the library starts its threads, so that every thread
     // inherits the mask and the signals are read here only.
-    sigset_t signals = StopSignals();
+    sigset_t signals = qorvrprogram::StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     // A reader that went away (| head) ends the watch, it does not kill us.
