@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -45,14 +44,8 @@ QORDeviceGenericField::QORDeviceGenericField(const QORDeviceGenericField& src) :
 QORDeviceGenericField& QORDeviceGenericField::operator=(const QORDeviceGenericField& src)
 {
     if (this != &src) {
-        QORDeviceGenericField copy(src);
-        std::swap(_integerCount, copy._integerCount);
-        std::swap(_integers, copy._integers);
-        std::swap(_booleanCount, copy._booleanCount);
-        std::swap(_booleans, copy._booleans);
-        std::swap(_doubleCount, copy._doubleCount);
-        std::swap(_doubles, copy._doubles);
-        std::swap(_storage, copy._storage);
+        Release();
+        Assign(src._integerCount, src._integers, src._booleanCount, src._booleans, src._doubleCount, src._doubles);
     }
     return *this;
 }
@@ -80,7 +73,7 @@ void QORDeviceGenericField::Assign(int integerCount, const int* integers, int bo
     if (bytes == 0)
         return;
     // Doubles first, so that every array is aligned.
-    _storage = ::operator new(bytes);
+    _storage = bytes <= sizeof _inline ? static_cast<void*>(_inline) : ::operator new(bytes);
     char* cursor = static_cast<char*>(_storage);
     _doubles = Place(cursor, nDoubles, doubles);
     _integers = Place(cursor, nIntegers, integers);
@@ -89,7 +82,8 @@ void QORDeviceGenericField::Assign(int integerCount, const int* integers, int bo
 
 void QORDeviceGenericField::Release()
 {
-    ::operator delete(_storage);
+    if (_storage != _inline)
+        ::operator delete(_storage);
     _storage = nullptr;
     _integers = _booleans = nullptr;
     _doubles = nullptr;

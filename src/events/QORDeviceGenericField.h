@@ -4,7 +4,8 @@
 
 // The value of a device event: counted arrays of integers, booleans (one int
 // each) and doubles. Counts are kept as given; an array exists only for a
-// count above zero. The three arrays share one allocation.
+// count above zero. The three arrays share one block: inside the field when
+// they are small (most device records are), else one allocation.
 class QORDeviceGenericField : public QORDeviceField {
 public:
     // Copies the caller's elements; a null array with a positive count gives
@@ -37,5 +38,7 @@ private:
     int* _booleans = nullptr;
     int _doubleCount = 0;
     double* _doubles = nullptr;
-    void* _storage = nullptr; // the one block holding the three arrays
+    // The block holding the three arrays: _inline, or an allocation.
+    void* _storage = nullptr;
+    alignas(double) unsigned char _inline[64];
 };

@@ -4,18 +4,47 @@
 
 namespace {
 
-// A new buffer two bytes longer than the name, holding the name.
-char* Duplicate(const char* name)
+// A copy of name, two bytes longer, in the short buffer when it fits there,
+// else in a new buffer; null for null.
+char* Duplicate(const char* name, char* shortBuffer, size_t shortSize)
 {
     if (!name)
         return nullptr;
     const size_t length = std::strlen(name);
-    char* copy = new char[length + 2];
-    std::memcpy(copy, name, length + 1);
+    char* copy = length + 2 <= shortSize ? shortBuffer : new char[length + 2];
+    std::memmove(copy, name, length + 1);
     return copy;
 }
 
 } // namespace
+
+void QORInfoDeviceEvent::FreeName()
+{
+    if (_name != _shortName)
+        delete[] _name;
+    _name = nullptr;
+}
+
+void QORInfoDeviceEvent::TakeName(const char* name)
+{
+    if (!name) {
+        FreeName();
+        return;
+    }
+    const size_t length = std::strlen(name);
+    if (length + 2 <= sizeof _shortName) {
+        // name may be this description's own short buffer: memmove.
+        char* copy = Duplicate(name, _shortName, sizeof _shortName);
+        if (_name != _shortName)
+            delete[] _name;
+        _name = copy;
+        return;
+    }
+    // Copied before the old buffer goes: name may be this description's own.
+    char* copy = Duplicate(name, nullptr, 0);
+    FreeName();
+    _name = copy;
+}
 
 QORInfoDeviceEvent::QORInfoDeviceEvent(const QORInfoDeviceEvent* src)
 {
@@ -28,9 +57,7 @@ QORInfoDeviceEvent::QORInfoDeviceEvent(const QORInfoDeviceEvent& src) : QORInfoD
 QORInfoDeviceEvent& QORInfoDeviceEvent::operator=(const QORInfoDeviceEvent& src)
 {
     if (this != &src) {
-        char* name = Duplicate(src._name);
-        delete[] _name;
-        _name = name;
+        TakeName(src._name);
         _method = src._method;
         _instance = src._instance;
         _number = src._number;
@@ -41,8 +68,7 @@ QORInfoDeviceEvent& QORInfoDeviceEvent::operator=(const QORInfoDeviceEvent& src)
 
 QORInfoDeviceEvent::~QORInfoDeviceEvent()
 {
-    delete[] _name;
-    _name = nullptr;
+    FreeName();
     _instance = nullptr;
 }
 
@@ -53,10 +79,7 @@ const char* QORInfoDeviceEvent::GetName() const
 
 void QORInfoDeviceEvent::SetInfoType(const char* name, int number)
 {
-    // Duplicated before the old buffer goes: name may be this description's own.
-    char* copy = Duplicate(name);
-    delete[] _name;
-    _name = copy;
+    TakeName(name);
     _number = number;
 }
 

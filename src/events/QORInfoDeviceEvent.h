@@ -34,9 +34,16 @@ public:
     QORBaseUnknown* GetInfoInstance() const { return _instance; }
 
 private:
+    // Stores a copy of name (null: none), which may be this description's own.
+    void TakeName(const char* name);
+    void FreeName();
+
     QORDeviceFieldModifier _method = nullptr;
     QORBaseUnknown* _instance = nullptr;
+    // Points into _shortName for the short names that kinds have, else to an
+    // allocation; null without a name.
     char* _name = nullptr;
+    char _shortName[32];
     int _number = 0;
     std::atomic<int> _subscribed{0};
 };

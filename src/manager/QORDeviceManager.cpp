@@ -341,27 +341,30 @@ QORTimeValue QORDeviceManager::NextTimeStamp(QORTimeValue last, QORTimeValue now
 
 void QORDeviceManager::AddEvent(QORVRDeviceEvent* event)
 {
-    std::lock_guard<QORMutex> arrival(_arrivalMutex);
-    if (!event)
-        return;
-    QORTimeValue now;
-    QORGetCurrentTime(&now);
-    now = NextTimeStamp(_lastTimeStamp, now);
-    event->ResetTimeStamp(&now);
-    _lastTimeStamp = now;
-    // The pool owns the event from here on.
-    if (_eventPool)
-        _eventPool->AddEvent(event);
-    else
-        delete event;
     bool post = false;
     {
+        std::lock_guard<QORMutex> arrival(_arrivalMutex);
+        if (!event)
+            return;
+        QORTimeValue now;
+        QORGetCurrentTime(&now);
+        now = NextTimeStamp(_lastTimeStamp, now);
+        event->ResetTimeStamp(&now);
+        _lastTimeStamp = now;
+        // The pool owns the event from here on.
+        if (_eventPool)
+            _eventPool->AddEvent(event);
+        else
+            delete event;
         std::lock_guard<QORMutex> guard(_flagMutex);
         if (_messageAllowed > 0) {
             _messageAllowed = 0;
             post = true;
         }
     }
+    // Posted once the arrival mutex is let go: the post (a message and the
+    // wake-up of the main thread) would hold up every other connection
+    // thread, and the flag already makes it the only one of its cycle.
     if (post && _messageQueue && !PostWakeUp())
         AllowMessage();
 }

@@ -60,14 +60,10 @@ void QORDataPool::Clean()
     _lock.WriteUnlock();
 }
 
-void QORDataPool::DuplicatePool(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtrQORVRDeviceEvent& dstTails,
-                                QORRawCollint& dstRefs)
+void QORDataPool::RealignDuplicate(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtrQORVRDeviceEvent& dstTails,
+                                   QORRawCollint& dstRefs) const
 {
-    _lock.ReadLock();
     const int count = _references.Size();
-
-    // Realign: destination position i takes over the chain the destination
-    // already holds for the reference at source position i, if any.
     QORListPtrQORVRDeviceEvent alignedHeads(count);
     QORListPtrQORVRDeviceEvent alignedTails(count);
     for (int i = 1; i <= count; ++i) {
@@ -90,6 +86,20 @@ void QORDataPool::DuplicatePool(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtr
     dstHeads = alignedHeads;
     dstTails = alignedTails;
     dstRefs = _references;
+}
+
+void QORDataPool::DuplicatePool(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtrQORVRDeviceEvent& dstTails,
+                                QORRawCollint& dstRefs)
+{
+    _lock.ReadLock();
+    const int count = _references.Size();
+
+    // Realign: destination position i takes over the chain the destination
+    // already holds for the reference at source position i, if any. Between
+    // two cleanings the references rarely change, and then every position
+    // already holds its own chain.
+    if (dstRefs != _references || dstHeads.Size() != count || dstTails.Size() != count)
+        RealignDuplicate(dstHeads, dstTails, dstRefs);
 
     for (int i = 1; i <= count; ++i) {
         // Copy what arrived since the previous duplication: every source event

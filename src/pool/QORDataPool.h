@@ -45,6 +45,12 @@ public:
     static void DestroyChain(QORVRDeviceEvent* head);
 
 protected:
+    // DuplicatePool's first step, under the read lock: the destination's
+    // positions put in the order of this pool's references, the chains of
+    // references gone destroyed.
+    void RealignDuplicate(QORListPtrQORVRDeviceEvent& heads, QORListPtrQORVRDeviceEvent& tails,
+                          QORRawCollint& references) const;
+
     QORResourceLock _lock;
     QORRawCollint _references;
     QORListPtrQORVRDeviceEvent _heads;

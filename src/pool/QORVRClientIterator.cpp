@@ -372,7 +372,7 @@ void QORVRClientIterator::AdvanceBounds(QORThreadDataPool* parent)
 {
     const QORListPtrQORVRDeviceEvent& tails = parent->GetTails();
     const int m = tails.Size();
-    QORListPtrQORVRDeviceEvent lower(m);
+    QORListPtrQORVRDeviceEvent& lower = _newLower;
     SetNulls(lower, m);
     for (int k = 1; k <= _followed.Size(); ++k) {
         int p = FollowedPosition(k);
@@ -396,7 +396,10 @@ void QORVRClientIterator::KeepBounds(QORThreadDataPool* parent)
 {
     const QORListPtrQORVRDeviceEvent& tails = parent->GetTails();
     const int m = tails.Size();
-    QORListPtrQORVRDeviceEvent lower(m), upper(m), lowerCopies(m), upperCopies(m);
+    QORListPtrQORVRDeviceEvent& lower = _newLower;
+    QORListPtrQORVRDeviceEvent& upper = _newUpper;
+    QORListPtrQORVRDeviceEvent& lowerCopies = _newLowerCopies;
+    QORListPtrQORVRDeviceEvent& upperCopies = _newUpperCopies;
     SetNulls(lower, m);
     SetNulls(upper, m);
     SetNulls(lowerCopies, m);
@@ -441,6 +444,9 @@ void QORVRClientIterator::KeepBounds(QORThreadDataPool* parent)
     DestroyCopies(_upperCopies);
     _lowerCopies = lowerCopies;
     _upperCopies = upperCopies;
+    // The copies are owned by the lists just assigned.
+    lowerCopies.RemoveAll(QORCollec::KeepMemory);
+    upperCopies.RemoveAll(QORCollec::KeepMemory);
 }
 
 // Copies of the bounds of the followed positions; the windows are found again

@@ -93,4 +93,10 @@ private:
     QORListPtrQORVRDeviceEvent _lower;
     QORListPtrQORVRDeviceEvent _upperCopies; // owned
     QORListPtrQORVRDeviceEvent _lowerCopies; // owned
+    // Where AdvanceBounds and KeepBounds build the new bounds before they
+    // take them: kept between calls for their memory only.
+    QORListPtrQORVRDeviceEvent _newLower;
+    QORListPtrQORVRDeviceEvent _newUpper;
+    QORListPtrQORVRDeviceEvent _newLowerCopies;
+    QORListPtrQORVRDeviceEvent _newUpperCopies;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(QORDeviceGenericField, CountsAreKeptAndArraysExistOnlyForPositiveCounts)
 {
     const int integers[] = {1, 2, 3};
@@ -66,4 +69,54 @@ TEST(QORDeviceGenericField, CopiesAreDeep)
     QORDeviceGenericField empty(static_cast<const QORDeviceGenericField*>(nullptr));
     EXPECT_EQ(empty.GetIntegerSize(), 0);
     EXPECT_EQ(empty.GetDoubleValue(), nullptr);
+}
+
+TEST(QORDeviceGenericField, SmallAndLargeValuesCopyAndAssignIntoEachOther)
+{
+    // Small arrays are kept inside the field, large ones apart; assignment
+    // goes between the two both ways.
+    struct Shape {
+        int integers, booleans, doubles;
+    };
+    const Shape shapes[] = {{0, 0, 0}, {1, 0, 0}, {16, 0, 0}, {17, 0, 0}, {0, 0, 8}, {0, 0, 9},
+                            {1, 2, 7}, {3, 3, 64}};
+    auto make = [](const Shape& shape, int seed) {
+        std::vector<int> integers(shape.integers), booleans(shape.booleans);
+        std::vector<double> doubles(shape.doubles);
+        for (int i = 0; i < shape.integers; ++i)
+            integers[i] = seed + i;
+        for (int i = 0; i < shape.booleans; ++i)
+            booleans[i] = (seed + i) % 2;
+        for (int i = 0; i < shape.doubles; ++i)
+            doubles[i] = seed + i * 0.5;
+        return QORDeviceGenericField(shape.integers, integers.data(), shape.booleans, booleans.data(),
+                                     shape.doubles, doubles.data());
+    };
+    auto holds = [](const QORDeviceGenericField& field, const Shape& shape, int seed) {
+        bool same = field.GetIntegerSize() == shape.integers && field.GetBooleanSize() == shape.booleans &&
+                    field.GetDoubleSize() == shape.doubles;
+        for (int i = 0; same && i < shape.integers; ++i)
+            same = field.GetIntegerValue()[i] == seed + i;
+        for (int i = 0; same && i < shape.booleans; ++i)
+            same = field.GetBooleanValue()[i] == (seed + i) % 2;
+        for (int i = 0; same && i < shape.doubles; ++i)
+            same = field.GetDoubleValue()[i] == seed + i * 0.5;
+        return same;
+    };
+    for (const Shape& from : shapes) {
+        for (const Shape& to : shapes) {
+            SCOPED_TRACE(std::to_string(from.integers) + "/" + std::to_string(from.doubles) + " into " +
+                         std::to_string(to.integers) + "/" + std::to_string(to.doubles));
+            QORDeviceGenericField source = make(from, 10);
+            QORDeviceGenericField target = make(to, 20);
+            QORDeviceGenericField copy(target);
+            target = source;
+            EXPECT_TRUE(holds(target, from, 10));
+            EXPECT_TRUE(holds(copy, to, 20));
+            if (from.integers > 0) {
+                source.GetIntegerValue()[0] = -1; // the copy is deep
+                EXPECT_EQ(target.GetIntegerValue()[0], 10);
+            }
+        }
+    }
 }

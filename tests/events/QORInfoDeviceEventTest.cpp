@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -90,4 +91,31 @@ TEST(QORInfoDeviceEvent, CopiesOwnTheirName)
     EXPECT_STREQ(empty.GetName(), "Unnamed");
     QORInfoDeviceEvent unnamed(&empty); // a missing name stays missing
     EXPECT_STREQ(unnamed.GetName(), "Unnamed");
+}
+
+TEST(QORInfoDeviceEvent, NamesOfEveryLengthSurviveRenamingAndCopying)
+{
+    // Short names live inside the description, long ones apart: every change
+    // between the two, and renaming with its own name, keeps the text.
+    const std::string lengths[] = {"", "A", std::string(29, 's'), std::string(30, 'b'), std::string(31, 'x'),
+                                   std::string(200, 'L')};
+    for (const std::string& first : lengths) {
+        for (const std::string& second : lengths) {
+            SCOPED_TRACE(std::to_string(first.size()) + " then " + std::to_string(second.size()));
+            QORInfoDeviceEvent info;
+            info.SetInfoType(first.c_str(), 1);
+            info.SetInfoType(info.GetName(), 2);
+            EXPECT_EQ(std::string(info.GetName()), first);
+            QORInfoDeviceEvent other;
+            other.SetInfoType(second.c_str(), 3);
+            QORInfoDeviceEvent copy(other);
+            other = info;
+            EXPECT_EQ(std::string(other.GetName()), first);
+            EXPECT_NE(other.GetName(), info.GetName());
+            EXPECT_EQ(std::string(copy.GetName()), second);
+            info.SetInfoType(second.c_str(), 4);
+            EXPECT_EQ(std::string(info.GetName()), second);
+            EXPECT_EQ(std::string(other.GetName()), first);
+        }
+    }
 }

@@ -20,7 +20,6 @@ namespace {
 constexpr std::chrono::minutes kRunDeadline{4};
 
 const std::set<std::string> kScenarioNames = {"throughput", "latency", "pacing", "fanout", "memory"};
-const std::set<std::string> kStatuses = {"measured", "partial", "not available yet"};
 
 struct BenchRun {
     int exitCode = -1;
@@ -107,26 +106,44 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
         SCOPED_TRACE(name);
         const JsonValue* status = scenario.Find("status");
         ASSERT_TRUE(status) << run.out;
-        EXPECT_TRUE(kStatuses.count(status->text)) << status->text;
+        EXPECT_EQ(status->text, "measured") << run.out;
         const JsonValue* reason = scenario.Find("reason");
-        bool hasReason = reason && !reason->text.empty();
-        if (status->text != "measured") {
-            EXPECT_TRUE(hasReason) << "a scenario that is not fully measured says why";
-        }
-        CheckFigures(name, scenario, hasReason);
+        CheckFigures(name, scenario, reason && !reason->text.empty());
     }
 
-    // The raw baseline needs nothing but sockets: it is always measured.
-    const JsonValue& throughput = scenarios->members.at("throughput");
+    // Every road is measured, the baselines and the host's alike.
+    struct Figure {
+        const char* scenario;
+        const char* column;
+        const char* key;
+    };
+    std::vector<Figure> figures;
     for (const char* size : {"int_1", "double_7", "double_64"}) {
-        const JsonValue* column = throughput.Find(size);
-        ASSERT_TRUE(column) << size;
-        ASSERT_TRUE(column->Find("raw_records_per_second")) << size;
-        EXPECT_TRUE(column->Find("raw_records_per_second")->IsNumber()) << size;
+        for (const char* key : {"raw_records_per_second", "link_records_per_second", "pool_records_per_second",
+                                "callback_records_per_second", "callback_ratio"})
+            figures.push_back({"throughput", size, key});
     }
-    const JsonValue* rawOneWay = scenarios->members.at("latency").Find("raw_one_way");
-    ASSERT_TRUE(rawOneWay && rawOneWay->Find("p99_us"));
-    EXPECT_TRUE(rawOneWay->Find("p99_us")->IsNumber());
+    for (const char* column : {"raw_one_way", "link", "callback"})
+        figures.push_back({"latency", column, "p99_us"});
+    figures.push_back({"latency", "callback", "p50_above_raw_us"});
+    for (const char* column : {"daemons_8_link", "daemons_8", "consumers_4"}) {
+        figures.push_back({"fanout", column, "records_per_second"});
+        figures.push_back({"fanout", column, "host_cpu_us_per_event"});
+    }
+    for (const char* key : {"events", "resident_start_kib", "resident_end_kib", "host_cpu_percent"})
+        figures.push_back({"memory", "host", key});
+    for (const Figure& figure : figures) {
+        std::string where = std::string(figure.scenario) + "." + figure.column + "." + figure.key;
+        const JsonValue* column = scenarios->members.at(figure.scenario).Find(figure.column);
+        ASSERT_TRUE(column) << where;
+        const JsonValue* value = column->Find(figure.key);
+        ASSERT_TRUE(value) << where;
+        EXPECT_TRUE(value->IsNumber()) << where;
+    }
+    const JsonValue* memory = scenarios->members.at("memory").Find("host");
+    EXPECT_GT(memory->Find("events")->number, 0.0);
+    EXPECT_GT(memory->Find("resident_start_kib")->number, 0.0);
+    EXPECT_EQ(memory->Find("losses")->number, 0.0) << "a Counter value lost on the way to the callback";
 }
 
 TEST(QorvrBench, ScenarioOptionRunsOnlyTheScenariosNamed)
@@ -158,6 +175,9 @@ TEST(QorvrBench, CommandLineIsCheckedBeforeAnythingRuns)
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--scenario"}, 2, "--scenario needs a scenario name"},
         {{"--scenario", "nosuch"}, 2, "unknown scenario 'nosuch'"},
+        {{"--soak-minutes", "3"}, 2, "--soak-minutes goes with --soak"},
+        {{"--soak", "--soak-minutes", "0"}, 2, "--soak-minutes needs a number of minutes"},
+        {{"--soak", "--quick"}, 2, "--soak runs alone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

@@ -14,6 +14,9 @@ struct BenchOptions {
     bool trace = false;
     // The scenarios to run, in the order asked; all when empty.
     std::vector<std::string> scenarios;
+    // --soak: the soak runs instead of the scenarios.
+    bool soak = false;
+    double soakMinutes = 30.0;
 };
 
 // Reads the command line; false with a message in error on a bad one.

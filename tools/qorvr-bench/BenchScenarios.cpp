@@ -11,6 +11,7 @@ BenchSettings SettingsFor(bool quick)
     settings.quick = quick;
     if (quick) {
         settings.throughputSeconds = 0.25;
+        settings.throughputRounds = 1;
         settings.latencySeconds = 0.5;
         settings.pacingSeconds = 0.6;
         settings.fanoutSeconds = 0.5;
@@ -32,8 +33,9 @@ const std::vector<BenchScenario>& BenchScenarios()
          "achieved rate, its error and the p99 interval jitter at 90 Hz and 1000 Hz", RunPacingScenario},
         {"fanout", "4. Fan-out (host CPU per event, records/s)",
          "8 daemons into one host; one daemon read by 4 consumer threads", RunFanoutScenario},
-        {"memory", "5. Memory over a long stream at 1000 Hz (host resident size)",
-         "the host's resident size at the start and the end of a long stream", RunMemoryScenario},
+        {"memory", "5. Memory and CPU over a long stream at 1000 Hz (host with one dispatcher)",
+         "the host's resident size at the start and the end of a long stream, and its CPU",
+         RunMemoryScenario},
     };
     return scenarios;
 }

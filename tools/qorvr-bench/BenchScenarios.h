@@ -10,7 +10,8 @@ namespace qorvrbench {
 // How long each scenario measures; --quick shortens them all.
 struct BenchSettings {
     bool quick = false;
-    double throughputSeconds = 3.0; // per record size and road
+    double throughputSeconds = 1.0; // per record size, road and round
+    int throughputRounds = 5;
     int latencyRateHz = 1000;
     double latencySeconds = 10.0;
     double pacingSeconds = 10.0; // per rate
@@ -46,6 +47,10 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node);
 void RunPacingScenario(const BenchSettings& settings, BenchNode& node);
 void RunFanoutScenario(const BenchSettings& settings, BenchNode& node);
 void RunMemoryScenario(const BenchSettings& settings, BenchNode& node);
+
+// The soak of --soak (not a scenario: run alone, never by --quick or the
+// tests).
+void RunSoak(double minutes, BenchNode& node);
 
 // Helpers shared by the scenarios.
 void SetStatus(BenchNode& node, const char* status, const std::string& reason = {});

@@ -1,6 +1,11 @@
+#include "BenchDaemon.h"
+#include "BenchHost.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
+#include "QORTimeValue.h"
+#include "QORVRDeviceEvent.h"
+#include "QORVRNotification.h"
 #include "RawBaseline.h"
 
 #include <algorithm>
@@ -10,9 +15,6 @@
 namespace qorvrbench {
 
 namespace {
-
-const char* const kRoadPending =
-    "the daemon-to-callback figures need the host's device manager and dispatcher, not built yet";
 
 void SetDistribution(BenchNode& column, const Distribution* distribution)
 {
@@ -43,6 +45,9 @@ struct LinkLatency {
     bool ok = false;
     std::string error;
     std::vector<double> oneWayMicroseconds;
+    // On the callback road: the send time to the event's own time stamp,
+    // given as it entered the pool (the same clock).
+    std::vector<double> toPoolMicroseconds;
 };
 
 // A bench daemon paced at the rate stamps each record; the host's daemon
@@ -74,6 +79,75 @@ LinkLatency MeasureLink(int rateHz, double seconds)
     return result;
 }
 
+// A bench daemon paced at the rate stamps each record; the host in the bench
+// process (device manager, on-idle dispatcher, main loop) hands it to a
+// device callback, which takes the clock once per call: each event of the
+// call is as late as the call.
+LinkLatency MeasureCallback(int rateHz, double seconds)
+{
+    LinkLatency result;
+    if (RunBrokerPort(&result.error) <= 0)
+        return result;
+    size_t wanted = static_cast<size_t>(std::max(1.0, rateHz * seconds));
+    result.oneWayMicroseconds.reserve(wanted);
+    result.toPoolMicroseconds.reserve(wanted);
+    static int serial = 0;
+    std::string name = "qorvr-bench-latency-" + std::to_string(++serial);
+    BenchDaemon daemon(kStampShape, name, static_cast<float>(rateHz));
+    std::string host;
+    int port = -1;
+    if (daemon.StartAndWaitForPort(kBenchStartMilliseconds, &result.error) <= 0)
+        return result;
+    if (!WaitForListedDaemon(name, kBenchStartMilliseconds, &host, &port)) {
+        result.error = "the broker did not list the bench daemon";
+        return result;
+    }
+    BenchHost bench;
+    if (!bench.Ready(&result.error))
+        return result;
+    QORListValQORVRDeviceEvent kinds = bench.KindOf(name, "Bench");
+    if (kinds.Size() != 1) {
+        result.error = "the device manager did not learn the bench daemon's kind";
+        return result;
+    }
+    bool warm = false;
+    bool malformed = false;
+    auto onEvents = [&](QORVRNotification& events) {
+        long long now = MonotonicMicroseconds();
+        for (QORVRDeviceEvent* event = events.Newest(); event; event = events.Older()) {
+            if (event->GetIntegerSize() != 2) {
+                malformed = true;
+                continue;
+            }
+            const int* stamp = event->GetIntegerValue();
+            long long sent = static_cast<long long>(stamp[0]) * 1000000 + stamp[1];
+            // The first call meets a cold road, as in the raw run.
+            if (warm && result.oneWayMicroseconds.size() < wanted) {
+                result.oneWayMicroseconds.push_back(static_cast<double>(now - sent));
+                QORTimeValue pooled = event->GetTimestamp();
+                long long entered = static_cast<long long>(pooled.seconds) * 1000000 + pooled.subSeconds;
+                result.toPoolMicroseconds.push_back(static_cast<double>(entered - sent));
+            }
+        }
+        warm = true;
+    };
+    if (!bench.AddCallback(kinds, onEvents, &result.error))
+        return result;
+    int limit = static_cast<int>(seconds * 2000) + 30000;
+    bench.ServeUntil([&] { return malformed || result.oneWayMicroseconds.size() >= wanted; }, limit);
+    bench.Close();
+    if (malformed) {
+        result.error = "the events did not carry the send time";
+        return result;
+    }
+    if (result.oneWayMicroseconds.size() < wanted) {
+        result.error = "too few events reached the callback within the time";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 } // namespace
 
 void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
@@ -98,16 +172,31 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     else
         linkColumn.SetNull("p50_above_raw_us", "p50 above raw us");
 
+    Progress("latency: daemon to an application callback on the main loop at %d Hz", settings.latencyRateHz);
+    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds);
+    BenchNode& pool = node.Child("pool", "daemon to pool");
+    Distribution poolDistribution = Summarize(callback.toPoolMicroseconds);
+    SetDistribution(pool, callback.ok ? &poolDistribution : nullptr);
+    if (callback.ok && raw.ok)
+        pool.SetNumber("p50_above_raw_us", poolDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
+    else
+        pool.SetNull("p50_above_raw_us", "p50 above raw us");
     BenchNode& road = node.Child("callback", "daemon to callback");
-    SetDistribution(road, nullptr);
-    SetPending(road, "p50_above_raw_us", "p50 above raw us");
+    Distribution callbackDistribution = Summarize(callback.oneWayMicroseconds);
+    SetDistribution(road, callback.ok ? &callbackDistribution : nullptr);
+    if (callback.ok && raw.ok)
+        road.SetNumber("p50_above_raw_us", callbackDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
+    else
+        road.SetNull("p50_above_raw_us", "p50 above raw us");
 
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
     else if (!link.ok)
         SetStatus(node, kStatusFailed, "daemon connection: " + link.error);
+    else if (!callback.ok)
+        SetStatus(node, kStatusFailed, "daemon to callback: " + callback.error);
     else
-        SetStatus(node, kStatusPartial, kRoadPending);
+        SetStatus(node, kStatusMeasured);
 }
 
 } // namespace qorvrbench

@@ -419,20 +419,35 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds)
     long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
     result.oneWayMicroseconds.reserve(static_cast<size_t>(wanted));
     bool warm = false;
+    long long first = 0;
+    long long last = 0;
+    double cpuAtFirst = 0.0;
+    double cpuAtLast = 0.0;
     std::string error = RunStream(kStampShape, rateHz, [&](const unsigned char* record) {
         long long arrival = MonotonicMicroseconds();
         long long sent = static_cast<long long>(GetInt(record + kIntTokenBytes)) * 1000000 +
                          GetInt(record + 2 * kIntTokenBytes);
-        if (warm)
+        if (warm) {
             result.oneWayMicroseconds.push_back(static_cast<double>(arrival - sent));
+        } else {
+            first = arrival;
+            cpuAtFirst = ThreadCpuMicroseconds();
+        }
         warm = true;
-        return static_cast<long long>(result.oneWayMicroseconds.size()) < wanted;
+        bool more = static_cast<long long>(result.oneWayMicroseconds.size()) < wanted;
+        if (!more) {
+            last = arrival;
+            cpuAtLast = ThreadCpuMicroseconds();
+        }
+        return more;
     });
     if (!error.empty()) {
         result.error = error;
         return result;
     }
     result.ok = true;
+    if (last > first)
+        result.hostCpuPercent = (cpuAtLast - cpuAtFirst) / static_cast<double>(last - first) * 100.0;
     return result;
 }
 

@@ -32,6 +32,9 @@ struct RawOneWayResult {
     // Arrival time minus the stamp in the record, in microseconds, one per
     // record (the first record, which meets a cold connection, is left out).
     std::vector<double> oneWayMicroseconds;
+    // The reading thread's CPU over the stream, in % of one core: what the
+    // host side of a plain socket costs at that rate.
+    double hostCpuPercent = 0.0;
 };
 
 // Paced at rateHz: the daemon side stamps the monotonic clock into each

@@ -1,14 +1,22 @@
+#include "BenchDaemon.h"
+#include "BenchHost.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
+#include "QORTimeValue.h"
+#include "QORUtilities.h"
+#include "QORVRDeviceEvent.h"
+#include "QORVREventIterator.h"
+#include "QORVRNotification.h"
 #include "RawBaseline.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace qorvrbench {
 
 namespace {
-
-const char* const kRoadPending =
-    "the host's pool and callback figures need the device manager and the dispatcher, not built yet";
 
 struct LinkThroughput {
     bool ok = false;
@@ -58,57 +66,234 @@ LinkThroughput MeasureLink(const RecordShape& shape, double seconds)
     return result;
 }
 
+long long StampMicroseconds(const QORVRDeviceEvent* event)
+{
+    QORTimeValue stamp = event->GetTimestamp();
+    return static_cast<long long>(stamp.seconds) * 1000000 + stamp.subSeconds;
+}
+
+enum class HostRoad { Pool, Callback };
+
+// A bench daemon on a thread of the bench, sending back to back, and the
+// host in the bench process: its device manager, the daemon's one kind
+// subscribed, and either
+// - Pool: an event iterator on this thread that synchronizes every
+//   millisecond and counts the events that entered the pool; their own time
+//   stamps (given as they enter the pool) bound the span, so the polling
+//   period does not enter the figure;
+// - Callback: an on-idle dispatcher whose device callback counts the events
+//   it is handed, the main loop served meanwhile; the span runs from the
+//   first call to the last.
+// Records/s from the first record on, as for the raw ping-pong.
+LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double seconds)
+{
+    LinkThroughput result;
+    if (RunBrokerPort(&result.error) <= 0)
+        return result;
+    static int serial = 0;
+    std::string name = std::string("qorvr-bench-host-") + shape.key + "-" + std::to_string(++serial);
+    BenchDaemon daemon(shape, name, 0.0f);
+    std::string host;
+    int port = -1;
+    if (daemon.StartAndWaitForPort(kBenchStartMilliseconds, &result.error) <= 0)
+        return result;
+    if (!WaitForListedDaemon(name, kBenchStartMilliseconds, &host, &port)) {
+        result.error = "the broker did not list the bench daemon";
+        return result;
+    }
+
+    BenchHost bench;
+    if (!bench.Ready(&result.error))
+        return result;
+    QORListValQORVRDeviceEvent kinds = bench.KindOf(name, "Bench");
+    if (kinds.Size() != 1) {
+        result.error = "the device manager did not learn the bench daemon's kind";
+        return result;
+    }
+    long long span = static_cast<long long>(seconds * 1e6);
+    int limit = static_cast<int>(seconds * 1000) + 30000;
+    long long first = -1;
+    long long last = 0;
+    long long counted = 0;
+    bool done = false;
+
+    if (road == HostRoad::Pool) {
+        QORVREventIterator iterator(kinds);
+        if (!iterator.GetClientIterator()) {
+            result.error = "the device manager refused the event iterator";
+            return result;
+        }
+        long long seen = 0;
+        long long deadline = QORGetCurrentMilliseconds() + limit;
+        while (!done && QORGetCurrentMilliseconds() < deadline) {
+            iterator.Synchronize();
+            for (QORVRDeviceEvent* event = iterator.Current(); event; event = iterator.Older()) {
+                long long stamp = StampMicroseconds(event);
+                first = first < 0 ? stamp : std::min(first, stamp);
+                last = std::max(last, stamp);
+                ++seen;
+            }
+            // The first record starts the span, as for the raw ping-pong.
+            counted = seen - 1;
+            done = seen > 0 && last - first >= span;
+            if (!done)
+                QORSleep(1);
+        }
+    } else {
+        std::string error;
+        bool added = bench.AddCallback(
+            kinds,
+            [&](QORVRNotification& events) {
+                long long now = MonotonicMicroseconds();
+                long long count = 0;
+                for (QORVRDeviceEvent* event = events.Newest(); event; event = events.Older())
+                    ++count;
+                if (first < 0) {
+                    first = now;
+                    return;
+                }
+                counted += count;
+                last = now;
+                done = done || last - first >= span;
+            },
+            &error);
+        if (!added) {
+            result.error = error;
+            return result;
+        }
+        bench.ServeUntil([&] { return done; }, limit);
+    }
+    bench.Close();
+    if (!done) {
+        result.error = "the events did not come within the time";
+        return result;
+    }
+    if (counted <= 0 || last <= first) {
+        result.error = "no record was measured";
+        return result;
+    }
+    result.ok = true;
+    result.recordsPerSecond = static_cast<double>(counted) / (static_cast<double>(last - first) / 1e6);
+    return result;
+}
+
+// One road of the scenario and how its figures are named.
+struct Road {
+    const char* name;      // for the progress lines
+    const char* rateKey;
+    const char* rateLabel;
+    const char* cpuKey;    // null: no CPU figure
+    const char* cpuLabel;
+    const char* ratioKey;  // null for the baseline itself
+    const char* ratioLabel;
+    LinkThroughput (*measure)(const RecordShape& shape, double seconds);
+};
+
+LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
+{
+    RawPingPongResult raw = RunRawPingPong(shape, seconds);
+    LinkThroughput result;
+    result.ok = raw.ok;
+    result.error = raw.error;
+    result.recordsPerSecond = raw.recordsPerSecond;
+    result.hostCpuMicrosecondsPerRecord = raw.hostCpuMicrosecondsPerRecord;
+    return result;
+}
+
+LinkThroughput MeasurePool(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Pool, seconds);
+}
+
+LinkThroughput MeasureCallback(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Callback, seconds);
+}
+
+// The baseline first: each round runs every road once, back to back, so that
+// a road and the raw run of its round meet the same load of the machine.
+const Road kRoads[] = {
+    {"raw ping-pong", "raw_records_per_second", "raw ping-pong records/s", "raw_host_cpu_us_per_record",
+     "raw host CPU us/record", nullptr, nullptr, MeasureRaw},
+    {"daemon to the host's daemon connection", "link_records_per_second", "daemon connection records/s",
+     "link_host_cpu_us_per_record", "connection CPU us/record", "link_ratio", "connection / raw", MeasureLink},
+    {"daemon to the host's pool", "pool_records_per_second", "host pool records/s", nullptr, nullptr, "pool_ratio",
+     "pool / raw", MeasurePool},
+    {"daemon to an application callback", "callback_records_per_second", "callback records/s", nullptr, nullptr,
+     "callback_ratio", "callback / raw", MeasureCallback},
+};
+constexpr size_t kRoadCount = sizeof kRoads / sizeof kRoads[0];
+
+double Median(std::vector<double> values)
+{
+    return Percentile(std::move(values), 50);
+}
+
 } // namespace
 
-// For each record size, the raw ping-pong and the road run back to back, so
-// that both meet the same load of the machine.
+// For each record size, rounds of all the roads, the raw ping-pong first in
+// each; the figures are the medians over the rounds, and each ratio the
+// median of the ratios of a road to the raw run of its own round, so that
+// the load of a shared machine, which changes from second to second, weighs
+// on both sides alike.
 void RunThroughputScenario(const BenchSettings& settings, BenchNode& node)
 {
     node.SetNumber("seconds_per_run", settings.throughputSeconds, "seconds per run", 2);
+    node.SetNumber("rounds", settings.throughputRounds, "rounds (medians shown)");
     std::string failure;
     for (const RecordShape& shape : kThroughputShapes) {
         BenchNode& column = node.Child(shape.key, shape.label);
         column.SetNumber("record_bytes", static_cast<double>(RecordBytes(shape)), "record bytes");
         column.SetNumber("answer_bytes", static_cast<double>(kAnswerBytes), "answer bytes");
 
-        Progress("throughput: raw ping-pong, %s", shape.label);
-        RawPingPongResult raw = RunRawPingPong(shape, settings.throughputSeconds);
-        if (raw.ok) {
-            column.SetNumber("raw_records_per_second", raw.recordsPerSecond, "raw ping-pong records/s");
-            column.SetNumber("raw_host_cpu_us_per_record", raw.hostCpuMicrosecondsPerRecord,
-                             "raw host CPU us/record", 2);
-        } else {
-            column.SetNull("raw_records_per_second", "raw ping-pong records/s");
-            column.SetNull("raw_host_cpu_us_per_record", "raw host CPU us/record");
-            failure = std::string("raw ping-pong of ") + shape.label + ": " + raw.error;
+        std::vector<double> rates[kRoadCount];
+        std::vector<double> cpus[kRoadCount];
+        std::vector<double> ratios[kRoadCount];
+        for (int round = 1; round <= settings.throughputRounds; ++round) {
+            double rawRate = 0.0;
+            for (size_t r = 0; r < kRoadCount; ++r) {
+                const Road& road = kRoads[r];
+                Progress("throughput: %s, %s (round %d of %d)", road.name, shape.label, round,
+                         settings.throughputRounds);
+                LinkThroughput run = road.measure(shape, settings.throughputSeconds);
+                if (!run.ok) {
+                    failure = std::string(road.name) + " of " + shape.label + ": " + run.error;
+                    continue;
+                }
+                rates[r].push_back(run.recordsPerSecond);
+                cpus[r].push_back(run.hostCpuMicrosecondsPerRecord);
+                if (!road.ratioKey)
+                    rawRate = run.recordsPerSecond;
+                else if (rawRate > 0.0)
+                    ratios[r].push_back(run.recordsPerSecond / rawRate);
+            }
         }
-
-        Progress("throughput: daemon to the host's daemon connection, %s", shape.label);
-        LinkThroughput link = MeasureLink(shape, settings.throughputSeconds);
-        if (link.ok) {
-            column.SetNumber("link_records_per_second", link.recordsPerSecond, "daemon connection records/s");
-            column.SetNumber("link_host_cpu_us_per_record", link.hostCpuMicrosecondsPerRecord,
-                             "connection CPU us/record", 2);
-            if (raw.ok)
-                column.SetNumber("link_ratio", link.recordsPerSecond / raw.recordsPerSecond, "connection / raw", 3);
+        for (size_t r = 0; r < kRoadCount; ++r) {
+            const Road& road = kRoads[r];
+            // A road with a failed round shows nothing: the bench fails.
+            bool whole = static_cast<int>(rates[r].size()) == settings.throughputRounds;
+            if (whole)
+                column.SetNumber(road.rateKey, Median(rates[r]), road.rateLabel);
             else
-                column.SetNull("link_ratio", "connection / raw");
-        } else {
-            column.SetNull("link_records_per_second", "daemon connection records/s");
-            column.SetNull("link_host_cpu_us_per_record", "connection CPU us/record");
-            column.SetNull("link_ratio", "connection / raw");
-            failure = std::string("daemon connection of ") + shape.label + ": " + link.error;
+                column.SetNull(road.rateKey, road.rateLabel);
+            if (road.cpuKey) {
+                if (whole)
+                    column.SetNumber(road.cpuKey, Median(cpus[r]), road.cpuLabel, 2);
+                else
+                    column.SetNull(road.cpuKey, road.cpuLabel);
+            }
+            if (road.ratioKey) {
+                if (whole && static_cast<int>(ratios[r].size()) == settings.throughputRounds)
+                    column.SetNumber(road.ratioKey, Median(ratios[r]), road.ratioLabel, 3);
+                else
+                    column.SetNull(road.ratioKey, road.ratioLabel);
+            }
         }
-
-        SetPending(column, "pool_records_per_second", "host pool records/s");
-        SetPending(column, "pool_ratio", "pool / raw");
-        SetPending(column, "callback_records_per_second", "callback records/s");
-        SetPending(column, "callback_ratio", "callback / raw");
     }
     if (!failure.empty())
         SetStatus(node, kStatusFailed, failure);
     else
-        SetStatus(node, kStatusPartial, kRoadPending);
+        SetStatus(node, kStatusMeasured);
 }
 
 } // namespace qorvrbench

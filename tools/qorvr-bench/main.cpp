@@ -5,6 +5,7 @@
 #include "BenchReport.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
+#include "QORApplication.h"
 #include "QORTrace.h"
 
 #include <signal.h>
@@ -20,19 +21,45 @@ using namespace qorvrbench;
 
 namespace {
 
-void DescribeMachine(BenchNode& report, bool quick)
+// The first "model name" of /proc/cpuinfo; "unknown" without one.
+std::string CpuModel()
+{
+    FILE* file = std::fopen("/proc/cpuinfo", "r");
+    if (!file)
+        return "unknown";
+    char line[512];
+    std::string model = "unknown";
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "model name", 10) != 0)
+            continue;
+        const char* colon = std::strchr(line, ':');
+        if (!colon)
+            continue;
+        model = colon + 1;
+        while (!model.empty() && (model.front() == ' ' || model.front() == '\t'))
+            model.erase(model.begin());
+        while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
+            model.pop_back();
+        break;
+    }
+    std::fclose(file);
+    return model;
+}
+
+void DescribeMachine(BenchNode& report, const char* mode)
 {
     report.SetText("program", "qorvr-bench");
     // Bumped when the keys of the JSON change, so that comparisons of runs
     // notice it.
-    report.SetNumber("format", 1);
-    report.SetText("mode", quick ? "quick" : "full");
+    report.SetNumber("format", 2);
+    report.SetText("mode", mode);
     report.SetNumber("cpus", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)), "cpus");
+    report.SetText("cpu_model", CpuModel(), "cpu model");
     double load[1] = {0.0};
     if (getloadavg(load, 1) == 1)
-        report.SetNumber("load_average", load[0], "load average (1 min)", 2);
+        report.SetNumber("load_average", load[0], "load average at the start (1 min)", 2);
     else
-        report.SetNull("load_average", "load average (1 min)");
+        report.SetNull("load_average", "load average at the start (1 min)");
 }
 
 std::vector<const BenchScenario*> ChosenScenarios(const BenchOptions& options)
@@ -75,20 +102,35 @@ int main(int argc, char** argv)
     if (!options.trace)
         QORTrace::SetCaptureHook([](const char*, const char*) {}, false);
 
-    BenchSettings settings = SettingsFor(options.quick);
+    // The bench is a host application too: the device manager and the
+    // dispatchers of the host roads live on this thread's main loop.
+    QORApplication application("qorvr-bench");
     BenchNode report;
-    DescribeMachine(report, options.quick);
+    DescribeMachine(report, options.soak ? "soak" : options.quick ? "quick" : "full");
     BenchNode& scenarios = report.Child("scenarios");
     bool failed = false;
-    for (const BenchScenario* scenario : ChosenScenarios(options)) {
-        BenchNode& node = scenarios.Child(scenario->name, scenario->title);
-        scenario->run(settings, node);
+    if (options.soak) {
+        BenchNode& node = scenarios.Child("soak", "Soak: 4 daemons at 1000 Hz into one host");
+        RunSoak(options.soakMinutes, node);
         const BenchNode::Entry* status = node.Find("status");
-        if (status && status->text == kStatusFailed) {
-            failed = true;
-            Progress("%s failed: %s", scenario->name, node.GetReason().c_str());
+        failed = status && status->text == kStatusFailed;
+    } else {
+        BenchSettings settings = SettingsFor(options.quick);
+        for (const BenchScenario* scenario : ChosenScenarios(options)) {
+            BenchNode& node = scenarios.Child(scenario->name, scenario->title);
+            scenario->run(settings, node);
+            const BenchNode::Entry* status = node.Find("status");
+            if (status && status->text == kStatusFailed) {
+                failed = true;
+                Progress("%s failed: %s", scenario->name, node.GetReason().c_str());
+            }
         }
     }
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1)
+        report.SetNumber("load_average_end", load[0], "load average at the end (1 min)", 2);
+    else
+        report.SetNull("load_average_end", "load average at the end (1 min)");
 
     StopRunBroker();
 
