@@ -217,7 +217,11 @@ TEST(QorvrMonitor, WatchRendersExtremeValuesAndOddNames)
             arguments.push_back("--json");
         ASSERT_EQ(0, RunMonitor(monitor, WithPort(broker.Port(), arguments))) << monitor.Stderr();
         ASSERT_TRUE(daemon.WaitServed(2));
-        EXPECT_EQ((std::vector<std::string>{"OK"}), daemon.Notes());
+        // The host answers the one record with "OK", or with "STOP" when the
+        // monitor, done after one event, asked its stream to end first.
+        const std::vector<std::string> notes = daemon.Notes();
+        ASSERT_EQ(1u, notes.size());
+        EXPECT_TRUE(notes[0] == "OK" || notes[0] == "STOP") << notes[0];
         std::vector<std::string> lines = Lines(monitor.Stdout());
         ASSERT_EQ(1u, lines.size()) << monitor.Stdout();
 
