@@ -24,7 +24,9 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# Adds one executable per sub-folder of DIR (named after the folder) from its .cpp files.
+# Adds one executable per sub-folder of DIR (named after the folder) from its
+# .cpp files, linked with the libraries given after install_them. A sub-folder
+# "common" holds what the programs share: it is no program.
 function(qorvr_add_programs dir install_them)
   file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(program_dir IN LISTS program_dirs)
@@ -32,12 +34,15 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     get_filename_component(program ${program_dir} NAME)
+    if(program STREQUAL "common")
+      continue()
+    endif()
     file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)
     if(NOT program_sources)
       continue()
     endif()
     add_executable(${program} ${program_sources})
-    target_link_libraries(${program} PRIVATE qorvr qorvr_warnings)
+    target_link_libraries(${program} PRIVATE qorvr qorvr_warnings ${ARGN})
     if(install_them)
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()

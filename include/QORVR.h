@@ -75,6 +75,9 @@
 #include "QORDeviceBox.h"
 #include "QORVRMessage.h"
 
+// Manager: facade
+#include "QORVRManager.h"
+
 // Dispatch: dispatchers, their callback events, event iterator, notification
 #include "QORDeviceBoxDispatcher.h"
 #include "QORVRDispatcher.h"

@@ -57,7 +57,10 @@ int QORDeviceBroker::Initialize()
         return -1;
 
     StopListening();
-    _connector = new QORSocketConnector(QORPortBits(port), 10);
+    // Every daemon of a machine may declare itself at the same moment (a whole
+    // rig starting up); a queue of 10 left the rest to TCP's retransmissions
+    // and some of them past their I/O time-out.
+    _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
     if (_connector->Declare(nullptr) != 0) {
         StopListening();
         return -1;
@@ -167,13 +170,10 @@ void QORDeviceBroker::DrainAndCloseClient()
 {
     if (!_client)
         return;
-    // The request is over when the client closes. A failed stream ends the
-    // drain (a silent client fails it after the I/O time-out), and so does a
-    // stop request, so that a client that keeps writing cannot hold the loop.
-    char buffer[1024];
-    int count = 0;
-    while (!_client->HasFailed() && _stopState.load() == Serving && _client->Receive(buffer, sizeof buffer, &count) == 0) {
-    }
+    // The request is over when the client closes. A failed stream, the I/O
+    // time-out in all, or a stop request ends the drain, so that neither a
+    // silent client nor one that keeps writing can hold the loop.
+    _client->DrainUntilClosed([this] { return _stopState.load() == Serving; });
     _client->Close();
     delete _client;
     _client = nullptr;

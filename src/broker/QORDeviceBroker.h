@@ -23,6 +23,8 @@ class QORSockets;
 class QORDeviceBroker {
 public:
     enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
+    // Connections that may wait to be accepted while one client is served.
+    static constexpr int kListenQueue = 256;
 
     QORDeviceBroker();
     virtual ~QORDeviceBroker();

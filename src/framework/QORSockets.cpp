@@ -490,6 +490,23 @@ int QORSockets::Receive(char* buffer, int size, int* count)
     return 0;
 }
 
+int QORSockets::DrainUntilClosed(const std::function<bool()>& keepGoing)
+{
+    const int timeout = GetIOTimeout();
+    const long long deadline = QORGetCurrentMilliseconds() + timeout;
+    char buffer[1024];
+    int count = 0;
+    for (;;) {
+        if (keepGoing && !keepGoing())
+            return -1;
+        if (timeout > 0 && QORGetCurrentMilliseconds() >= deadline)
+            return -1;
+        const int result = Receive(buffer, sizeof buffer, &count);
+        if (result != 0)
+            return result == kPeerClosed ? 0 : -1;
+    }
+}
+
 int QORSockets::Wait(int milliseconds)
 {
     if (_fd < 0)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     // the peer has closed, or kError (also when nothing came for the I/O
     // time-out, so a silent peer cannot hold a drain loop).
     int Receive(char* buffer, int size, int* count);
+
+    // Reads and drops what the peer still sends until it closes, the stream
+    // fails, keepGoing (when given) answers false, or the I/O time-out has
+    // passed in all: a peer that keeps writing cannot hold its reader. 0 when
+    // the peer closed, -1 otherwise.
+    int DrainUntilClosed(const std::function<bool()>& keepGoing = {});
 
     QORSockets& operator<<(const char* text);
     QORSockets& operator<<(int value);

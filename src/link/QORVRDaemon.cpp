@@ -220,11 +220,9 @@ void QORVRDaemon::HandleRequest()
 }
 
 // The client's request is over when it closes its end; what it still sends
-// is dropped. A failed stream (a silent or broken peer) ends the drain too.
+// is dropped. A failed stream (a silent or broken peer) or the I/O time-out
+// in all (a peer that keeps writing) ends the drain too.
 void QORVRDaemon::DrainClient()
 {
-    char buffer[1024];
-    int count = 0;
-    while (!_client->HasFailed() && _client->Receive(buffer, sizeof buffer, &count) == 0) {
-    }
+    _client->DrainUntilClosed();
 }

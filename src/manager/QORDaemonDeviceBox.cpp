@@ -77,6 +77,9 @@ void QORDaemonDeviceBox::OnEventValues(void* owner, int reference, int* integers
     auto* box = static_cast<QORDaemonDeviceBox*>(owner);
     if (!box)
         return;
+    const int lost = box->_connection && reference == box->_connection->GetLostNumber() ? 1 : 0;
+    if (box->_lost.load(std::memory_order_relaxed) != lost)
+        box->_lost.store(lost, std::memory_order_relaxed);
     QORVRDeviceEvent* event =
         box->MakeSubscribedEvent(reference, integers, nbIntegers, booleans, nbBooleans, doubles, nbDoubles);
     if (event)

@@ -2,6 +2,8 @@
 
 #include "QORDeviceBox.h"
 
+#include <atomic>
+
 class QORDaemonConnection;
 
 // The device box of one daemon listed by the broker. Its construction
@@ -34,6 +36,9 @@ public:
     int GetPort() const { return _port; }
     int IsPresent() const { return _present; }
     void SetPresent(int present) { _present = present; }
+    // 1 from a loss report of the connection (the daemon gone, its stream
+    // broken or refused) until the next record arrives. Any thread.
+    int IsLost() const { return _lost.load(std::memory_order_relaxed); }
 
     // The connection's kind callback: a new reference from the manager and a
     // prototype event for the kind; -1 without a manager.
@@ -49,4 +54,6 @@ private:
     char _host[256];
     int _subscribedKinds = 0;
     int _present = 0;
+    // Written by whichever thread reports to the box, read by ReBuild.
+    std::atomic<int> _lost{0};
 };

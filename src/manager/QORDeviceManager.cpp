@@ -117,8 +117,12 @@ int QORDeviceManager::IsNewDaemon(const char* name, const char* host, int port)
 {
     for (int i = 1; i <= _deviceBoxes.Size(); ++i) {
         auto* box = static_cast<QORDaemonDeviceBox*>(_deviceBoxes[i]);
+        // A box whose daemon was lost stands for no running process: a daemon
+        // listed at its address now is a new one (a restarted daemon takes
+        // the port of its predecessor), which knows none of the box's
+        // references. It gets a box of its own and the old one goes.
         if (box->GetDeviceName() == name && box->GetPort() == port &&
-            std::strcmp(box->GetHost(), host ? host : "") == 0) {
+            std::strcmp(box->GetHost(), host ? host : "") == 0 && !box->IsLost()) {
             box->SetPresent(1);
             return 0;
         }

@@ -48,8 +48,10 @@ public:
     // Asks the broker again which daemons run: boxes of daemons still listed
     // stay as they are (references, subscriptions), boxes of daemons gone are
     // destroyed once their connection thread has ended, new daemons get boxes
-    // with references above every earlier one. A broker that cannot be asked
-    // changes nothing.
+    // with references above every earlier one. A box whose daemon was lost
+    // (and has sent nothing since) is replaced by a new box when a daemon is
+    // listed at its address again. A broker that cannot be asked changes
+    // nothing.
     void ReBuild();
     QORRawCollint GetDeviceIdList();
     // "UnknownID" when no box has that identifier.

@@ -14,6 +14,7 @@
 #include "QORVRDispatcher.h"
 #include "QORVRNotification.h"
 
+#include "HostLoop.h"
 #include "WaitUntil.h"
 
 #include <chrono>
@@ -155,27 +156,8 @@ public:
     QORDispatchCycle* cycle;
 };
 
-// Serves the main loop until the condition holds; false when the deadline passed.
-inline bool PumpUntil(QORApplication& application, const std::function<bool()>& condition,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(60))
-{
-    return qorvrtest::WaitUntil(
-        [&] {
-            application.ProcessEvents(20);
-            return condition();
-        },
-        deadline);
-}
-
-// The identifier of the first device of that name; -1 when none.
-inline int DeviceNamed(QORDeviceManager* manager, const char* name)
-{
-    QORRawCollint ids = manager->GetDeviceIdList();
-    for (int i = 1; i <= ids.Size(); ++i)
-        if (manager->GetDeviceName(ids[i]) == name)
-            return ids[i];
-    return -1;
-}
+using qorvrtest::DeviceNamed;
+using qorvrtest::PumpUntil;
 
 // The kinds of those names on the device, as a list to register.
 inline QORListValQORVRDeviceEvent KindsOf(QORDeviceManager* manager, const char* device,

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -388,6 +389,40 @@ TEST(QORSockets, SilentPeerFailsABlockingReadAfterTheIOTimeout)
         int count = -1;
         EXPECT_NE(link.socket.Receive(buffer, sizeof buffer, &count), 0);
         EXPECT_EQ(count, 0);
+    }
+}
+
+TEST(QORSockets, DrainEndsWhenThePeerClosesOrAfterTheIOTimeoutInAll)
+{
+    QORSockets::SetIOTimeout(300);
+    {
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        link.peer.Send("what the peer still had to say");
+        link.peer.Close();
+        EXPECT_EQ(link.socket.DrainUntilClosed(), 0);
+    }
+    {
+        // A peer that never stops writing: no single read times out, yet the
+        // drain gives up once the time-out has passed in all.
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        std::atomic<bool> stop{false};
+        std::thread writer([&link, &stop] {
+            const std::string chunk(512, 'x');
+            while (!stop.load() && link.peer.Send(chunk)) {
+            }
+        });
+        EXPECT_EQ(link.socket.DrainUntilClosed(), -1);
+        stop.store(true);
+        link.socket.Close();
+        writer.join();
+    }
+    {
+        RawLink link;
+        ASSERT_TRUE(link.IsUp());
+        link.peer.Send("bytes");
+        EXPECT_EQ(link.socket.DrainUntilClosed([] { return false; }), -1);
     }
 }
 

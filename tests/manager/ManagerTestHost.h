@@ -17,6 +17,7 @@
 #include "QORVRDeviceEvent.h"
 
 #include "ChildProcess.h"
+#include "HostLoop.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
@@ -111,27 +112,8 @@ private:
     std::map<QORVRClientIterator*, std::vector<Seen>> _seen;
 };
 
-// Serves the main loop until the condition holds (or the deadline passes).
-inline bool PumpUntil(QORApplication& app, const std::function<bool()>& condition,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(60))
-{
-    return qorvrtest::WaitUntil(
-        [&] {
-            app.ProcessEvents(20);
-            return condition();
-        },
-        deadline);
-}
-
-// The identifier of the first device of that name; -1 when none.
-inline int DeviceNamed(QORDeviceManager* manager, const char* name)
-{
-    QORRawCollint ids = manager->GetDeviceIdList();
-    for (int i = 1; i <= ids.Size(); ++i)
-        if (manager->GetDeviceName(ids[i]) == name)
-            return ids[i];
-    return -1;
-}
+using qorvrtest::DeviceNamed;
+using qorvrtest::PumpUntil;
 
 // The prototype of the kind of that name on the device, alone in a list
 // (empty when the device has no such kind).

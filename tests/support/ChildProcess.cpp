@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "SpawnProgram.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-
-extern char** environ;
 
 namespace qorvrtest {
 
@@ -45,47 +44,6 @@ void ClosePipe(Pipe& pipe)
     CloseFd(pipe.write);
 }
 
-std::vector<std::string> MergedEnvironment(const ChildProcess::Environment& extra)
-{
-    std::vector<std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extraName, value] : extra)
-            replaced = replaced || extraName == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> PointersOf(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// The child starts with no blocked signal and the default action for the
-// signals a test (or its framework) may have blocked or ignored.
-void PrepareSignals(posix_spawnattr_t& attributes)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signalNumber : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD})
-        sigaddset(&defaults, signalNumber);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -95,7 +53,7 @@ ChildProcess::~ChildProcess()
 
 std::string ChildProcess::ProgramPath(const std::string& name)
 {
-    return std::string(QORVR_BIN_DIR) + "/" + name;
+    return ProgramPathOf(name);
 }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
@@ -103,13 +61,6 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 {
     if (_pid > 0 || _reader.joinable())
         return false;
-
-    std::string path = program.find('/') == std::string::npos ? ProgramPath(program) : program;
-    std::vector<std::string> argumentTexts{path};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts = MergedEnvironment(extraEnvironment);
-    std::vector<char*> argv = PointersOf(argumentTexts);
-    std::vector<char*> envp = PointersOf(environmentTexts);
 
     Pipe input, output, error, wake;
     if (!MakePipe(input) || !MakePipe(output) || !MakePipe(error) || !MakePipe(wake)) {
@@ -122,19 +73,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(&actions, input.read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error.write, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    PrepareSignals(attributes);
-
-    pid_t pid = -1;
-    int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    pid_t pid = SpawnProgram(program, arguments, extraEnvironment, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
 
     CloseFd(input.read);
     CloseFd(output.write);
     CloseFd(error.write);
-    if (result != 0) {
+    if (pid < 0) {
         ClosePipe(input), ClosePipe(output), ClosePipe(error), ClosePipe(wake);
         return false;
     }
@@ -195,20 +140,7 @@ void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int wakeFd)
 
 bool ChildProcess::Reap(int options)
 {
-    if (_pid <= 0)
-        return true;
-    if (_status != -1)
-        return true;
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(_pid, &status, options);
-    } while (result < 0 && errno == EINTR);
-    if (result == _pid) {
-        _status = status;
-        return true;
-    }
-    return result < 0; // not our child any more: nothing left to wait for
+    return ReapChild(_pid, _status, options);
 }
 
 bool ChildProcess::IsRunning()
@@ -351,10 +283,7 @@ int ChildProcess::TermSignal() const
 
 void ChildProcess::Kill()
 {
-    if (IsRunning()) {
-        ::kill(_pid, SIGKILL);
-        Reap(0);
-    }
+    KillAndReap(_pid, _status);
     StopCapture();
     CloseStdin();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpawnProgram.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@ namespace qorvrtest {
 // that still runs, so no test leaves a process behind.
 class ChildProcess {
 public:
-    using Environment = std::vector<std::pair<std::string, std::string>>;
+    using Environment = SpawnEnvironment;
 
     ChildProcess() = default;
     ~ChildProcess();

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "CommandLineCases.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
@@ -73,26 +74,12 @@ TEST(QorvrBroker, EnvironmentPortComesBeforeTheDefault)
 
 TEST(QorvrBroker, HelpAndBadArguments)
 {
-    struct Case {
-        std::vector<std::string> arguments;
-        int exitCode;
-        const char* output; // expected on stdout (help) or stderr
-    };
-    const Case cases[] = {
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-broker", {
         {{"--help"}, 0, "--port N"},
         {{"-h"}, 0, "QORDeviceBroker"},
         {{"--port"}, 2, "see --help"},
         {{"--port", "65536"}, 2, "see --help"},
         {{"--port", "12x"}, 2, "see --help"},
         {{"--verbose"}, 2, "see --help"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
-        ChildProcess broker;
-        ASSERT_TRUE(broker.Start("qorvr-broker", c.arguments));
-        ASSERT_TRUE(broker.WaitForExit());
-        EXPECT_EQ(broker.ExitCode(), c.exitCode);
-        const std::string output = c.exitCode == 0 ? broker.Stdout() : broker.Stderr();
-        EXPECT_NE(output.find(c.output), std::string::npos) << output;
-    }
+    });
 }

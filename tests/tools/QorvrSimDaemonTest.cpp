@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "CommandLineCases.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
@@ -330,12 +331,7 @@ TEST(QorvrSimDaemon, ExecDebugRunPrintsAHundredRecords)
 
 TEST(QorvrSimDaemon, HelpAndBadOptions)
 {
-    struct Case {
-        std::vector<std::string> arguments;
-        int exitCode;
-        const char* output; // expected on stdout (help) or stderr
-    };
-    const Case cases[] = {
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-simdaemon", {
         {{"--help"}, 0, "--port N"},
         {{"-h"}, 0, "0 is refused"},
         {{"--port", "0"}, 2, "--port 0 names no broker"},
@@ -348,14 +344,5 @@ TEST(QorvrSimDaemon, HelpAndBadOptions)
         {{"--kinds", ""}, 2, "--kinds"},
         {{"--name", std::string(64, 'n')}, 2, "--name"},
         {{"--verbose"}, 2, "unknown option '--verbose'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
-        ChildProcess daemon;
-        ASSERT_TRUE(daemon.Start("qorvr-simdaemon", c.arguments));
-        ASSERT_TRUE(daemon.WaitForExit());
-        EXPECT_EQ(daemon.ExitCode(), c.exitCode);
-        const std::string output = c.exitCode == 0 ? daemon.Stdout() : daemon.Stderr();
-        EXPECT_NE(output.find(c.output), std::string::npos) << output;
-    }
+    });
 }

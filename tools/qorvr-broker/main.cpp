@@ -2,6 +2,7 @@
 
 #include "QORBrokerPort.h"
 #include "QORDeviceBroker.h"
+#include "QorvrProgramOptions.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,19 +44,6 @@ void PrintHelp(FILE* out)
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000).\n",
                  QORDefaultBrokerPort);
-}
-
-bool ParsePort(const char* text, int* port)
-{
-    if (!text || !*text)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 0 || value > 65535)
-        return false;
-    *port = static_cast<int>(value);
-    return true;
 }
 
 // Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
@@ -128,34 +116,22 @@ int main(int argc, char** argv)
     int port = -1;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "-h" || argument == "--help") {
+        if (qorvrprogram::IsHelpOption(argument)) {
             PrintHelp(stdout);
             return 0;
         }
-        const char* value = nullptr;
-        if (argument == "--port" && i + 1 < argc)
-            value = argv[++i];
-        else if (argument.rfind("--port=", 0) == 0)
-            value = argv[i] + 7;
-        if (!value || !ParsePort(value, &port)) {
-            std::fprintf(stderr, "qorvr-broker: bad argument '%s' (see --help)\n", argv[i]);
-            return 2;
-        }
+        std::string value;
+        bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
+        long number = 0;
+        if (argument != "--port" || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)) ||
+            !qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
+            return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
+        port = static_cast<int>(number);
     }
-
-    if (port >= 0) {
-        // The command line wins over the environment.
-        ::unsetenv("QORDeviceBroker");
-        QORVRBrokerPort = port == 0 ? -1 : port;
-    } else {
-        QORApplyDefaultBrokerPort();
-    }
+    qorvrprogram::ApplyBrokerPortOption(port);
 
     // Blocked before any thread starts, so every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    sigset_t stopSignals = qorvrprogram::StopSignals();
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) {

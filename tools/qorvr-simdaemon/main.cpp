@@ -8,6 +8,7 @@
 #include "QORVRExecDaemon.h"
 #include "QORVRPacing.h"
 #include "QORVRThreadedDaemon.h"
+#include "QorvrProgramOptions.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -86,25 +87,12 @@ double StreamClockSeconds()
     return now.seconds + now.subSeconds / 1e6;
 }
 
-bool ParseRate(const char* text, float* rate)
+bool ParseRate(const std::string& text, float* rate)
 {
-    char* end = nullptr;
-    errno = 0;
-    double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value < 0.0 || value > 1e6)
+    double value = 0.0;
+    if (!qorvrprogram::ParseFiniteDouble(text, &value) || value < 0.0 || value > 1e6)
         return false;
     *rate = static_cast<float>(value);
-    return true;
-}
-
-bool ParsePort(const char* text, int* port)
-{
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 65535)
-        return false;
-    *port = static_cast<int>(value);
     return true;
 }
 
@@ -113,7 +101,7 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "-h" || option == "--help") {
+        if (qorvrprogram::IsHelpOption(option)) {
             PrintHelp(stdout);
             return 1;
         }
@@ -122,30 +110,19 @@ int ParseOptions(int argc, char** argv, Options* options)
             continue;
         }
         std::string value;
-        size_t equals = option.find('=');
-        bool valueGiven = option.rfind("--", 0) == 0 && equals != std::string::npos;
-        if (valueGiven) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        }
+        bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port") {
-            std::fprintf(stderr, "qorvr-simdaemon: unknown option '%s' (see --help)\n", option.c_str());
-            return 2;
-        }
-        if (!valueGiven && i + 1 < argc) {
-            value = argv[++i];
-        } else if (!valueGiven) {
-            std::fprintf(stderr, "qorvr-simdaemon: '%s' needs a value (see --help)\n", option.c_str());
-            return 2;
-        }
+            option != "--port")
+            return qorvrprogram::ReportBadOption("qorvr-simdaemon", "unknown option '" + option + "'");
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return qorvrprogram::ReportBadOption("qorvr-simdaemon", "'" + option + "' needs a value");
         std::string error;
         if (option == "--name") {
             options->name = value;
             if (value.empty() || value.size() > kLongestName)
                 error = "--name takes 1 to 63 characters";
         } else if (option == "--rate") {
-            if (!ParseRate(value.c_str(), &options->rate))
+            if (!ParseRate(value, &options->rate))
                 error = "--rate takes a number of records per second, 0 or more";
         } else if (option == "--kinds") {
             SimDevice::ParseKinds(value, &options->kinds, &error);
@@ -154,14 +131,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             if (value.empty() || value.size() > kLongestHost)
                 error = "--host takes 1 to 127 characters";
         } else if (option == "--port") {
-            if (!ParsePort(value.c_str(), &options->port))
-                error = value == "0" ? "--port 0 names no broker: give the port the broker reports"
-                                     : "--port takes a port number from 1 to 65535";
+            qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
         }
-        if (!error.empty()) {
-            std::fprintf(stderr, "qorvr-simdaemon: %s (see --help)\n", error.c_str());
-            return 2;
-        }
+        if (!error.empty())
+            return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
     }
     return 0;
 }
@@ -245,15 +218,6 @@ private:
     std::atomic<int> _stopRequested{0};
 };
 
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
-}
-
 int RunThreaded(const Options& options)
 {
     SimThreadedDaemon daemon(options.kinds);
@@ -264,7 +228,7 @@ int RunThreaded(const Options& options)
     if (daemon.Start() != 1)
         return 1;
 
-    sigset_t signals = StopSignals();
+    sigset_t signals = qorvrprogram::StopSignals();
     const timespec poll{0, 200 * 1000 * 1000};
     for (;;) {
         if (sigtimedwait(&signals, nullptr, &poll) > 0) {
@@ -289,7 +253,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
     std::atomic<int> stoppedBySignal{0};
     std::thread watcher([&daemon, &stoppedBySignal] {
-        sigset_t signals = StopSignals();
+        sigset_t signals = qorvrprogram::StopSignals();
         sigaddset(&signals, SIGUSR1);
         int received = 0;
         while (sigwait(&signals, &received) != 0) {
@@ -326,17 +290,11 @@ int main(int argc, char** argv, char** envp)
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
 
-    if (options.port > 0) {
-        // The command line wins over the environment, as for qorvr-broker.
-        ::unsetenv("QORDeviceBroker");
-        QORVRBrokerPort = options.port;
-    } else {
-        QORApplyDefaultBrokerPort();
-    }
+    qorvrprogram::ApplyBrokerPortOption(options.port);
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
-    sigset_t signals = StopSignals();
+    sigset_t signals = qorvrprogram::StopSignals();
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 

@@ -1,0 +1,52 @@
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qorvrtest::ChildProcess;
+
+// The smallest host, fed by the smallest daemon: its callback prints the
+// Dial events it was registered for, in order, and the program ends by
+// itself after the count asked for; asked for a kind no device has, it says
+// so and fails.
+TEST(ExampleHost, PrintsTheEventsOfItsKindThenEnds)
+{
+    ChildProcess broker;
+    ASSERT_TRUE(broker.Start("qorvr-broker", {"--port", "0"}));
+    int brokerPort = broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+    ASSERT_GT(brokerPort, 0) << broker.Stderr();
+    const ChildProcess::Environment environment{{"QORDeviceBroker", std::to_string(brokerPort)}};
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.Start("qorvr-example-daemon", {}, environment));
+    ASSERT_TRUE(daemon.WaitForStderrLine("Daemon declared to the broker.")) << daemon.Stderr();
+
+    ChildProcess host;
+    ASSERT_TRUE(host.Start("qorvr-example-host", {"ExampleDevice", "Dial", "12"}, environment));
+    ASSERT_TRUE(host.WaitForExit(std::chrono::seconds(60))) << host.Stdout() << host.Stderr();
+    EXPECT_EQ(0, host.ExitCode()) << host.Stderr();
+
+    std::istringstream lines(host.Stdout());
+    std::vector<int> steps;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        int step = -1;
+        double angle = -1;
+        words >> kind >> step >> angle;
+        EXPECT_EQ("Dial", kind) << line;
+        EXPECT_DOUBLE_EQ(step * 7.5, angle) << line;
+        steps.push_back(step);
+    }
+    ASSERT_EQ(12u, steps.size()) << host.Stdout();
+    for (size_t i = 1; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i - 1] + 1, steps[i]);
+
+    ChildProcess lost;
+    ASSERT_TRUE(lost.Start("qorvr-example-host", {"ExampleDevice", "Wheel"}, environment));
+    ASSERT_TRUE(lost.WaitForExit());
+    EXPECT_EQ(1, lost.ExitCode());
+    EXPECT_NE(std::string::npos, lost.Stderr().find("No kind Wheel on a device named ExampleDevice")) << lost.Stderr();
+}

@@ -1,0 +1,377 @@
+// qorvr-monitor: the host program a user runs first. Lists the devices the
+// broker knows with their kinds of events, streams events as text or JSON
+// lines, and lets a user pick a kind to watch.
+
+#include "EventPrinter.h"
+#include "KindSpec.h"
+
+#include "QORApplication.h"
+#include "QORBrokerPort.h"
+#include "QORDlgWindow.h"
+#include "QOREventChoicePanel.h"
+#include "QORSockets.h"
+#include "QORTerminalPanelDriver.h"
+#include "QORUtilities.h"
+#include "QORVRDispatcherOnIdle.h"
+#include "QORVRManager.h"
+#include "QorvrProgramOptions.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PrintHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: qorvr-monitor [--port N] list\n"
+                 "       qorvr-monitor [--port N] watch [--json] [--count N] [--duration SECONDS]\n"
+                 "                                      [DEVICE/KIND[#NUMBER] ...]\n"
+                 "       qorvr-monitor [--port N] pick [--json] [--count N] [--duration SECONDS]\n"
+                 "\n"
+                 "Looks at the input devices the device broker knows.\n"
+                 "\n"
+                 "Commands:\n"
+                 "  list   every device (identifier and name) with its kinds of events\n"
+                 "         (name#number and reference)\n"
+                 "  watch  prints one line per event as it arrives: time stamp, device,\n"
+                 "         kind#number, reference, event identifier, then the integers,\n"
+                 "         booleans and doubles. Watches the kinds named (number 1 when\n"
+                 "         none is given, as in SimDevice/Counter or SimDevice/Counter#2),\n"
+                 "         or every kind of every device when none is named.\n"
+                 "  pick   shows the kinds numbered, reads the number of one, then watches it\n"
+                 "\n"
+                 "Options:\n"
+                 "  --port N          the broker's port (1-65535). Overrides the environment\n"
+                 "                    variable QORDeviceBroker, as for the other programs.\n"
+                 "  --json            one JSON object per line, with the keys time (seconds),\n"
+                 "                    device, kind, number, ref, id, ints, bools (0 or 1) and\n"
+                 "                    doubles (exact; null for NaN and infinities). Text\n"
+                 "                    lines show doubles with six significant digits.\n"
+                 "  --count N         stop after N events\n"
+                 "  --duration SECS   stop after that many seconds (decimals allowed)\n"
+                 "  -h, --help        show this help and exit\n"
+                 "\n"
+                 "Without --port the broker's port is, in this order: the environment\n"
+                 "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
+                 "else the default port %d. The broker is asked at localhost.\n"
+                 "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
+                 "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
+                 "be watched, 2 for bad options.\n",
+                 QORDefaultBrokerPort);
+}
+
+struct Options {
+    std::string command;
+    int port = -1;
+    bool json = false;
+    long count = 0;
+    double duration = 0.0; // 0: no limit
+    std::vector<KindSpec> kinds;
+};
+
+bool ParseSeconds(const std::string& text, double* value)
+{
+    double parsed = 0.0;
+    if (!qorvrprogram::ParseFiniteDouble(text, &parsed) || parsed <= 0.0 || parsed > 1e7)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+int BadOption(const std::string& message)
+{
+    return qorvrprogram::ReportBadOption("qorvr-monitor", message);
+}
+
+// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+int ParseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (qorvrprogram::IsHelpOption(argument)) {
+            PrintHelp(stdout);
+            return 1;
+        }
+        if (argument.rfind("--", 0) != 0) {
+            if (options->command.empty()) {
+                options->command = argument;
+                if (argument != "list" && argument != "watch" && argument != "pick")
+                    return BadOption("unknown command '" + argument + "'");
+                continue;
+            }
+            if (options->command != "watch")
+                return BadOption("'" + options->command + "' takes no kind names");
+            KindSpec spec;
+            std::string error;
+            if (!KindSpec::Parse(argument, &spec, &error))
+                return BadOption(error);
+            options->kinds.push_back(spec);
+            continue;
+        }
+        std::string value;
+        bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
+        if (argument == "--json") {
+            if (valueGiven)
+                return BadOption("--json takes no value");
+            options->json = true;
+            continue;
+        }
+        if (argument != "--port" && argument != "--count" && argument != "--duration")
+            return BadOption("unknown option '" + argument + "'");
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return BadOption("'" + argument + "' needs a value");
+        long number = 0;
+        std::string error;
+        if (argument == "--port") {
+            if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
+                return BadOption(error);
+        } else if (argument == "--count") {
+            if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000L, &number))
+                return BadOption("--count takes a number of events, 1 or more");
+            options->count = number;
+        } else if (!ParseSeconds(value, &options->duration)) {
+            return BadOption("--duration takes a number of seconds above 0");
+        }
+    }
+    if (options->command.empty())
+        return BadOption("a command is needed: list, watch or pick");
+    if (options->command == "list" && (options->json || options->count || options->duration > 0.0))
+        return BadOption("list takes no --json, --count or --duration");
+    return 0;
+}
+
+// The broker answers "OK" to "PING" when it runs.
+bool BrokerAnswers(int port)
+{
+    QORSockets broker(-1, nullptr);
+    broker.SetProtocol(1);
+    if (broker.Connect(port, QORBrokerClientHost()) != 0)
+        return false;
+    broker << "PING";
+    char answer[64] = "";
+    broker >> answer;
+    broker.Close();
+    return std::strcmp(answer, "OK") == 0;
+}
+
+std::string KindName(const QORVRDeviceEvent& event)
+{
+    return std::string(static_cast<const char*>(event.GetEventName())) + "#" + std::to_string(event.GetNumber());
+}
+
+// Every kind of every device, devices in box order, kinds in enumeration order.
+class KindTable {
+public:
+    explicit KindTable(QORVRManager& manager)
+    {
+        QORRawCollint ids = manager.GetDeviceDriverList();
+        for (int i = 1; i <= ids.Size(); ++i) {
+            Device device{ids[i], static_cast<const char*>(manager.GetDeviceDriverName(ids[i])),
+                          manager.GetEventList(ids[i])};
+            _devices.push_back(std::move(device));
+        }
+    }
+
+    bool Empty() const { return _devices.empty(); }
+
+    template <typename Visit>
+    void ForEachKind(Visit visit)
+    {
+        for (Device& device : _devices)
+            for (int e = device.events.Size(); e >= 1; --e) // latest enumerated first in the list
+                visit(device.id, device.name, device.events[e]);
+    }
+
+    template <typename Visit>
+    void ForEachDevice(Visit visit)
+    {
+        for (Device& device : _devices)
+            visit(device.id, device.name);
+    }
+
+private:
+    struct Device {
+        int id;
+        std::string name;
+        QORListValQORVRDeviceEvent events;
+    };
+    std::vector<Device> _devices;
+};
+
+int List(QORVRManager& manager)
+{
+    KindTable table(manager);
+    if (table.Empty()) {
+        std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
+                    manager.GetBrokerPort());
+        return 0;
+    }
+    table.ForEachDevice([&](int id, const std::string& name) {
+        std::printf("device %d  %s\n", id, name.c_str());
+        table.ForEachKind([&](int kindDevice, const std::string&, QORVRDeviceEvent& event) {
+            if (kindDevice == id)
+                std::printf("    %-24s ref %d\n", KindName(event).c_str(), event.GetReference());
+        });
+    });
+    return 0;
+}
+
+long long NowMilliseconds()
+{
+    return QORGetCurrentMilliseconds();
+}
+
+// Drives the application's main loop from this program's own poll: the
+// loop's wake descriptor, the stop signals and the deadline.
+void RunUntilDone(QORApplication& app, EventPrinter& printer, double durationSeconds, int signalFd)
+{
+    long long deadline = durationSeconds > 0.0 ? NowMilliseconds() + static_cast<long long>(std::ceil(durationSeconds * 1000.0)) : -1;
+    pollfd fds[2] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    while (!printer.Done()) {
+        int timeout = -1;
+        if (deadline >= 0) {
+            long long left = deadline - NowMilliseconds();
+            if (left <= 0)
+                return;
+            timeout = static_cast<int>(left);
+        }
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        app.ProcessEvents(0);
+    }
+}
+
+int Watch(QORApplication& app, QORVRManager& manager, QORListValQORVRDeviceEvent& kinds, const Options& options,
+          int signalFd)
+{
+    auto* printer = new EventPrinter(manager, stdout, options.json, options.count);
+    auto* dispatcher = new QORVRDispatcherOnIdle();
+    int callback = dispatcher->AddDeviceCallback(printer, kinds,
+                                                 static_cast<QORSubscriberMethod>(&EventPrinter::OnDeviceEvent), nullptr);
+    int result = 0;
+    if (callback <= 0) {
+        std::fprintf(stderr, "qorvr-monitor: the kinds cannot be watched (their devices are gone)\n");
+        result = 1;
+    } else {
+        RunUntilDone(app, *printer, options.duration, signalFd);
+        if (printer->OutputError() != 0 && printer->OutputError() != EPIPE) {
+            std::fprintf(stderr, "qorvr-monitor: cannot write the events: %s\n", std::strerror(printer->OutputError()));
+            result = 1;
+        }
+    }
+    dispatcher->Release(); // removes the callback: the daemons' streams stop
+    printer->Release();
+    return result;
+}
+
+// The kinds named on the command line, or every kind of every device.
+int ChooseNamedKinds(QORVRManager& manager, const Options& options, QORListValQORVRDeviceEvent* kinds)
+{
+    if (options.kinds.empty()) {
+        KindTable table(manager);
+        table.ForEachKind([&](int, const std::string&, QORVRDeviceEvent& event) { kinds->Append(event); });
+        if (kinds->Size() == 0) {
+            std::fprintf(stderr, "qorvr-monitor: the broker lists no device to watch\n");
+            return 1;
+        }
+        return 0;
+    }
+    for (const KindSpec& spec : options.kinds) {
+        unsigned char found = 0;
+        QORVRDeviceEvent prototype = manager.FindEvent(spec.device.c_str(), spec.kind.c_str(), spec.number, found);
+        if (!found) {
+            std::fprintf(stderr, "qorvr-monitor: no kind %s#%d on a device named %s (see qorvr-monitor list)\n",
+                         spec.kind.c_str(), spec.number, spec.device.c_str());
+            return 1;
+        }
+        kinds->Append(prototype);
+    }
+    return 0;
+}
+
+// Shows the event choice panel on the terminal; the chosen kind, or 1.
+int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
+{
+    KindTable table(manager);
+    QORListValQORVRDeviceEvent offered;
+    QORDlgWindow host(nullptr, "qorvr-monitor");
+    auto* panel = new QOREventChoicePanel(&host, "EventChoice"); // belongs to host until OK
+    table.ForEachKind([&](int, const std::string& device, QORVRDeviceEvent& event) {
+        offered.Append(event);
+        panel->AddEventInList((device + "/" + KindName(event)).c_str());
+    });
+    // The prompt and the lines go to the terminal, standard output carries
+    // only events. Ctrl-C at the prompt ends the program at once.
+    sigset_t signals = qorvrprogram::StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    int chosen = QORTerminalPanelDriver(stdin, stderr).Choose(panel);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (chosen < 0 || chosen >= offered.Size()) {
+        std::fprintf(stderr, "qorvr-monitor: no kind chosen\n");
+        return 1;
+    }
+    kinds->Append(offered[chosen + 1]);
+    std::fprintf(stderr, "Watching %s/%s\n", static_cast<const char*>(manager.GetDeviceDriverName(offered[chosen + 1].GetDeviceDriverID())),
+                 KindName(offered[chosen + 1]).c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+
+    qorvrprogram::ApplyBrokerPortOption(options.port);
+    int port = QORResolveBrokerPort(0);
+    if (port <= 0) {
+        std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");
+        return 1;
+    }
+    if (!BrokerAnswers(port)) {
+        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s port %d (start qorvr-broker, or give --port)\n",
+                     QORBrokerClientHost(), QORPortBits(port));
+        return 1;
+    }
+
+    // Blocked before the library starts its threads, so that every thread
+    // inherits the mask and the signals are read here only.
+    sigset_t signals = qorvrprogram::StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // A reader that went away (| head) ends the watch, it does not kill us.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int result = 0;
+    {
+        QORApplication app("qorvr-monitor");
+        QORVRManager manager;
+        if (options.command == "list") {
+            result = List(manager);
+        } else {
+            QORListValQORVRDeviceEvent kinds;
+            result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);
+            if (result == 0)
+                result = Watch(app, manager, kinds, options, signalFd);
+        }
+    }
+    ::close(signalFd);
+    return result;
+}
