@@ -71,8 +71,9 @@ TEST(QORWindow, APeriodicTimerKeepsTicking)
     QORApplication application("periodic");
     TickingWindow window;
     window.CreateEx("periodic");
-    window.SetTimer(7, 5);
+    // Taken before the timer is armed: its ticks are due from the arming on.
     const auto start = std::chrono::steady_clock::now();
+    window.SetTimer(7, 5);
     while (window.ticks.size() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
         application.ProcessEvents(1000);
     EXPECT_EQ(window.ticks, (std::vector<unsigned long>{7, 7, 7}));
