@@ -42,13 +42,17 @@ QORMainLoop& QORMainLoop::Get()
 
 QORMainLoop::QORMainLoop()
     : _epollFd(epoll_create1(EPOLL_CLOEXEC)), _eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      _timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), _eventReady(false), _timerReady(false),
+      _timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), _timerReady(false),
       _armedDeadline(0)
 {
     epoll_event event{};
-    event.events = EPOLLIN;
+    // Edge-triggered: every write is an edge, so the loop never has to read
+    // the counter back (one system call less per wake-up); the counter
+    // cannot fill up in the life of a process.
+    event.events = EPOLLIN | EPOLLET;
     event.data.u32 = eventTag;
     epoll_ctl(_epollFd, EPOLL_CTL_ADD, _eventFd, &event);
+    event.events = EPOLLIN;
     event.data.u32 = timerTag;
     epoll_ctl(_epollFd, EPOLL_CTL_ADD, _timerFd, &event);
 }
@@ -80,11 +84,9 @@ int QORMainLoop::Wait(int timeoutMs)
     do {
         ready = epoll_wait(_epollFd, events, 2, timeoutMs < 0 ? -1 : timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    _eventReady = _timerReady = false;
+    _timerReady = false;
     for (int i = 0; i < ready; ++i) {
-        if (events[i].data.u32 == eventTag)
-            _eventReady = true;
-        else if (events[i].data.u32 == timerTag)
+        if (events[i].data.u32 == timerTag)
             _timerReady = true;
     }
     return ready > 0 ? 1 : 0;
@@ -93,14 +95,11 @@ int QORMainLoop::Wait(int timeoutMs)
 void QORMainLoop::Drain()
 {
     std::uint64_t count = 0;
-    if (_eventReady) {
-        [[maybe_unused]] ssize_t got = ::read(_eventFd, &count, sizeof count);
-    }
     if (_timerReady) {
         [[maybe_unused]] ssize_t got = ::read(_timerFd, &count, sizeof count);
         _armedDeadline = 0;
     }
-    _eventReady = _timerReady = false;
+    _timerReady = false;
 }
 
 void QORMainLoop::ArmEarlier(long long deadlineNs)

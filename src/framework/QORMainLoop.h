@@ -88,7 +88,6 @@ private:
     int _epollFd;
     int _eventFd;
     int _timerFd;
-    bool _eventReady;
     bool _timerReady;
     long long _armedDeadline;
 };

@@ -75,6 +75,16 @@ int RemainingMilliseconds(long long deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+timeval TimeValFor(int milliseconds)
+{
+    timeval limit{};
+    if (milliseconds > 0) {
+        limit.tv_sec = milliseconds / 1000;
+        limit.tv_usec = (milliseconds % 1000) * 1000;
+    }
+    return limit;
+}
+
 long long DeadlineAfter(int milliseconds)
 {
     return milliseconds < 0 ? -1 : QORGetCurrentMilliseconds() + milliseconds;
@@ -158,6 +168,7 @@ void QORSockets::Adopt(int fileDescriptor)
     _failed = false;
     _failCode = kError;
     _appliedTimeout = kTimeoutNotApplied;
+    _appliedReceiveTimeout = kTimeoutNotApplied;
     _out.clear();
     _inBegin = _inEnd = 0;
     ApplyIOTimeout();
@@ -169,17 +180,29 @@ void QORSockets::Adopt(int fileDescriptor)
 // costs one system call whether or not it has to wait.
 void QORSockets::ApplyIOTimeout()
 {
+    ApplySendTimeout();
+    ApplyReceiveTimeout(GetIOTimeout());
+}
+
+void QORSockets::ApplySendTimeout()
+{
     int timeout = GetIOTimeout();
     if (timeout == _appliedTimeout || _fd < 0)
         return;
-    timeval limit{};
-    if (timeout > 0) {
-        limit.tv_sec = timeout / 1000;
-        limit.tv_usec = (timeout % 1000) * 1000;
-    }
-    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    timeval limit = TimeValFor(timeout);
     ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     _appliedTimeout = timeout;
+}
+
+void QORSockets::ApplyReceiveTimeout(int milliseconds)
+{
+    if (milliseconds <= 0)
+        milliseconds = 0;
+    if (milliseconds == _appliedReceiveTimeout || _fd < 0)
+        return;
+    timeval limit = TimeValFor(milliseconds);
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    _appliedReceiveTimeout = milliseconds;
 }
 
 void QORSockets::Fail(int code)
@@ -307,7 +330,7 @@ int QORSockets::Flush()
         Fail(kError);
         return -1;
     }
-    ApplyIOTimeout();
+    ApplySendTimeout();
     size_t sent = 0;
     while (sent < _out.size()) {
         ssize_t written = ::send(_fd, _out.data() + sent, _out.size() - sent, MSG_NOSIGNAL);
@@ -354,7 +377,7 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
         Fail(kError);
         return 0;
     }
-    ApplyIOTimeout();
+    ApplyReceiveTimeout(GetIOTimeout());
     for (;;) {
         ssize_t received = ::recv(_fd, destination, capacity, 0);
         if (received > 0)
@@ -519,21 +542,41 @@ int QORSockets::Wait(int milliseconds)
         return _failCode;
     if (!_in)
         _in = std::make_unique<unsigned char[]>(kReadBufferSize);
-    long long deadline = DeadlineAfter(milliseconds);
-    for (;;) {
-        pollfd wanted{_fd, POLLIN, 0};
-        int ready = ::poll(&wanted, 1, RemainingMilliseconds(deadline));
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return kError;
-        }
-        if (ready == 0)
+    if (milliseconds == 0)
+        return WaitWithoutBlocking();
+    // One blocking recv bounded by the wait's own time: the bytes land in the
+    // buffer on the wake-up itself, one system call per record instead of a
+    // poll and then a recv.
+    const long long deadline = DeadlineAfter(milliseconds);
+    // The first recv takes the whole time, so that a loop waiting in equal
+    // slices sets the socket's bound once, not at every call.
+    for (int left = milliseconds;; left = RemainingMilliseconds(deadline)) {
+        if (left == 0)
             return kTimedOut;
-        if (wanted.revents & POLLNVAL)
-            return kError;
-        // Readable, hung up or in error: what recv says tells them apart, and
-        // the bytes it gets are kept for the next read.
+        ApplyReceiveTimeout(left);
+        _inBegin = 0;
+        ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, 0);
+        if (received > 0) {
+            _inEnd = static_cast<size_t>(received);
+            return kReady;
+        }
+        _inEnd = 0;
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return kPeerClosed;
+        }
+        // EAGAIN is the bound running out; the loop ends at the deadline.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return _failCode;
+    }
+}
+
+// Wait(0): whatever the socket holds now, without sleeping.
+int QORSockets::WaitWithoutBlocking()
+{
+    for (;;) {
         _inBegin = 0;
         ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, MSG_DONTWAIT);
         if (received > 0) {
@@ -545,8 +588,10 @@ int QORSockets::Wait(int milliseconds)
             Fail(kPeerClosed);
             return kPeerClosed;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EINTR)
             continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kTimedOut;
         Fail(IsPeerGone(errno) ? kPeerClosed : kError);
         return _failCode;
     }

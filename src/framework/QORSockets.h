@@ -102,6 +102,10 @@ public:
 private:
     void Adopt(int fileDescriptor);
     void ApplyIOTimeout();
+    void ApplySendTimeout();
+    // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
+    void ApplyReceiveTimeout(int milliseconds);
+    int WaitWithoutBlocking();
     void Fail(int code);
 
     void Append(const unsigned char* bytes, size_t length);
@@ -119,7 +123,9 @@ private:
     bool _failed = false;
     int _failCode = kError;
     static constexpr int kTimeoutNotApplied = INT32_MIN;
-    int _appliedTimeout = kTimeoutNotApplied;
+    int _appliedTimeout = kTimeoutNotApplied; // the send side
+    // Wait bounds its recv by its own time, so the receive side may differ.
+    int _appliedReceiveTimeout = kTimeoutNotApplied;
 
     std::vector<unsigned char> _out;
     std::unique_ptr<unsigned char[]> _in;
