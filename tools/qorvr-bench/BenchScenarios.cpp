@@ -12,10 +12,10 @@ BenchSettings SettingsFor(bool quick)
     if (quick) {
         settings.throughputSeconds = 0.25;
         settings.throughputRounds = 1;
-        settings.latencySeconds = 0.5;
+        settings.latencySeconds = 0.3;
         settings.pacingSeconds = 0.6;
         settings.fanoutSeconds = 0.5;
-        settings.memorySeconds = 1.0;
+        settings.memorySeconds = 0.5;
     }
     return settings;
 }
