@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -317,6 +318,32 @@ TEST(QORSockets, WaitTellsReadyFromTimeOutFromPeerClosed)
 
     link.socket.Close();
     EXPECT_EQ(link.socket.Wait(0), QORSockets::kError);
+}
+
+// Wait bounds the kernel's receive by its own time; the reads around it
+// must keep the I/O time-out, and each Wait its own time.
+TEST(QORSockets, WaitAndBlockingReadsKeepTheirOwnTimeOuts)
+{
+    QORSockets::SetIOTimeout(60000);
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    EXPECT_EQ(link.socket.Wait(10), QORSockets::kTimedOut);
+
+    // Late on purpose: a read still bounded by the wait's 10 ms would fail.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        link.peer.Send(WireInt(7));
+    });
+    int value = 0;
+    link.socket >> value;
+    late.join();
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(link.socket.HasFailed(), 0);
+
+    // After a read under the 60 s time-out, a short Wait is short again.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.socket.Wait(20), QORSockets::kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(QORSockets, WaitSendsPendingWritesFirst)
