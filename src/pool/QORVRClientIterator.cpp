@@ -12,9 +12,14 @@ QORVRDeviceEvent* At(const QORListPtrQORVRDeviceEvent& list, int i)
     return i >= 1 && i <= list.Size() ? list[i] : nullptr;
 }
 
-QORVRDeviceEvent* CopyOf(QORVRDeviceEvent* event)
+// A window bound is found again by its reference and its time stamp alone, so
+// its copy leaves out the values and the kind's description.
+QORVRDeviceEvent* BoundCopyOf(const QORVRDeviceEvent* event)
 {
-    return event ? new QORVRDeviceEvent(*event) : nullptr;
+    if (!event)
+        return nullptr;
+    return new QORVRDeviceEvent(event->GetDeviceDriverID(), event->GetReference(), event->GetTimestamp(), nullptr,
+                                nullptr);
 }
 
 // Destroys the owned copies of a list, from the last to the first, and empties it.
@@ -432,7 +437,7 @@ void QORVRClientIterator::KeepBounds(QORThreadDataPool* parent)
             // Its older part was cleaned away; the rest remains.
             lower[p] = oldest;
             upper[p] = _upper[j];
-            lowerCopies[p] = CopyOf(oldest);
+            lowerCopies[p] = BoundCopyOf(oldest);
             upperCopies[p] = _upperCopies[j];
             _upperCopies[j] = nullptr;
         }
@@ -462,7 +467,7 @@ void QORVRClientIterator::UpdateIterationLimitsCpy()
         int p = FollowedPosition(k);
         if (p > m)
             continue;
-        _lowerCopies[p] = CopyOf(At(_lower, p));
-        _upperCopies[p] = CopyOf(At(_upper, p));
+        _lowerCopies[p] = BoundCopyOf(At(_lower, p));
+        _upperCopies[p] = BoundCopyOf(At(_upper, p));
     }
 }

@@ -117,7 +117,7 @@ TEST(QORMTDataPool, DestructionDetachesTheClientsStillSubscribed)
     EXPECT_EQ(trace.Count("VRThread", "QORThreadDataPool::~QORThreadDataPool --> some clients did not unsubscribed !!!"),
               1);
     EXPECT_EQ(trace.Lines().size(), 2u);
-    EXPECT_EQ(CountedField::live, 2) << "only the client's own copies of its window bounds are left";
+    EXPECT_EQ(CountedField::live, 0) << "every event of the pools is gone (the client's bounds hold no values)";
 
     // The client lives on without parent and yields nothing.
     EXPECT_EQ(client.GetParent(), nullptr);
