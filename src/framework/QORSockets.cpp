@@ -542,8 +542,12 @@ int QORSockets::Wait(int milliseconds)
         return _failCode;
     if (!_in)
         _in = std::make_unique<unsigned char[]>(kReadBufferSize);
-    if (milliseconds == 0)
-        return WaitWithoutBlocking();
+    if (milliseconds == 0) {
+        int result = kInterrupted;
+        while (result == kInterrupted)
+            result = ReceiveIntoBuffer(MSG_DONTWAIT);
+        return result;
+    }
     // One blocking recv bounded by the wait's own time: the bytes land in the
     // buffer on the wake-up itself, one system call per record instead of a
     // poll and then a recv.
@@ -554,45 +558,32 @@ int QORSockets::Wait(int milliseconds)
         if (left == 0)
             return kTimedOut;
         ApplyReceiveTimeout(left);
-        _inBegin = 0;
-        ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, 0);
-        if (received > 0) {
-            _inEnd = static_cast<size_t>(received);
-            return kReady;
-        }
-        _inEnd = 0;
-        if (received == 0) {
-            Fail(kPeerClosed);
-            return kPeerClosed;
-        }
-        // EAGAIN is the bound running out; the loop ends at the deadline.
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            continue;
-        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
-        return _failCode;
+        const int result = ReceiveIntoBuffer(0);
+        // A signal, or the bound running out: the loop ends at the deadline.
+        if (result != kInterrupted && result != kTimedOut)
+            return result;
     }
 }
 
-// Wait(0): whatever the socket holds now, without sleeping.
-int QORSockets::WaitWithoutBlocking()
+// One recv into the empty read buffer: kReady, kPeerClosed, kTimedOut when
+// nothing came (within the bound), kInterrupted on a signal, or the failure.
+int QORSockets::ReceiveIntoBuffer(int flags)
 {
-    for (;;) {
-        _inBegin = 0;
-        ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, MSG_DONTWAIT);
-        if (received > 0) {
-            _inEnd = static_cast<size_t>(received);
-            return kReady;
-        }
-        _inEnd = 0;
-        if (received == 0) {
-            Fail(kPeerClosed);
-            return kPeerClosed;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return kTimedOut;
-        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
-        return _failCode;
+    _inBegin = 0;
+    ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, flags);
+    if (received > 0) {
+        _inEnd = static_cast<size_t>(received);
+        return kReady;
     }
+    _inEnd = 0;
+    if (received == 0) {
+        Fail(kPeerClosed);
+        return kPeerClosed;
+    }
+    if (errno == EINTR)
+        return kInterrupted;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return kTimedOut;
+    Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+    return _failCode;
 }

@@ -105,7 +105,8 @@ private:
     void ApplySendTimeout();
     // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
     void ApplyReceiveTimeout(int milliseconds);
-    int WaitWithoutBlocking();
+    int ReceiveIntoBuffer(int flags);
+    static constexpr int kInterrupted = -1; // never handed out
     void Fail(int code);
 
     void Append(const unsigned char* bytes, size_t length);
