@@ -123,7 +123,7 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
                                 "callback_records_per_second", "callback_ratio"})
             figures.push_back({"throughput", size, key});
     }
-    for (const char* column : {"raw_one_way", "link", "callback"})
+    for (const char* column : {"raw_one_way", "link", "callback", "callback_polling"})
         figures.push_back({"latency", column, "p99_us"});
     figures.push_back({"latency", "callback", "p50_above_raw_us"});
     for (const char* column : {"daemons_8_link", "daemons_8", "consumers_4"}) {

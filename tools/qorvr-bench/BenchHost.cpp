@@ -91,7 +91,7 @@ bool BenchHost::AddCallback(QORListValQORVRDeviceEvent& kinds, Callback callback
     return true;
 }
 
-bool BenchHost::ServeUntil(const std::function<bool()>& done, int milliseconds)
+bool BenchHost::ServeUntil(const std::function<bool()>& done, int milliseconds, Waiting waiting)
 {
     if (!_application)
         return false;
@@ -100,7 +100,7 @@ bool BenchHost::ServeUntil(const std::function<bool()>& done, int milliseconds)
         long long left = deadline - QORGetCurrentMilliseconds();
         if (left <= 0)
             return false;
-        _application->ProcessEvents(static_cast<int>(std::min(left, 50LL)));
+        _application->ProcessEvents(waiting == Waiting::Polling ? 0 : static_cast<int>(std::min(left, 50LL)));
     }
     return true;
 }

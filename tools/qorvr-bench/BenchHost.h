@@ -42,8 +42,13 @@ public:
     // (made at the first call). False, with the reason, when refused.
     bool AddCallback(QORListValQORVRDeviceEvent& kinds, Callback callback, std::string* error);
 
+    // How the main loop waits for work: asleep in ProcessEvents (an
+    // event-driven host), or never asleep, calling ProcessEvents(0) over and
+    // over as a render loop does once a frame.
+    enum class Waiting { Asleep, Polling };
+
     // Serves the main loop until done() holds; false when the time ran out.
-    bool ServeUntil(const std::function<bool()>& done, int milliseconds);
+    bool ServeUntil(const std::function<bool()>& done, int milliseconds, Waiting waiting = Waiting::Asleep);
 
     // Removes the dispatcher and its callbacks, releases the device manager
     // (its connections end their streams) and serves the delayed

@@ -27,7 +27,7 @@ const std::vector<BenchScenario>& BenchScenarios()
          "unpaced records/s to the host's pool and to a callback, beside raw ping-pong",
          RunThroughputScenario},
         {"latency", "2. Latency at 1000 records/s (send time to arrival, microseconds)",
-         "daemon write to application callback: p50/p90/p99/max, beside raw one-way",
+         "daemon write to callback, main loop asleep and polling: p50/p90/p99/max, beside raw",
          RunLatencyScenario},
         {"pacing", "3. Pacing (achieved rate and interval jitter)",
          "achieved rate, its error and the p99 interval jitter at 90 Hz and 1000 Hz", RunPacingScenario},

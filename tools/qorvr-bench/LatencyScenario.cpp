@@ -41,6 +41,20 @@ void SetDistribution(BenchNode& column, const Distribution* distribution)
     }
 }
 
+// One road's column: its distribution and how far its p50 lies above raw
+// (null when either was not measured).
+void AddRoadColumn(BenchNode& node, const char* key, const char* label, bool measured,
+                   const std::vector<double>& samples, const Distribution* raw)
+{
+    BenchNode& column = node.Child(key, label);
+    Distribution road = Summarize(samples);
+    SetDistribution(column, measured ? &road : nullptr);
+    if (measured && raw)
+        column.SetNumber("p50_above_raw_us", road.p50 - raw->p50, "p50 above raw us", 1);
+    else
+        column.SetNull("p50_above_raw_us", "p50 above raw us");
+}
+
 struct LinkLatency {
     bool ok = false;
     std::string error;
@@ -83,7 +97,7 @@ LinkLatency MeasureLink(int rateHz, double seconds)
 // process (device manager, on-idle dispatcher, main loop) hands it to a
 // device callback, which takes the clock once per call: each event of the
 // call is as late as the call.
-LinkLatency MeasureCallback(int rateHz, double seconds)
+LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiting)
 {
     LinkLatency result;
     if (RunBrokerPort(&result.error) <= 0)
@@ -134,7 +148,7 @@ LinkLatency MeasureCallback(int rateHz, double seconds)
     if (!bench.AddCallback(kinds, onEvents, &result.error))
         return result;
     int limit = static_cast<int>(seconds * 2000) + 30000;
-    bench.ServeUntil([&] { return malformed || result.oneWayMicroseconds.size() >= wanted; }, limit);
+    bench.ServeUntil([&] { return malformed || result.oneWayMicroseconds.size() >= wanted; }, limit, waiting);
     bench.Close();
     if (malformed) {
         result.error = "the events did not carry the send time";
@@ -162,32 +176,23 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     Distribution rawDistribution = Summarize(raw.oneWayMicroseconds);
     SetDistribution(rawColumn, raw.ok ? &rawDistribution : nullptr);
 
+    const Distribution* rawMeasured = raw.ok ? &rawDistribution : nullptr;
+
     Progress("latency: daemon to the host's daemon connection at %d Hz", settings.latencyRateHz);
     LinkLatency link = MeasureLink(settings.latencyRateHz, settings.latencySeconds);
-    BenchNode& linkColumn = node.Child("link", "daemon to connection");
-    Distribution linkDistribution = Summarize(link.oneWayMicroseconds);
-    SetDistribution(linkColumn, link.ok ? &linkDistribution : nullptr);
-    if (link.ok && raw.ok)
-        linkColumn.SetNumber("p50_above_raw_us", linkDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
-    else
-        linkColumn.SetNull("p50_above_raw_us", "p50 above raw us");
+    AddRoadColumn(node, "link", "daemon to connection", link.ok, link.oneWayMicroseconds, rawMeasured);
 
     Progress("latency: daemon to an application callback on the main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds);
-    BenchNode& pool = node.Child("pool", "daemon to pool");
-    Distribution poolDistribution = Summarize(callback.toPoolMicroseconds);
-    SetDistribution(pool, callback.ok ? &poolDistribution : nullptr);
-    if (callback.ok && raw.ok)
-        pool.SetNumber("p50_above_raw_us", poolDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
-    else
-        pool.SetNull("p50_above_raw_us", "p50 above raw us");
-    BenchNode& road = node.Child("callback", "daemon to callback");
-    Distribution callbackDistribution = Summarize(callback.oneWayMicroseconds);
-    SetDistribution(road, callback.ok ? &callbackDistribution : nullptr);
-    if (callback.ok && raw.ok)
-        road.SetNumber("p50_above_raw_us", callbackDistribution.p50 - rawDistribution.p50, "p50 above raw us", 1);
-    else
-        road.SetNull("p50_above_raw_us", "p50 above raw us");
+    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Asleep);
+    AddRoadColumn(node, "pool", "daemon to pool", callback.ok, callback.toPoolMicroseconds, rawMeasured);
+    AddRoadColumn(node, "callback", "daemon to callback", callback.ok, callback.oneWayMicroseconds, rawMeasured);
+
+    // The same road to a main loop that never sleeps: what is left is our
+    // own code, without the kernel waking a sleeping main thread.
+    Progress("latency: daemon to a callback on a polling main loop at %d Hz", settings.latencyRateHz);
+    LinkLatency polled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Polling);
+    AddRoadColumn(node, "callback_polling", "to callback, polling loop", polled.ok, polled.oneWayMicroseconds,
+                  rawMeasured);
 
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
@@ -195,6 +200,8 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         SetStatus(node, kStatusFailed, "daemon connection: " + link.error);
     else if (!callback.ok)
         SetStatus(node, kStatusFailed, "daemon to callback: " + callback.error);
+    else if (!polled.ok)
+        SetStatus(node, kStatusFailed, "daemon to callback, polling loop: " + polled.error);
     else
         SetStatus(node, kStatusMeasured);
 }
