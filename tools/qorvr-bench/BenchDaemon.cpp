@@ -1,5 +1,6 @@
 #include "BenchDaemon.h"
 
+#include "BenchRoad.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
@@ -8,7 +9,7 @@
 namespace qorvrbench {
 
 BenchDaemon::BenchDaemon(const RecordShape& shape, const std::string& name, float rate)
-    : _shape(shape), _stamps(std::strcmp(shape.key, kStampShape.key) == 0)
+    : _shape(shape), _name(name), _stamps(std::strcmp(shape.key, kStampShape.key) == 0)
 {
     SetName(name.c_str());
     // The road of the bench stays on loopback, as the raw baseline does.
@@ -37,6 +38,19 @@ int BenchDaemon::StartAndWaitForPort(int milliseconds, std::string* error)
         QORSleep(5);
     }
     return GetOwnPort();
+}
+
+bool BenchDaemon::StartAndWaitUntilListed(int milliseconds, std::string* error)
+{
+    if (StartAndWaitForPort(milliseconds, error) <= 0)
+        return false;
+    std::string host;
+    int port = -1;
+    if (!WaitForListedDaemon(_name, milliseconds, &host, &port)) {
+        *error = "the broker did not list the bench daemon";
+        return false;
+    }
+    return true;
 }
 
 void BenchDaemon::EnumerateEvents()

@@ -22,12 +22,16 @@ public:
     // own port, or -1 (with the reason in error) when it did not within the
     // time.
     int StartAndWaitForPort(int milliseconds, std::string* error);
+    // The same, and then waits until the broker lists the daemon, so that a
+    // device manager made afterwards finds it. False, with the reason.
+    bool StartAndWaitUntilListed(int milliseconds, std::string* error);
 
     void EnumerateEvents() override;
     int SendEvent() override;
 
 private:
     RecordShape _shape;
+    std::string _name;
     bool _stamps;
     // Touched by the loop's thread only.
     int _reference = -1;

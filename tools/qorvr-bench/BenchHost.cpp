@@ -74,6 +74,16 @@ QORListValQORVRDeviceEvent BenchHost::KindOf(const std::string& device, const ch
     return found;
 }
 
+QORListValQORVRDeviceEvent BenchHost::BenchKindOf(const std::string& device, std::string* error) const
+{
+    if (!Ready(error))
+        return QORListValQORVRDeviceEvent();
+    QORListValQORVRDeviceEvent kinds = KindOf(device, "Bench");
+    if (kinds.Size() != 1)
+        *error = "the device manager did not learn the bench daemon's kind";
+    return kinds;
+}
+
 bool BenchHost::AddCallback(QORListValQORVRDeviceEvent& kinds, Callback callback, std::string* error)
 {
     if (!Ready(error))

@@ -37,6 +37,9 @@ public:
     // The kind of that name on the device of that name, as a list to follow;
     // empty when the manager knows no such device or kind.
     QORListValQORVRDeviceEvent KindOf(const std::string& device, const char* kind) const;
+    // The "Bench" kind of a bench daemon; empty, with the reason, when the
+    // host is not ready or its device manager did not learn the kind.
+    QORListValQORVRDeviceEvent BenchKindOf(const std::string& device, std::string* error) const;
 
     // Registers the callback for the kinds on the host's on-idle dispatcher
     // (made at the first call). False, with the reason, when refused.

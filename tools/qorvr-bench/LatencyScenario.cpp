@@ -108,22 +108,12 @@ LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiti
     static int serial = 0;
     std::string name = "qorvr-bench-latency-" + std::to_string(++serial);
     BenchDaemon daemon(kStampShape, name, static_cast<float>(rateHz));
-    std::string host;
-    int port = -1;
-    if (daemon.StartAndWaitForPort(kBenchStartMilliseconds, &result.error) <= 0)
+    if (!daemon.StartAndWaitUntilListed(kBenchStartMilliseconds, &result.error))
         return result;
-    if (!WaitForListedDaemon(name, kBenchStartMilliseconds, &host, &port)) {
-        result.error = "the broker did not list the bench daemon";
-        return result;
-    }
     BenchHost bench;
-    if (!bench.Ready(&result.error))
+    QORListValQORVRDeviceEvent kinds = bench.BenchKindOf(name, &result.error);
+    if (kinds.Size() != 1)
         return result;
-    QORListValQORVRDeviceEvent kinds = bench.KindOf(name, "Bench");
-    if (kinds.Size() != 1) {
-        result.error = "the device manager did not learn the bench daemon's kind";
-        return result;
-    }
     bool warm = false;
     bool malformed = false;
     auto onEvents = [&](QORVRNotification& events) {

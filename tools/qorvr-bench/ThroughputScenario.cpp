@@ -93,23 +93,13 @@ LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double secon
     static int serial = 0;
     std::string name = std::string("qorvr-bench-host-") + shape.key + "-" + std::to_string(++serial);
     BenchDaemon daemon(shape, name, 0.0f);
-    std::string host;
-    int port = -1;
-    if (daemon.StartAndWaitForPort(kBenchStartMilliseconds, &result.error) <= 0)
+    if (!daemon.StartAndWaitUntilListed(kBenchStartMilliseconds, &result.error))
         return result;
-    if (!WaitForListedDaemon(name, kBenchStartMilliseconds, &host, &port)) {
-        result.error = "the broker did not list the bench daemon";
-        return result;
-    }
 
     BenchHost bench;
-    if (!bench.Ready(&result.error))
+    QORListValQORVRDeviceEvent kinds = bench.BenchKindOf(name, &result.error);
+    if (kinds.Size() != 1)
         return result;
-    QORListValQORVRDeviceEvent kinds = bench.KindOf(name, "Bench");
-    if (kinds.Size() != 1) {
-        result.error = "the device manager did not learn the bench daemon's kind";
-        return result;
-    }
     long long span = static_cast<long long>(seconds * 1e6);
     int limit = static_cast<int>(seconds * 1000) + 30000;
     long long first = -1;
