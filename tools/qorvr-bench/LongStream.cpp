@@ -118,4 +118,24 @@ LongStreamResult RunLongStream(const LongStreamPlan& plan)
     return result;
 }
 
+namespace {
+
+double Kibibytes(long long bytes)
+{
+    return static_cast<double>(bytes) / 1024.0;
+}
+
+} // namespace
+
+void SetResidentAndCpu(BenchNode& host, const LongStreamResult& stream)
+{
+    host.SetNumber("resident_start_kib", Kibibytes(stream.residentStartBytes), "resident at start KiB");
+    host.SetNumber("resident_end_kib", Kibibytes(stream.residentEndBytes), "resident at end KiB");
+    host.SetNumber("resident_growth_kib", Kibibytes(stream.residentEndBytes - stream.residentStartBytes),
+                   "growth KiB");
+    host.SetNumber("resident_max_kib", Kibibytes(stream.residentMaxBytes), "resident max KiB");
+    host.SetNumber("host_cpu_percent", stream.cpuMicroseconds / (stream.seconds * 1e6) * 100.0,
+                   "host CPU % of one core", 2);
+}
+
 } // namespace qorvrbench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchHost.h"
+#include "BenchReport.h"
 
 #include <string>
 #include <vector>
@@ -40,5 +41,8 @@ struct LongStreamPlan {
 };
 
 LongStreamResult RunLongStream(const LongStreamPlan& plan);
+
+// The host's resident sizes (KiB) and its CPU share over the span.
+void SetResidentAndCpu(BenchNode& host, const LongStreamResult& stream);
 
 } // namespace qorvrbench

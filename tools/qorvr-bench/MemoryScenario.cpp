@@ -10,11 +10,6 @@ namespace qorvrbench {
 
 namespace {
 
-double Kibibytes(long long bytes)
-{
-    return static_cast<double>(bytes) / 1024.0;
-}
-
 } // namespace
 
 // One qorvr-simdaemon at the rate into the host of this process with one
@@ -64,13 +59,7 @@ void RunMemoryScenario(const BenchSettings& settings, BenchNode& node)
 
     host.SetNumber("events", static_cast<double>(stream.events), "events");
     host.SetNumber("losses", static_cast<double>(stream.Losses() + stream.Disorders()), "lost or disordered");
-    host.SetNumber("resident_start_kib", Kibibytes(stream.residentStartBytes), "resident at start KiB");
-    host.SetNumber("resident_end_kib", Kibibytes(stream.residentEndBytes), "resident at end KiB");
-    host.SetNumber("resident_growth_kib", Kibibytes(stream.residentEndBytes - stream.residentStartBytes),
-                   "growth KiB");
-    host.SetNumber("resident_max_kib", Kibibytes(stream.residentMaxBytes), "resident max KiB");
-    host.SetNumber("host_cpu_percent", stream.cpuMicroseconds / (stream.seconds * 1e6) * 100.0,
-                   "host CPU % of one core", 2);
+    SetResidentAndCpu(host, stream);
     host.SetNumber("host_cpu_us_per_event", stream.cpuMicroseconds / static_cast<double>(stream.events),
                    "host CPU us/event", 2);
     if (raw.ok)

@@ -10,11 +10,6 @@ namespace {
 constexpr int kSoakDaemons = 4;
 constexpr int kSoakRateHz = 1000;
 
-double Kibibytes(long long bytes)
-{
-    return static_cast<double>(bytes) / 1024.0;
-}
-
 void SetSequence(BenchNode& column, const CounterSequence& sequence)
 {
     column.SetNumber("events", static_cast<double>(sequence.events), "events");
@@ -56,13 +51,7 @@ void RunSoak(double minutes, BenchNode& node)
     }
     SetSequence(host, all);
     host.SetNumber("events_per_second", static_cast<double>(stream.events) / stream.seconds, "events/s", 1);
-    host.SetNumber("resident_start_kib", Kibibytes(stream.residentStartBytes), "resident at start KiB");
-    host.SetNumber("resident_end_kib", Kibibytes(stream.residentEndBytes), "resident at end KiB");
-    host.SetNumber("resident_growth_kib", Kibibytes(stream.residentEndBytes - stream.residentStartBytes),
-                   "growth KiB");
-    host.SetNumber("resident_max_kib", Kibibytes(stream.residentMaxBytes), "resident max KiB");
-    host.SetNumber("host_cpu_percent", stream.cpuMicroseconds / (stream.seconds * 1e6) * 100.0,
-                   "host CPU % of one core", 2);
+    SetResidentAndCpu(host, stream);
     for (size_t i = 0; i < stream.streams.size(); ++i) {
         std::string number = std::to_string(i + 1);
         SetSequence(node.Child("daemon_" + number, "daemon " + number), stream.streams[i]);
