@@ -26,7 +26,8 @@ find_package(Threads REQUIRED)
 
 # Adds one executable per sub-folder of DIR (named after the folder) from its
 # .cpp files, linked with the libraries given after install_them. A sub-folder
-# "common" holds what the programs share: it is no program.
+# "common" holds what the programs share: it is no program. A sub-folder with
+# a CMakeLists.txt of its own builds itself (add_subdirectory it).
 function(qorvr_add_programs dir install_them)
   file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(program_dir IN LISTS program_dirs)
@@ -34,7 +35,7 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     get_filename_component(program ${program_dir} NAME)
-    if(program STREQUAL "common")
+    if(program STREQUAL "common" OR EXISTS ${program_dir}/CMakeLists.txt)
       continue()
     endif()
     file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)
