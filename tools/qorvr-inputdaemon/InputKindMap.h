@@ -67,7 +67,7 @@ public:
     bool IsRelative(int kind) const;
 
     // The kernel's name of the code ("BTN_SOUTH", "ABS_HAT0X"); a code the
-    // kernel headers of the build do not name becomes "KEY_0x2ff".
+    // kernel headers of the build do not name becomes "KEY_0x21f".
     static std::string CodeName(int type, int code);
     // Linear from [minimum, maximum] to [-1, 1] when the minimum is negative,
     // else to [0, 1]; values outside the range are held at its ends, and an
