@@ -60,19 +60,26 @@ void InputDaemon::ReadDevice()
 void InputDaemon::EnumerateEvents()
 {
     QORSockets& client = *GetClientSocket();
-    std::lock_guard<std::mutex> guard(_referencesMutex);
-    _referencesKnown = false;
-    client << "EVENT";
+    {
+        std::lock_guard<std::mutex> guard(_referencesMutex);
+        _referencesKnown = false;
+    }
     const std::vector<InputKind>& kinds = _map.Kinds();
+    std::vector<int> references(kinds.size(), 0);
+    client << "EVENT";
     for (size_t kind = 0; kind < kinds.size(); ++kind) {
         client << kinds[kind].name.c_str() << kinds[kind].integers << kinds[kind].booleans << kinds[kind].doubles;
-        client >> _references[kind];
+        client >> references[kind];
         if (client.HasFailed())
             return;
     }
     client << "END_EVENT";
     client.Flush();
-    _referencesKnown = !client.HasFailed();
+    if (client.HasFailed())
+        return;
+    std::lock_guard<std::mutex> guard(_referencesMutex);
+    _references = std::move(references);
+    _referencesKnown = true;
 }
 
 bool InputDaemon::WriteRecord(QORSockets& client, const ControlChange& change)

@@ -349,6 +349,8 @@ TEST(QorvrInputDaemon, CommandLinesAnsweredAtOnce)
              "cannot open /nonexistent/event7: No such file or directory"},
             {{"--device", regularFile, "--port", "1"}, 1, "is not an input device libevdev can read"},
             {{"--replay", "/nonexistent.evemu", "--port", "1"}, 1, "cannot open /nonexistent.evemu"},
+            {{"--replay", Recording("gamepad.evemu"), "--port", "1", "--host", "localhost"}, 1,
+             "the daemon could not serve (is a broker running?)"},
             {{"--list", "--replay", Recording("gamepad.evemu")}, 0,
              "    ABS_Z                  axis 0..255: 1 double (0..1), 1 integer (raw)\n"},
             {{"--list", "--replay", Recording("keyboard.evemu")}, 0, "    not served: LEDs (EV_LED)\n"},
