@@ -180,7 +180,7 @@ TEST(XdfFile, StreamsThatCannotBeServedAreMarkedNotFatal)
 {
     Bytes bytes;
     bytes.FileHeader()
-        .StreamHeader(1, "<channel_count>0</channel_count><channel_format>double64</channel_format>")
+        .StreamHeader(1, "<channel_count>-3</channel_count><channel_format>double64</channel_format>")
         .StreamHeader(2, "<channel_count>1</channel_count><channel_format>complex</channel_format>")
         .Chunk(xdf::kSamples, Bytes::Raw(uint32_t(1)) + Bytes::Raw(uint8_t(1)) + Bytes::Raw(uint8_t(0)));
     xdf::File file;

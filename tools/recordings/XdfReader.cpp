@@ -244,8 +244,8 @@ private:
         const std::string rate = Trimmed(info.ChildText("nominal_srate"));
         const double nominal = rate.empty() ? 0.0 : std::strtod(rate.c_str(), nullptr);
         stream->nominalRate = std::isfinite(nominal) && nominal > 0.0 ? nominal : 0.0;
-        if (count.empty() || *stop != 0 || channels < 1 || channels > kMaxChannels)
-            stream->unusable = "its channel_count '" + count + "' is not 1 to 65536";
+        if (count.empty() || *stop != 0 || channels < 0 || channels > kMaxChannels)
+            stream->unusable = "its channel_count '" + count + "' is not 0 to 65536";
         else if (stream->format == ChannelFormat::Unknown)
             stream->unusable = "its channel_format '" + Trimmed(info.ChildText("channel_format")) + "' is unknown";
         else
