@@ -87,16 +87,19 @@ void EvdevSource::DeviceDeleter::operator()(libevdev* device) const
     libevdev_free(device);
 }
 
-std::unique_ptr<EvdevSource> EvdevSource::Open(const std::string& path, std::string* error)
+std::unique_ptr<EvdevSource> EvdevSource::Open(const std::string& path, std::string* error, int* openError)
 {
     auto fd = std::make_unique<UniqueFd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd->Get() < 0) {
-        *error = OpenFailureMessage(path, errno);
+    int opened = fd->Get() < 0 ? errno : 0;
+    if (openError)
+        *openError = opened;
+    if (opened != 0) {
+        *error = OpenFailureMessage(path, opened);
         return nullptr;
     }
-    libevdev* opened = nullptr;
-    int result = libevdev_new_from_fd(fd->Get(), &opened);
-    UniqueDevice device(opened);
+    libevdev* made = nullptr;
+    int result = libevdev_new_from_fd(fd->Get(), &made);
+    UniqueDevice device(made);
     if (result < 0) {
         *error = path + " is not an input device libevdev can read: " + std::strerror(-result);
         return nullptr;

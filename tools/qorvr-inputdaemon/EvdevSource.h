@@ -13,7 +13,9 @@ class EvdevSource : public InputSource {
 public:
     // Null with a message when the device cannot be opened; for a lack of
     // permission the message says which group or udev rule gives access.
-    static std::unique_ptr<EvdevSource> Open(const std::string& path, std::string* error);
+    // *openError is open(2)'s errno then (0 when the file opened but is no
+    // input device).
+    static std::unique_ptr<EvdevSource> Open(const std::string& path, std::string* error, int* openError = nullptr);
     // The message for a device that open(2) refused with that errno.
     static std::string OpenFailureMessage(const std::string& path, int error);
 

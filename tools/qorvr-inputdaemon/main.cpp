@@ -64,8 +64,10 @@ Outcome Serve(std::unique_ptr<InputSource> source, const std::string& where, con
     daemon.SetMaxFrequency(options.rate);
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
-    if (daemon.Start() != 1)
+    if (daemon.Start() != 1) {
+        Report("the daemon's thread could not start");
         return Outcome::kFailed;
+    }
     Report("serving " + where + " as \"" + name + "\", " + std::to_string(daemon.Kinds().Kinds().size()) + " kinds");
 
     std::optional<std::chrono::steady_clock::time_point> goneAt;
@@ -168,13 +170,14 @@ std::unique_ptr<EvdevSource> WaitForMatch(const std::string& text, std::string* 
             if (!InputDeviceFinder::NameMatches(device.name, text))
                 continue;
             std::string error;
-            std::unique_ptr<EvdevSource> source = EvdevSource::Open(device.path, &error);
+            int openError = 0;
+            std::unique_ptr<EvdevSource> source = EvdevSource::Open(device.path, &error, &openError);
             if (source) {
                 *path = device.path;
                 return source;
             }
             // Gone again before it could be opened: wait on.
-            if (errno != ENOENT && errno != ENODEV) {
+            if (openError != ENOENT && openError != ENODEV) {
                 Report(error);
                 *failed = true;
                 return nullptr;
