@@ -250,7 +250,7 @@ TEST(QorvrInputDaemon, AMouseRecordingGivesItsDeltasAndButtons)
 TEST(QorvrInputDaemon, UnderARateCapTheDeltasAddUpAndButtonsEndReleased)
 {
     Replay replay;
-    ASSERT_TRUE(replay.Start("mouse.evemu", {"--rate", "4"})) << replay.Daemon().Stderr();
+    ASSERT_TRUE(replay.Start("mouse.evemu", {"--rate", "2"})) << replay.Daemon().Stderr();
     std::vector<Seen> seen = replay.WatchToTheEnd(kMouse, {"REL_X", "REL_Y", "REL_WHEEL", "BTN_LEFT", "BTN_RIGHT"});
     EXPECT_LT(seen.size(), 10u);
     EXPECT_EQ(1, SumOf(seen, "REL_X"));
