@@ -100,10 +100,11 @@ public:
 
     // The last identifier handed out (0 before the first event).
     static long _CountDeviceEvent;
-    // Guards _CountDeviceEvent; made at library load.
+    // Guards _CountDeviceEvent; set at library load.
     static QORMutex* _countLock;
 
 private:
+    static QORMutex& CountLock();
     static long TakeIdentifier();
     const QORDeviceGenericField* GenericValue() const;
     void Unlink();
