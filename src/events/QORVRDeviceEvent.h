@@ -2,6 +2,7 @@
 
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
+#include "QORExport.h"
 #include "QORInfoDeviceEvent.h"
 #include "QORMutex.h"
 #include "QORString.h"
@@ -14,7 +15,7 @@
 //
 // Every event built, by any constructor or copy, takes the next identifier
 // from _CountDeviceEvent (1 for the first), whatever the thread.
-class QORVRDeviceEvent {
+class QORVR_EXPORT QORVRDeviceEvent {
 public:
     // Takes ownership of value (no copy) and keeps its own copy of info (an
     // empty description when info is null); no links.

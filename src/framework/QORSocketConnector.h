@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QORExport.h"
+
 class QORSockets;
 
 // A listening TCP socket. It takes IPv4 and IPv6 clients alike where the
 // machine has IPv6 (one dual-stack socket), plain IPv4 otherwise.
-class QORSocketConnector {
+class QORVR_EXPORT QORSocketConnector {
 public:
     // Port 0 lets the system pick a free port (read it back with GetPort);
     // only the low 16 bits of port are used.
