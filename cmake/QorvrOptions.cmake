@@ -29,7 +29,8 @@ find_package(Threads REQUIRED)
 # "common" holds what the programs share: it is no program. A program links
 # the shared library through its public interface, except those named in
 # QORVR_PROGRAMS_ON_LAYERS, which measure the library from inside and link
-# all of its objects.
+# all of its objects. Installed programs find the library relative to
+# themselves, so they run from any prefix.
 function(qorvr_add_programs dir install_them)
   file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(program_dir IN LISTS program_dirs)
@@ -52,6 +53,8 @@ function(qorvr_add_programs dir install_them)
       target_link_libraries(${program} PRIVATE qorvr)
     endif()
     if(install_them)
+      cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR} OUTPUT_VARIABLE library_from_program)
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_program}")
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()
