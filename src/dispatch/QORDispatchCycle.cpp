@@ -1,3 +1,5 @@
+// The shared record of which dispatchers have dispatched, deciding when the pool is cleaned.
+
 #include "QORDispatchCycle.h"
 
 #include "QORDeviceManager.h"

@@ -1,3 +1,5 @@
+// One device event: reference, device, time stamp, value, description, and its links in the pool.
+
 #include "QORVRDeviceEvent.h"
 
 #include "QORUtilities.h"

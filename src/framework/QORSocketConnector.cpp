@@ -1,3 +1,5 @@
+// A listening TCP socket for IPv4 and IPv6 clients.
+
 #include "QORSocketConnector.h"
 
 #include "QORSockets.h"

@@ -1,3 +1,5 @@
+// The host's owner of the broker client, the device boxes, the event pool and the wake-up.
+
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
