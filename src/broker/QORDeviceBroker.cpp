@@ -1,3 +1,5 @@
+// The broker: listens at the broker port, keeps the daemons declared, answers the host's enumeration.
+
 #include "QORDeviceBroker.h"
 
 #include "QORBrokerPort.h"

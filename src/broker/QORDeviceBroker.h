@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDaemonList.h"
+#include "QORExport.h"
 #include "QORNetwork.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ class QORSockets;
 // loopback address or to an address of that name; any other sender: a name
 // that resolves to its own address), and only the sender's address may
 // undeclare it. Other requests are answered as usual and change nothing.
-class QORDeviceBroker {
+class QORVR_EXPORT QORDeviceBroker {
 public:
     enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
     // Connections that may wait to be accepted while one client is served.
