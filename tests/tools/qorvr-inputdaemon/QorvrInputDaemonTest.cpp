@@ -26,9 +26,10 @@ const std::string kGamepad = "Microsoft X-Box 360 pad";
 const std::string kMouse = "Logitech USB Optical Mouse";
 const std::string kKeyboard = "AT Translated Set 2 keyboard";
 
+// A recording of tests/data, or a file elsewhere when the name has a folder.
 std::string Recording(const std::string& file)
 {
-    return std::string(QORVR_TEST_DATA_DIR) + "/" + file;
+    return file.find('/') != std::string::npos ? file : std::string(QORVR_TEST_DATA_DIR) + "/" + file;
 }
 
 // One record as the monitor printed it.
@@ -295,6 +296,24 @@ TEST(QorvrInputDaemon, SigtermEndsTheStreamAndUndeclaresTheDaemon)
     ASSERT_TRUE(list.Start("qorvr-monitor", {"--port", std::to_string(replay.BrokerPort()), "list"}));
     ASSERT_TRUE(list.WaitForExit());
     EXPECT_EQ(std::string::npos, list.Stdout().find("Looping pad")) << list.Stdout();
+}
+
+// The broker takes 63 bytes of a name: a longer device name is cut there,
+// or before, so that no character is cut in two.
+TEST(QorvrInputDaemon, ALongDeviceNameIsCutToWhatTheBrokerTakes)
+{
+    std::ifstream gamepad(Recording("gamepad.evemu"));
+    std::stringstream text;
+    text << gamepad.rdbuf();
+    std::string recording = text.str();
+    const std::string longName = std::string(62, 'p') + "\xc3\xa9 and more";
+    recording.replace(recording.find("N: " + kGamepad), 3 + kGamepad.size(), "N: " + longName);
+    Replay replay;
+    ASSERT_TRUE(replay.Start(WriteFile("long-name.evemu", recording))) << replay.Daemon().Stderr();
+    ChildProcess list;
+    ASSERT_TRUE(list.Start("qorvr-monitor", {"--port", std::to_string(replay.BrokerPort()), "list"}));
+    ASSERT_TRUE(list.WaitForExit());
+    EXPECT_NE(std::string::npos, list.Stdout().find(std::string(62, 'p') + "\n")) << list.Stdout();
 }
 
 // libevemu reads the file; a line it refuses is named, with status 2.
