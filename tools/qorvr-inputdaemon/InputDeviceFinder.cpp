@@ -41,12 +41,15 @@ std::string Lowered(std::string text)
 std::vector<FoundDevice> InputDeviceFinder::Find(const std::string& deviceFolder, const std::string& sysfsFolder)
 {
     std::vector<std::pair<long, FoundDevice>> numbered;
+    // Devices come and go while the folder is read: errors end the listing
+    // instead of throwing.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(deviceFolder, error)) {
-        std::string fileName = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry(deviceFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string fileName = entry->path().filename().string();
         long number = EventNumber(fileName);
         if (number >= 0)
-            numbered.push_back({number, {entry.path().string(), SysfsName(sysfsFolder, fileName)}});
+            numbered.push_back({number, {entry->path().string(), SysfsName(sysfsFolder, fileName)}});
     }
     std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<FoundDevice> devices;
