@@ -2,6 +2,8 @@
 
 #include "InputDeviceFinder.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,22 +17,20 @@ class InputDeviceFinderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        _root = std::filesystem::path(testing::TempDir()) / "input-device-finder";
-        std::filesystem::remove_all(_root);
+        _root = _scratch.Path();
         std::filesystem::create_directories(_root / "dev");
         for (const char* node : {"event10", "event2", "event3", "mouse0", "eventx"})
             std::ofstream(_root / "dev" / node);
         WriteName("event3", "Microsoft X-Box 360 pad");
         WriteName("event10", "Logitech USB Optical Mouse");
     }
-    void TearDown() override { std::filesystem::remove_all(_root); }
-
     void WriteName(const std::string& node, const std::string& name)
     {
         std::filesystem::create_directories(_root / "sys" / node / "device");
         std::ofstream(_root / "sys" / node / "device" / "name") << name << "\n";
     }
 
+    qorvrtest::ScratchFolder _scratch;
     std::filesystem::path _root;
 };
 

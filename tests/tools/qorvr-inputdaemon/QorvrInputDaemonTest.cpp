@@ -6,6 +6,7 @@
 #include "CommandLineCases.h"
 #include "EvdevSource.h"
 #include "JsonValue.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -177,13 +178,6 @@ int SumOf(const std::vector<Seen>& seen, const std::string& kind)
     return sum;
 }
 
-std::string WriteFile(const std::string& name, const std::string& text)
-{
-    std::string path = testing::TempDir() + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
 } // namespace
 
 // Every report in order, the records of one report in the report's order
@@ -308,8 +302,9 @@ TEST(QorvrInputDaemon, ALongDeviceNameIsCutToWhatTheBrokerTakes)
     std::string recording = text.str();
     const std::string longName = std::string(62, 'p') + "\xc3\xa9 and more";
     recording.replace(recording.find("N: " + kGamepad), 3 + kGamepad.size(), "N: " + longName);
+    qorvrtest::ScratchFolder scratch;
     Replay replay;
-    ASSERT_TRUE(replay.Start(WriteFile("long-name.evemu", recording))) << replay.Daemon().Stderr();
+    ASSERT_TRUE(replay.Start(scratch.WriteFile("long-name.evemu", recording))) << replay.Daemon().Stderr();
     ChildProcess list;
     ASSERT_TRUE(list.Start("qorvr-monitor", {"--port", std::to_string(replay.BrokerPort()), "list"}));
     ASSERT_TRUE(list.WaitForExit());
@@ -338,9 +333,10 @@ TEST(QorvrInputDaemon, AnInvalidRecordingIsRefusedNamingTheLine)
          "line " + std::to_string(descriptionLines + 2) + ": not a valid evemu recording line: \"E: garbage\""},
         {"empty.evemu", "", "is empty"},
     };
+    qorvrtest::ScratchFolder scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = WriteFile(c.name, c.text);
+        std::string path = scratch.WriteFile(c.name, c.text);
         ChildProcess daemon;
         ASSERT_TRUE(daemon.Start("qorvr-inputdaemon", {"--port", "1", "--replay", path}));
         ASSERT_TRUE(daemon.WaitForExit());
@@ -351,7 +347,8 @@ TEST(QorvrInputDaemon, AnInvalidRecordingIsRefusedNamingTheLine)
 
 TEST(QorvrInputDaemon, CommandLinesAnsweredAtOnce)
 {
-    std::string regularFile = WriteFile("not-a-device", "text\n");
+    qorvrtest::ScratchFolder scratch;
+    std::string regularFile = scratch.WriteFile("not-a-device", "text\n");
     qorvrtest::ExpectCommandLineOutcomes(
         "qorvr-inputdaemon",
         {
@@ -412,7 +409,8 @@ TEST(QorvrInputDaemon, WaitingForAMatchEndsOnSigterm)
 // the udev rule.
 TEST(QorvrInputDaemon, APermissionFailureSaysWhatGivesAccess)
 {
-    std::string path = WriteFile("event-like", "");
+    qorvrtest::ScratchFolder scratch;
+    std::string path = scratch.WriteFile("event-like", "");
     std::string message = EvdevSource::OpenFailureMessage(path, EACCES);
     EXPECT_NE(std::string::npos, message.find("cannot open " + path + ": Permission denied")) << message;
     EXPECT_NE(std::string::npos, message.find("It belongs to the group '")) << message;
