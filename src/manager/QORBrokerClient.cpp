@@ -41,10 +41,15 @@ int QORBrokerClient::GetBrokerPort()
 
 int QORBrokerClient::Enumerate(void* owner, QORDaemonFoundCallback callback)
 {
+    return EnumerateBounded(owner, callback, -1) == ListComplete ? 1 : 0;
+}
+
+int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
+{
     if (!_socket || _port == -1)
-        return 0;
+        return NoBroker;
     if (_socket->Connect(QORPortBits(_port), _host) != 0)
-        return 0;
+        return NoBroker;
     _socket->SetOptions(0);
 
     *_socket << "ORVIX";
@@ -54,31 +59,33 @@ int QORBrokerClient::Enumerate(void* owner, QORDaemonFoundCallback callback)
         QORVRDaemonTrace().TraPut("QORBrokerClient: Unrecognized command sent by broker: ");
         QORVRDaemonTrace().TraPutLN(reply);
         _socket->Close();
-        return 0;
+        return ListBroken;
     }
-    int complete = ReadDaemonList(owner, callback);
+    int result = ReadDaemonList(owner, callback, maxDaemons);
     _socket->Close();
-    return complete;
+    return result;
 }
 
-// Reads name, host and port per daemon up to the end word. 0 when the list
-// breaks off (broker gone, wrong token, time-out): no call is made with the
-// remains of a broken entry.
-int QORBrokerClient::ReadDaemonList(void* owner, QORDaemonFoundCallback callback)
+// Reads name, host and port per daemon up to the end word. ListBroken when
+// the list breaks off (broker gone, wrong token, time-out): no call is made
+// with the remains of a broken entry. A negative cap: none.
+int QORBrokerClient::ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
 {
-    for (;;) {
+    for (int listed = 0;; ++listed) {
         char name[64];
         *_socket >> name;
         if (_socket->HasFailed())
-            return 0;
+            return ListBroken;
         if (std::strcmp(name, "END_BROKER_ENUMERATION") == 0)
-            return 1;
+            return ListComplete;
+        if (maxDaemons >= 0 && listed >= maxDaemons)
+            return ListTooLong;
         char host[80];
         int port = 0;
         *_socket >> host;
         *_socket >> port;
         if (_socket->HasFailed())
-            return 0;
+            return ListBroken;
         if (callback)
             callback(owner, name, host, port);
     }

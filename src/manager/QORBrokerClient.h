@@ -22,13 +22,19 @@ public:
     // it cannot be reached, answers something else, or the list breaks off
     // (the calls already made stand).
     int Enumerate(void* owner, QORDaemonFoundCallback callback);
+    // The same with the causes told apart and a cap: ListComplete, NoBroker
+    // (no port, or not reached), ListBroken (a wrong answer, or the list
+    // broke off), or ListTooLong (more than maxDaemons entries: the list is
+    // read no further). The calls already made stand.
+    enum ListResult { ListComplete = 1, NoBroker = 0, ListBroken = -1, ListTooLong = -2 };
+    int EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
 
     QORUnicodeString GetBrokerHost();
     // -1 when no broker port was resolved.
     int GetBrokerPort();
 
 private:
-    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback);
+    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
 
     QORSockets* _socket = nullptr;
     int _port = -1;
