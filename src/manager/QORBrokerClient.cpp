@@ -5,6 +5,8 @@
 #include "QORNetwork.h"
 #include "QORSockets.h"
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -44,12 +46,44 @@ int QORBrokerClient::Enumerate(void* owner, QORDaemonFoundCallback callback)
     return EnumerateBounded(owner, callback, -1) == ListComplete ? 1 : 0;
 }
 
+void QORBrokerClient::CancelEnumeration()
+{
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _cancelled = true;
+    if (_activeFd >= 0)
+        ::shutdown(_activeFd, SHUT_RDWR);
+}
+
+void QORBrokerClient::ResetCancel()
+{
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _cancelled = false;
+}
+
 int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
 {
+    std::lock_guard<std::mutex> turn(_enumerationMutex);
     if (!_socket || _port == -1)
         return NoBroker;
     if (_socket->Connect(QORPortBits(_port), _host) != 0)
         return NoBroker;
+    {
+        std::lock_guard<std::mutex> guard(_cancelMutex);
+        if (_cancelled) {
+            _socket->Close();
+            return NoBroker;
+        }
+        _activeFd = _socket->GetFileDescriptor();
+    }
+    const int result = ReadDaemonReply(owner, callback, maxDaemons);
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _activeFd = -1;
+    _socket->Close();
+    return result;
+}
+
+int QORBrokerClient::ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
+{
     _socket->SetOptions(0);
 
     *_socket << "ORVIX";
@@ -58,12 +92,9 @@ int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callba
     if (std::strcmp(reply, "BEGIN_BROKER_ENUMERATION") != 0) {
         QORVRDaemonTrace().TraPut("QORBrokerClient: Unrecognized command sent by broker: ");
         QORVRDaemonTrace().TraPutLN(reply);
-        _socket->Close();
         return ListBroken;
     }
-    int result = ReadDaemonList(owner, callback, maxDaemons);
-    _socket->Close();
-    return result;
+    return ReadDaemonList(owner, callback, maxDaemons);
 }
 
 // Reads name, host and port per daemon up to the end word. ListBroken when

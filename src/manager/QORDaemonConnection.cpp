@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +179,7 @@ int QORDaemonConnection::StartEnumeration()
     return RunThread();
 }
 
-int QORDaemonConnection::FinishEnumeration(long long deadlineMs)
+int QORDaemonConnection::FinishEnumeration(long long deadlineMs, const std::atomic<int>* cancel)
 {
     {
         std::unique_lock<std::mutex> guard(_listingMutex);
@@ -186,11 +187,11 @@ int QORDaemonConnection::FinishEnumeration(long long deadlineMs)
             if (_listingDone)
                 break;
             const long long left = deadlineMs - QORGetCurrentMilliseconds();
-            if (left <= 0) {
+            if (left <= 0 || (cancel && cancel->load())) {
                 CutOffListing();
                 break;
             }
-            _listingEnded.wait_for(guard, std::chrono::milliseconds(left));
+            _listingEnded.wait_for(guard, std::chrono::milliseconds(cancel ? std::min(left, 50LL) : left));
         }
     }
     Join();

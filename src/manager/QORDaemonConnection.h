@@ -85,7 +85,9 @@ public:
     // the deadline (a QORGetCurrentMilliseconds time), then cuts it off, and
     // answers as Enumerate does. Finish only after a start that gave 1.
     int StartEnumeration();
-    int FinishEnumeration(long long deadlineMs);
+    // A cancel flag, when given, set by another thread, cuts the listing off
+    // within a wait slice as the deadline does.
+    int FinishEnumeration(long long deadlineMs, const std::atomic<int>* cancel = nullptr);
     // 1 when the last listing was cut off at its deadline or refused for its
     // kind count.
     int WasListingCutOff() const { return _listingCutOff.load(); }

@@ -46,11 +46,11 @@ int QORDaemonDeviceBox::StartListing()
     return _listing;
 }
 
-int QORDaemonDeviceBox::FinishListing(long long deadlineMs)
+int QORDaemonDeviceBox::FinishListing(long long deadlineMs, const std::atomic<int>* cancel)
 {
     int complete = 0;
     if (_listing && _connection) {
-        complete = _connection->FinishEnumeration(deadlineMs);
+        complete = _connection->FinishEnumeration(deadlineMs, cancel);
         _listingBroken = complete ? 0 : 1;
     }
     _listing = 0;

@@ -54,7 +54,7 @@ public:
     int StartListing();
     // Waits for the listing until the deadline (QORGetCurrentMilliseconds);
     // 1 when the daemon listed its kinds to the end.
-    int FinishListing(long long deadlineMs);
+    int FinishListing(long long deadlineMs, const std::atomic<int>* cancel = nullptr);
     // 1 when the daemon was reached but its listing broke off, ran past its
     // deadline or past the kind cap.
     int IsListingBroken() const { return _listingBroken; }

@@ -21,9 +21,13 @@ QORDeviceFollower::QORDeviceFollower(QORDeviceManager* manager, int periodMs)
 QORDeviceFollower::~QORDeviceFollower()
 {
     KillTimer(followTimerId);
-    _worker.Join();
     if (_roundRunning && _manager)
+        _manager->CancelFollowRound();
+    _worker.Join();
+    if (_roundRunning && _manager) {
         _manager->DiscardFollowRound();
+        _manager->ResetFollowCancel();
+    }
     _manager = nullptr;
 }
 
@@ -39,6 +43,7 @@ void QORDeviceFollower::OnTimer(unsigned long)
         _roundReady.store(0);
         _manager->ApplyFollowRound();
     }
+    _manager->ResetFollowCancel();
     _roundRunning = _worker.Run() == 0;
 }
 

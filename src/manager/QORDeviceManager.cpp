@@ -209,7 +209,7 @@ void QORDeviceManager::BuildNewBoxes(ListingRound& round, bool inherit)
     }
 }
 
-void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes)
+void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel)
 {
     const long long deadline = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
     std::vector<int> started;
@@ -217,7 +217,7 @@ void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes
         started.push_back(box->StartListing());
     for (size_t i = 0; i < boxes.size(); ++i)
         if (started[i])
-            boxes[i]->FinishListing(deadline);
+            boxes[i]->FinishListing(deadline, cancel);
 }
 
 std::vector<QORDeviceManager::DeviceChange> QORDeviceManager::ApplyListing(ListingRound& round, bool keepUnreached)
@@ -380,7 +380,21 @@ void QORDeviceManager::PrepareFollowRound()
     if (_followRound.status != EnumerationComplete)
         return;
     BuildNewBoxes(_followRound, true);
-    ListKindsTogether(_followRound.built);
+    ListKindsTogether(_followRound.built, &_followCancelled);
+}
+
+void QORDeviceManager::ResetFollowCancel()
+{
+    _followCancelled.store(0);
+    if (_brokerClient)
+        _brokerClient->ResetCancel();
+}
+
+void QORDeviceManager::CancelFollowRound()
+{
+    _followCancelled.store(1);
+    if (_brokerClient)
+        _brokerClient->CancelEnumeration();
 }
 
 void QORDeviceManager::ApplyFollowRound()

@@ -91,6 +91,10 @@ public:
     void PrepareFollowRound();
     void ApplyFollowRound();
     void DiscardFollowRound();
+    // From the main thread: the next round may run; the round under way
+    // ends at once (then discarded).
+    void ResetFollowCancel();
+    void CancelFollowRound();
 
     // A change callback: its identifier (above 0). Any thread.
     int AddDeviceChangeCallback(QORDeviceChangeCallback callback, void* clientData);
@@ -199,7 +203,7 @@ private:
     // lock's write side, Build takes its read side.
     void ListDaemons(ListingRound& round);
     void BuildNewBoxes(ListingRound& round, bool inherit);
-    static void ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes);
+    static void ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel = nullptr);
     std::vector<DeviceChange> ApplyListing(ListingRound& round, bool keepUnreached);
     // A whole listing on the calling thread; 0 when the broker's list failed.
     int RunListing(bool keepUnreached);
@@ -257,6 +261,7 @@ private:
     std::atomic<int> _following{0};
     ListingRound _followRound;
     int _lastFollowStatus = EnumerationComplete;
+    std::atomic<int> _followCancelled{0};
 
     struct ChangeCallback {
         int id;
