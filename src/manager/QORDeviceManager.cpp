@@ -252,7 +252,7 @@ void QORDeviceManager::AdoptBox(QORDaemonDeviceBox* box, std::vector<DeviceChang
 {
     const std::string name = static_cast<const char*>(box->GetDeviceName());
     QORDaemonDeviceBox* predecessor = FindLostBox(name);
-    const bool wasAbsent = _absentDevices.count(name) != 0;
+    const bool departed = _departedDevices.count(name) != 0;
     AddDeviceBox(box);
     box->SetPresent(1);
     if (predecessor) {
@@ -260,7 +260,7 @@ void QORDeviceManager::AdoptBox(QORDaemonDeviceBox* box, std::vector<DeviceChang
         RemoveDeviceBox(predecessor);
     }
     ForgetAbsentDevice(name);
-    changes.push_back(DeviceChange{predecessor || wasAbsent ? QORDeviceBack : QORDeviceAdded, box->GetID(), name});
+    changes.push_back(DeviceChange{predecessor || departed ? QORDeviceBack : QORDeviceAdded, box->GetID(), name});
     std::unique_lock<QORResourceLock> subscriptions(_subscriptionLock);
     for (QORVRDeviceEvent* kind = box->GetProtoEvents(); kind; kind = kind->NextEvent())
         if (_subscribedReferences.Locate(kind->GetReference()))
@@ -279,10 +279,13 @@ void QORDeviceManager::DropAbsentBoxes(std::vector<DeviceChange>& changes)
         }
         const std::string name = static_cast<const char*>(box->GetDeviceName());
         if (_following.load() && static_cast<int>(_absentDevices.size()) < GetMaxDevices()) {
-            KindReferences references = box->GetKindReferences();
-            for (const auto& kind : references)
+            // Merged: kinds awaited under that name and not declared stay awaited.
+            KindReferences& kept = _absentDevices[name];
+            for (const auto& kind : box->GetKindReferences()) {
+                kept[kind.first] = kind.second;
                 _absentReferences.insert(kind.second);
-            _absentDevices[name] = std::move(references);
+            }
+            _departedDevices.insert(name);
         }
         if (!_reportedLost.erase(box->GetID()))
             changes.push_back(DeviceChange{QORDeviceLost, box->GetID(), name});
@@ -495,6 +498,7 @@ QORVRDeviceEvent QORDeviceManager::FindOrAwaitEvent(const char* deviceName, cons
 
 void QORDeviceManager::ForgetAbsentDevice(const std::string& name)
 {
+    _departedDevices.erase(name);
     auto absent = _absentDevices.find(name);
     if (absent == _absentDevices.end())
         return;

@@ -255,6 +255,8 @@ private:
     // return: lost ones (while following) and awaited ones. Under the device lock.
     std::unordered_map<std::string, KindReferences> _absentDevices;
     std::unordered_set<int> _absentReferences;
+    // Of those, the ones that were here before (their return is "back").
+    std::unordered_set<std::string> _departedDevices;
     // Boxes whose loss was reported (by identifier). Main thread or ReBuild.
     std::unordered_set<int> _reportedLost;
     QORDeviceFollower* _follower = nullptr;
