@@ -212,19 +212,22 @@ void QORDeviceManager::BuildNewBoxes(ListingRound& round, bool inherit)
 void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel)
 {
     const long long deadline = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
-    std::vector<int> started;
     for (QORDaemonDeviceBox* box : boxes)
-        started.push_back(box->StartListing());
-    for (size_t i = 0; i < boxes.size(); ++i)
-        if (started[i])
-            boxes[i]->FinishListing(deadline, cancel);
+        box->StartListing();
+    // Every box, reached or not: its kinds (the lost kind at least) get
+    // their references here, box after box.
+    for (QORDaemonDeviceBox* box : boxes)
+        box->FinishListing(deadline, cancel);
 }
 
 std::vector<QORDeviceManager::DeviceChange> QORDeviceManager::ApplyListing(ListingRound& round, bool keepUnreached)
 {
     std::vector<DeviceChange> changes;
+    // A broker that cannot be asked changes no box; a stream's loss is
+    // still news.
     if (round.status != EnumerationComplete) {
         DiscardBoxes(round.built);
+        ReportLossesAndReturns(changes);
         return changes;
     }
     for (int i = 1; i <= _deviceBoxes.Size(); ++i)
