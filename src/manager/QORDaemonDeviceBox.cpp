@@ -12,10 +12,11 @@
 QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name, int port, const char* host)
     : QORDaemonDeviceBox(manager, name, port, host, Unlisted{})
 {
-    // The connection declares the "LOST" kind from its constructor already.
+    // The connection declares the "LOST" kind from its constructor already;
+    // an unreached daemon's box then has that kind only.
     _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
-    if (StartListing())
-        FinishListing(QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline());
+    StartListing();
+    FinishListing(QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline());
 }
 
 QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name, int port, const char* host, Unlisted)

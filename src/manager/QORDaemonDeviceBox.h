@@ -52,8 +52,9 @@ public:
     KindReferences GetKindReferences() const;
     // 1 when the listing started (the daemon was reached).
     int StartListing();
-    // Waits for the listing until the deadline (QORGetCurrentMilliseconds);
-    // 1 when the daemon listed its kinds to the end.
+    // Waits for the listing until the deadline (QORGetCurrentMilliseconds),
+    // then gives the kinds learnt their references; also after a start that
+    // failed, for the lost kind. 1 when the daemon listed its kinds to the end.
     int FinishListing(long long deadlineMs, const std::atomic<int>* cancel = nullptr);
     // 1 when the daemon was reached but its listing broke off, ran past its
     // deadline or past the kind cap.
