@@ -42,9 +42,17 @@ void QORDeviceFollower::OnTimer(unsigned long)
         _roundRunning = false;
         _roundReady.store(0);
         _manager->ApplyFollowRound();
+        if (_retired)
+            return;
     }
     _manager->ResetFollowCancel();
     _roundRunning = _worker.Run() == 0;
+}
+
+void QORDeviceFollower::Retire()
+{
+    _retired = true;
+    KillTimer(followTimerId);
 }
 
 int QORDeviceFollower::RunRound(void* argument)

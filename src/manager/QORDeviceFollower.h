@@ -23,6 +23,10 @@ public:
     ~QORDeviceFollower() override;
 
     int GetPeriod() const { return _periodMs; }
+    // Kills the timer: no round starts any more. For a follower whose own
+    // tick is under way (a change callback stopped the following); it is
+    // destroyed later.
+    void Retire();
     void OnTimer(unsigned long id) override;
 
 private:
@@ -33,4 +37,5 @@ private:
     QORThreads _worker;
     std::atomic<int> _roundReady{0};
     bool _roundRunning = false;
+    bool _retired = false;
 };

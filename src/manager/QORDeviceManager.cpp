@@ -86,6 +86,8 @@ QORDeviceManager::~QORDeviceManager()
     // The follower first: its round may still be listing daemons.
     delete _follower;
     _follower = nullptr;
+    delete _retiredFollower;
+    _retiredFollower = nullptr;
     // Each box stops its connection thread and waits for it before it goes,
     // so no thread hands events to what follows.
     while (_deviceBoxes.Size() > 0) {
@@ -368,7 +370,14 @@ void QORDeviceManager::ReBuild()
 
 void QORDeviceManager::FollowDevices(int periodMs)
 {
-    delete _follower;
+    delete _retiredFollower;
+    _retiredFollower = nullptr;
+    if (_applyingFollowRound && _follower) {
+        _follower->Retire();
+        _retiredFollower = _follower;
+    } else {
+        delete _follower;
+    }
     _follower = nullptr;
     _following.store(periodMs > 0 ? 1 : 0);
     if (periodMs > 0)
@@ -416,7 +425,9 @@ void QORDeviceManager::ApplyFollowRound()
     if (status != EnumerationComplete && _lastFollowStatus == EnumerationComplete)
         TraceListingFailure(status);
     _lastFollowStatus = status;
+    _applyingFollowRound = true;
     NotifyChanges(changes);
+    _applyingFollowRound = false;
 }
 
 void QORDeviceManager::DiscardFollowRound()

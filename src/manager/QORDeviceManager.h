@@ -260,6 +260,10 @@ private:
     // Boxes whose loss was reported (by identifier). Main thread or ReBuild.
     std::unordered_set<int> _reportedLost;
     QORDeviceFollower* _follower = nullptr;
+    // A follower stopped from a change callback of its own tick: destroyed
+    // at the next FollowDevices or with the manager.
+    QORDeviceFollower* _retiredFollower = nullptr;
+    bool _applyingFollowRound = false;
     std::atomic<int> _following{0};
     ListingRound _followRound;
     int _lastFollowStatus = EnumerationComplete;

@@ -294,3 +294,35 @@ TEST_F(DeviceManagerFollowTest, ABrokerListPastTheDeviceCapIsRefused)
     EXPECT_EQ(QORDeviceManager::TooManyDevices, _manager->GetEnumerationStatus());
     EXPECT_EQ(0, _manager->GetDeviceIdList().Size());
 }
+
+namespace {
+
+struct Stopper {
+    QORDeviceManager* manager;
+    int calls = 0;
+};
+
+void StopFollowing(void* data, int, int, const char*)
+{
+    auto* stopper = static_cast<Stopper*>(data);
+    ++stopper->calls;
+    stopper->manager->FollowDevices(0);
+}
+
+} // namespace
+
+// A change callback may stop the following from inside the tick that told it.
+TEST_F(DeviceManagerFollowTest, AChangeCallbackMayStopTheFollowing)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    UseBroker(devices.BrokerPort());
+    TakeManager();
+    Stopper stopper{_manager};
+    _manager->AddDeviceChangeCallback(&StopFollowing, &stopper);
+    _manager->FollowDevices(100);
+    ASSERT_NE(nullptr, devices.StartDaemon("Late", "200", {"--kinds", "counter"})) << devices.Output();
+    ASSERT_TRUE(Pump([&] { return stopper.calls == 1; })) << devices.Output();
+    EXPECT_EQ(0, _manager->GetFollowPeriod());
+    EXPECT_EQ(1, CountChanges(_changes, QORDeviceAdded, "Late"));
+}
