@@ -278,6 +278,6 @@ private:
     std::vector<ChangeCallback> _changeCallbacks;
     int _nextCallbackId = 1;
 
+    static QORResourceLock& InstanceLock();
     static QORDeviceManager* _instance;
-    static QORResourceLock* _instanceLock;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDataPool.h"
+#include "QORExport.h"
 #include "QORMutex.h"
 #include "QORPointerArray.h"
 
@@ -22,7 +23,7 @@ class QORVRDeviceEvent;
 // slow or stopped costs bounded memory. The newest event always stays.
 //
 // Not copyable: it owns its events and its thread pools.
-class QORMTDataPool : public QORDataPool {
+class QORVR_EXPORT QORMTDataPool : public QORDataPool {
 public:
     static constexpr int DefaultBacklogEvents = 1024;
     static constexpr long long DefaultBacklogBytes = 16LL * 1024 * 1024;
