@@ -199,7 +199,7 @@ void QORDeviceManager::BuildNewBoxes(ListingRound& round, bool inherit)
 {
     std::shared_lock<QORResourceLock> guard(_deviceLock);
     for (const DaemonRecord& record : round.records) {
-        if (!IsNewDaemon(record.name.c_str(), record.host.c_str(), record.port))
+        if (FindRunningBox(record.name.c_str(), record.host.c_str(), record.port))
             continue;
         auto* box = QORDaemonDeviceBox::MakeUnlisted(this, QORString(record.name.c_str()), record.port,
                                                      record.host.c_str());
@@ -527,6 +527,15 @@ void QORDeviceManager::ForgetAbsentDevice(const std::string& name)
 
 int QORDeviceManager::IsNewDaemon(const char* name, const char* host, int port)
 {
+    QORDaemonDeviceBox* box = FindRunningBox(name, host, port);
+    if (!box)
+        return 1;
+    box->SetPresent(1);
+    return 0;
+}
+
+QORDaemonDeviceBox* QORDeviceManager::FindRunningBox(const char* name, const char* host, int port)
+{
     for (int i = 1; i <= _deviceBoxes.Size(); ++i) {
         auto* box = static_cast<QORDaemonDeviceBox*>(_deviceBoxes[i]);
         // A box whose daemon was lost stands for no running process: a daemon
@@ -534,12 +543,10 @@ int QORDeviceManager::IsNewDaemon(const char* name, const char* host, int port)
         // the port of its predecessor), which knows none of the box's
         // references. It gets a box of its own and the old one goes.
         if (box->GetDeviceName() == name && box->GetPort() == port &&
-            std::strcmp(box->GetHost(), host ? host : "") == 0 && !box->IsLost()) {
-            box->SetPresent(1);
-            return 0;
-        }
+            std::strcmp(box->GetHost(), host ? host : "") == 0 && !box->IsLost())
+            return box;
     }
-    return 1;
+    return nullptr;
 }
 
 QORDaemonDeviceBox* QORDeviceManager::FindLostBox(const std::string& name)

@@ -215,6 +215,9 @@ private:
     void TraceListingFailure(int status);
 
     int IsNewDaemon(const char* name, const char* host, int port);
+    // The box of a running daemon at that address (IsNewDaemon's test,
+    // without marking the box present); the caller holds the device lock.
+    QORDaemonDeviceBox* FindRunningBox(const char* name, const char* host, int port);
     // The box of that name whose daemon was lost; the caller holds the device lock.
     QORDaemonDeviceBox* FindLostBox(const std::string& name);
     void AddDeviceBox(QORDeviceBox* box);
