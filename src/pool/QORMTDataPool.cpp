@@ -88,10 +88,12 @@ long long QORMTDataPool::GetDroppedEventsTotal()
     return total;
 }
 
+// In one hold of the lock: an event arriving between the cleaning and the
+// recount would be counted against a backlog already cleaned away.
 void QORMTDataPool::Clean()
 {
-    QORDataPool::Clean();
     _lock.WriteLock();
+    CleanLocked();
     RecountBacklogs();
     _lock.WriteUnlock();
 }

@@ -57,7 +57,8 @@ public:
     // The dropped events of every reference together.
     long long GetDroppedEventsTotal();
 
-    // The base's cleaning, then the backlogs recounted from what is left.
+    // The base's cleaning, then the backlogs recounted from what is left,
+    // under one hold of the lock.
     void Clean();
 
     int GetThreadPoolCount();
