@@ -3,11 +3,26 @@
 #include "OutputBuffer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-OutputBuffer::OutputBuffer(int fd, size_t capacity) : _fd(fd), _savedFlags(::fcntl(fd, F_GETFL)), _capacity(capacity)
+namespace {
+
+// Pipes and sockets are where a reader can stop for ever. A terminal's
+// descriptor is shared with the shell (and often with our own standard error
+// and input), so it keeps its flags; a file never waits for a reader.
+bool ReaderCanStall(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+} // namespace
+
+OutputBuffer::OutputBuffer(int fd, size_t capacity)
+    : _fd(fd), _savedFlags(ReaderCanStall(fd) ? ::fcntl(fd, F_GETFL) : -1), _capacity(capacity)
 {
     if (_savedFlags >= 0)
         ::fcntl(_fd, F_SETFL, _savedFlags | O_NONBLOCK);

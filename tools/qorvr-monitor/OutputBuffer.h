@@ -7,8 +7,9 @@
 #include <string>
 
 // Lines go into the buffer whole or not at all: a line that does not fit
-// (the reader is behind by the whole capacity) is dropped and counted. The
-// descriptor's flags are put back when the buffer goes.
+// (the reader is behind by the whole capacity) is dropped and counted. A pipe
+// or a socket is made non-blocking, and its flags are put back when the
+// buffer goes; a terminal or a file is written as it is.
 class OutputBuffer {
 public:
     static constexpr size_t DefaultCapacity = 4 * 1024 * 1024;
