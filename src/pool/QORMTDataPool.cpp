@@ -57,8 +57,10 @@ void QORMTDataPool::AddEvent(QORVRDeviceEvent* event)
         _references.Append(reference);
         i = _references.Size();
     }
-    CountArrival(i, arriving, arrivingBytes);
+    const BurstStart burst = CountArrival(i, arriving, arrivingBytes);
     _lock.WriteUnlock();
+    if (burst.reference >= 0)
+        TraceBurstStart(burst);
 }
 
 void QORMTDataPool::SetBacklogBound(int maxEvents, long long maxBytes)
@@ -107,25 +109,33 @@ long long QORMTDataPool::EventBytes(const QORVRDeviceEvent* event)
            static_cast<long long>(event->GetDoubleSize()) * static_cast<long long>(sizeof(double));
 }
 
-void QORMTDataPool::CountArrival(int position, int events, long long bytes)
+QORMTDataPool::BurstStart QORMTDataPool::CountArrival(int position, int events, long long bytes)
 {
     Backlog& backlog = _backlogs[_references[position]];
     backlog.events += events;
     backlog.bytes += bytes;
     const int maxEvents = _maxBacklogEvents.load();
     const long long maxBytes = _maxBacklogBytes.load();
+    bool started = false;
     while (backlog.events > 1 && (backlog.events > maxEvents || backlog.bytes > maxBytes))
-        DropOldest(position, backlog);
+        started = DropOldest(position, backlog) || started;
+    if (!started)
+        return BurstStart{};
+    return BurstStart{_references[position], backlog.events, backlog.bytes, backlog.dropped};
 }
 
 // Destroys the tail of the position's chain. A cleaning mark on it goes too:
 // the mark was the newest of the older generation, which is then all gone.
-void QORMTDataPool::DropOldest(int position, Backlog& backlog)
+int QORMTDataPool::DropOldest(int position, Backlog& backlog)
 {
     QORVRDeviceEvent* oldest = _tails[position];
     QORVRDeviceEvent* newTail = oldest ? oldest->PreviousEvent() : nullptr;
-    if (!newTail)
-        return;
+    if (!newTail) {
+        // Counts out of step with the chain: what is there is within bound.
+        backlog.events = 1;
+        backlog.bytes = oldest ? EventBytes(oldest) : 0;
+        return 0;
+    }
     newTail->SetNextEvent(nullptr);
     if (position <= _cleanMarks.Size() && _cleanMarks[position] == oldest)
         _cleanMarks[position] = nullptr;
@@ -134,19 +144,19 @@ void QORMTDataPool::DropOldest(int position, Backlog& backlog)
     backlog.bytes -= EventBytes(oldest);
     delete oldest;
     ++backlog.dropped;
-    if (!backlog.dropping) {
-        backlog.dropping = true;
-        TraceBurstStart(_references[position], backlog);
-    }
+    if (backlog.dropping)
+        return 0;
+    backlog.dropping = true;
+    return 1;
 }
 
-void QORMTDataPool::TraceBurstStart(int reference, const Backlog& backlog)
+void QORMTDataPool::TraceBurstStart(const BurstStart& burst)
 {
     char line[160];
     std::snprintf(line, sizeof line,
                   "QORMTDataPool: the backlog of reference %d is full (%d events, %lld bytes): dropping its oldest "
                   "events (%lld so far)",
-                  reference, backlog.events, backlog.bytes, backlog.dropped);
+                  burst.reference, burst.events, burst.bytes, burst.dropped);
     QORPoolTrace().TraPutLN(line);
 }
 

@@ -76,10 +76,20 @@ private:
     };
 
     static long long EventBytes(const QORVRDeviceEvent* event);
+    // What a burst's first drop traces, once the lock is let go (a trace
+    // writes to standard error, which may be slow).
+    struct BurstStart {
+        int reference = -1;
+        int events = 0;
+        long long bytes = 0;
+        long long dropped = 0;
+    };
+
     // The caller holds the write lock; position is the reference's.
-    void CountArrival(int position, int events, long long bytes);
-    void DropOldest(int position, Backlog& backlog);
-    void TraceBurstStart(int reference, const Backlog& backlog);
+    BurstStart CountArrival(int position, int events, long long bytes);
+    // 1 when this drop starts a burst.
+    int DropOldest(int position, Backlog& backlog);
+    static void TraceBurstStart(const BurstStart& burst);
     void RecountBacklogs();
 
     std::atomic<int> _maxBacklogEvents{DefaultBacklogEvents};
