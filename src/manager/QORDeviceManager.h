@@ -124,7 +124,9 @@ public:
     // with references above every earlier one. A box whose daemon was lost
     // (and has sent nothing since) is replaced by a new box when a daemon is
     // listed at its address again. A broker that cannot be asked changes
-    // nothing.
+    // nothing. The new daemons' kinds are listed together, with no lock held;
+    // the changes then reach the change callbacks on the calling thread.
+    // While following, a lost device listed again keeps its kinds' references.
     void ReBuild();
     QORRawCollint GetDeviceIdList();
     // "UnknownID" when no box has that identifier.

@@ -28,7 +28,8 @@ public:
     QORVRManager& operator=(const QORVRManager& other);
     virtual ~QORVRManager();
 
-    // Asks the broker again for the daemons; nothing without a device manager.
+    // Asks the broker again for the daemons (see QORDeviceManager::ReBuild);
+    // nothing without a device manager.
     void ReBuild();
     // The identifiers of the device boxes, in box order.
     QORRawCollint GetDeviceDriverList();
