@@ -28,7 +28,7 @@ public:
     QORVRManager& operator=(const QORVRManager& other);
     virtual ~QORVRManager();
 
-    // Asks the broker again for the daemons (see QORDeviceManager::ReBuild);
+    // Asks the broker again for the daemons (docs/host-integration.md);
     // nothing without a device manager.
     void ReBuild();
     // The identifiers of the device boxes, in box order.
@@ -52,7 +52,7 @@ public:
     QORVRDeviceEvent FindEvent(QORUnicodeString deviceName, QORUnicodeString eventName, int number,
                                unsigned char& found);
 
-    // Following devices as they come and go (see QORDeviceManager): the
+    // Following devices as they come and go (docs/host-integration.md): the
     // broker is asked again every periodMs on a thread of the library and
     // the changes are applied on the main loop; 0 stops it. Main thread only.
     void FollowDevices(int periodMs);
@@ -70,8 +70,9 @@ public:
     QORVRDeviceEvent FindOrAwaitEvent(QORUnicodeString deviceName, QORUnicodeString eventName, int number,
                                       unsigned char& found);
     // How the last listing of the broker went: 0 when it was read to its end,
-    // else a QORDeviceManager::EnumerationStatus; BrokerUnreachable (1)
-    // without device manager. The text says it for a message.
+    // 1 when no broker answers (also without device manager), 2 when the
+    // broker's list broke off, 3 when it lists more daemons than the device
+    // cap. The text says it for a message.
     int GetEnumerationStatus();
     static const char* GetEnumerationStatusText(int status);
     // 1 when the device's daemon was reached but its kind listing broke off,
