@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -296,4 +297,69 @@ TEST(QorvrMonitorFollow, AFloodIntoAnUnreadPipeCostsBoundedMemoryAndEndsOnTime)
     EXPECT_LT(took, std::chrono::seconds(40)) << errors;
     EXPECT_LT(peakKb, kResidentBoundKb) << errors;
     EXPECT_NE(std::string::npos, errors.find("events not written: the output did not keep up")) << errors;
+}
+
+namespace {
+
+// A daemon that starts its kind list, then sends one byte every 2 s.
+ScriptedPeer::Script SlowListing(std::atomic<bool>& stop)
+{
+    return [&stop](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX"))
+            return;
+        host.ReadString();
+        for (char byte : qorvrtest::WireString("EVENT")) {
+            if (!host.Send(std::string(1, byte)) || WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
+                return;
+        }
+    };
+}
+
+} // namespace
+
+// A daemon listing its kinds at one byte every 2 s costs list its deadline
+// only: the real device is listed whole, the slow one is told broken.
+TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
+{
+    ChildProcess realBroker;
+    const int realBrokerPort = StartBroker(realBroker, 0);
+    ASSERT_GT(realBrokerPort, 0) << realBroker.Stderr();
+    std::unique_ptr<ChildProcess> real = StartCounterDaemon("Real", realBrokerPort);
+    ASSERT_NE(nullptr, real) << realBroker.Stderr();
+    const int realPort = [&] {
+        qorvrtest::RawPeer peer;
+        if (!peer.Connect(realBrokerPort) || !peer.SendString("ORVIX") ||
+            peer.ReadString() != std::optional<std::string>("BEGIN_BROKER_ENUMERATION"))
+            return -1;
+        peer.ReadString();
+        peer.ReadString();
+        return peer.ReadInt().value_or(-1);
+    }();
+    ASSERT_GT(realPort, 0);
+
+    std::atomic<bool> stop{false};
+    ScriptedPeer slow({SlowListing(stop)});
+    ScriptedPeer broker({AnswerPing(), [&](RawPeer& host, ScriptedPeer&) {
+                             if (host.ReadString() != std::optional<std::string>("ORVIX"))
+                                 return;
+                             host.SendString("BEGIN_BROKER_ENUMERATION");
+                             for (const auto& [name, port] : {std::pair{"Slow", slow.Port()}, {"Real", realPort}}) {
+                                 host.SendString(name);
+                                 host.SendString("localhost");
+                                 host.SendInt(port);
+                             }
+                             host.SendString("END_BROKER_ENUMERATION");
+                         }});
+    ChildProcess monitor;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(broker.Port()), "list"},
+                              {{"QORVRListingTimeout", "1000"}}));
+    ASSERT_TRUE(monitor.WaitForExit(std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop.store(true);
+    EXPECT_EQ(1, monitor.ExitCode());
+    EXPECT_LT(took, std::chrono::seconds(20)) << "one deadline, not 2 s per byte";
+    EXPECT_NE(std::string::npos, monitor.Stdout().find("Counter#1")) << monitor.Stdout();
+    EXPECT_NE(std::string::npos, monitor.Stderr().find("(Slow): its kind listing broke off or was refused"))
+        << monitor.Stderr();
 }
