@@ -311,6 +311,21 @@ TEST(QorvrInputDaemon, ALongDeviceNameIsCutToWhatTheBrokerTakes)
     EXPECT_NE(std::string::npos, list.Stdout().find(std::string(62, 'p') + "\n")) << list.Stdout();
 }
 
+// A replay waits for its first stream; a stop while it waits ends it as well,
+// undeclared, with status 0.
+TEST(QorvrInputDaemon, SigtermBeforeAnyStreamEndsAReplayThatWaits)
+{
+    Replay replay;
+    ASSERT_TRUE(replay.Start("keyboard.evemu", {"--name", "Waiting keyboard"})) << replay.Daemon().Stderr();
+    replay.Daemon().Signal(SIGTERM);
+    ASSERT_TRUE(replay.Daemon().WaitForExit());
+    EXPECT_EQ(0, replay.Daemon().ExitCode());
+    ChildProcess list;
+    ASSERT_TRUE(list.Start("qorvr-monitor", {"--port", std::to_string(replay.BrokerPort()), "list"}));
+    ASSERT_TRUE(list.WaitForExit());
+    EXPECT_EQ(std::string::npos, list.Stdout().find("Waiting keyboard")) << list.Stdout();
+}
+
 // libevemu reads the file; a line it refuses is named, with status 2.
 TEST(QorvrInputDaemon, AnInvalidRecordingIsRefusedNamingTheLine)
 {
