@@ -31,10 +31,14 @@ public:
     QORDeviceBroker(const QORDeviceBroker&) = delete;
     QORDeviceBroker& operator=(const QORDeviceBroker&) = delete;
 
-    // Listens at the resolved broker port and publishes the bound port in
-    // QORVRBrokerPort. 0 on success, -1 when no port resolves or it cannot
-    // be bound.
+    // Listens at the resolved broker port, on the listen address, and
+    // publishes the bound port in QORVRBrokerPort. 0 on success, -1 when no
+    // port resolves or it cannot be bound there.
     int Initialize();
+    // Where Initialize listens (see QORSocketConnector::DeclareOn): loopback
+    // unless set here or by the environment variable QORVRListen. Null
+    // restores that default. Call it before Initialize.
+    void SetListenAddress(const char* address);
     // Serves clients until asked to stop or until no client can be accepted;
     // then stops listening for good. 0 when it ended on a stop request, -1
     // when Accept failed.
@@ -96,5 +100,7 @@ private:
     // The current client's address ("" when it has none we can check).
     QORAddressText _clientAddress = {};
     unsigned char _threaded = 0;
+    // Empty: QORDefaultListenAddress().
+    char _listenAddress[256] = {};
     bool _socketLibraryStarted = false;
 };
