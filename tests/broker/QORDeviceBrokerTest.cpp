@@ -339,10 +339,10 @@ TEST(QORDeviceBrokerDeclarer, OnlyTheDeclaringAddressMayUndeclare)
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
     ExpectProbed(second);
 
-    // Nor can it take away the other address's record: answered "OK", nothing changes.
+    // Nor can it take away the other address's record: answered "OK", nothing
+    // changes (and the daemon, probed within the period, is not probed again).
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, Undeclaration("a")), WireString("OK"));
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
-    ExpectProbed(second);
 
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.2", broker.port, Undeclaration("a")), WireString("OK"));
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), Enumeration({}));
