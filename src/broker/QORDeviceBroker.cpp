@@ -441,7 +441,7 @@ void QORDeviceBroker::Declare()
         return;
     }
     if (!_senderCheck)
-        _senderCheck = std::make_unique<QORSenderCheck>(_wakeFd);
+        _senderCheck = std::make_unique<QORSenderCheck>(_wakeFd, RequestDeadlineMs());
     const unsigned long long id = _current->GetId();
     if (!_senderCheck->Submit(id, request.GetHost(), sender)) {
         Trace("Daemon declaration refused: too many declarations being checked; from ", sender);
@@ -485,7 +485,10 @@ void QORDeviceBroker::CollectSenderChecks()
             continue;
         PendingDeclaration declaration = *found;
         _pendingDeclarations.erase(found);
-        if (result.namesSender)
+        if (!result.checked)
+            Trace("Daemon declaration refused: its sender could not be checked in time; from ",
+                  declaration.sender.c_str());
+        else if (result.namesSender)
             AddCheckedDeclaration(declaration, result.addresses);
         else
             Trace("Daemon declaration ignored: the host does not name the sender ", declaration.sender.c_str());

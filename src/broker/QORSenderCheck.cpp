@@ -1,6 +1,8 @@
 // The broker's check of a declaration's sender, on worker threads.
 #include "QORSenderCheck.h"
 
+#include "QORUtilities.h"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ bool NamesThisMachine(const char* host, const QORAddressText* addresses, int cou
 
 } // namespace
 
-QORSenderCheck::QORSenderCheck(int wakeFd) : _wakeFd(wakeFd) {}
+QORSenderCheck::QORSenderCheck(int wakeFd, int maxWaitMs) : _wakeFd(wakeFd), _maxWaitMs(maxWaitMs) {}
 
 QORSenderCheck::~QORSenderCheck()
 {
@@ -75,7 +77,7 @@ bool QORSenderCheck::Submit(unsigned long long id, const char* host, const char*
         if (_jobs.size() >= kMaxPending)
             return false;
         StartWorkers();
-        _jobs.push_back({id, host ? host : "", senderAddress ? senderAddress : ""});
+        _jobs.push_back({id, host ? host : "", senderAddress ? senderAddress : "", QORGetCurrentMilliseconds()});
     }
     _jobReady.notify_one();
     return true;
@@ -101,7 +103,9 @@ void QORSenderCheck::Work()
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
-        Result result = Check(job.host.c_str(), job.sender.c_str());
+        Result result;
+        if (QORGetCurrentMilliseconds() - job.submittedMs < _maxWaitMs)
+            result = Check(job.host.c_str(), job.sender.c_str());
         result.id = job.id;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -120,6 +124,7 @@ void QORSenderCheck::Work()
 QORSenderCheck::Result QORSenderCheck::Check(const char* host, const char* senderAddress)
 {
     Result result;
+    result.checked = true;
     if (!senderAddress || !*senderAddress || !host)
         return result;
     QORAddressText addresses[kMaxHostAddresses];

@@ -1,16 +1,21 @@
 #include "QORSocketConnector.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
+#include "TraceCapture.h"
+#include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -279,4 +284,37 @@ TEST(QORSocketConnector, DefaultListenAddressIsLoopbackUnlessTheEnvironmentSaysO
     EXPECT_EQ(QORIsEveryAddress("::1"), 0);
     EXPECT_EQ(QORIsEveryAddress(nullptr), 0);
     ::unsetenv("QORVRListen");
+}
+
+// The blocking Accept of a daemon's loop: out of descriptors, it says so,
+// leaves the client queued and takes it once a descriptor is free again.
+TEST(QORSocketConnector, AcceptWaitsOutARunOutOfDescriptorsAndGoesOn)
+{
+    qorvrtest::TraceCapture capture;
+    QORSocketConnector connector(0);
+    ASSERT_EQ(connector.Declare(), 0);
+    RawPeer client;
+    ASSERT_TRUE(client.Connect(connector.GetPort(), "127.0.0.1"));
+    client.SendInt(7);
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hogs.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    int value = 0;
+    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
+    EXPECT_TRUE(qorvrtest::WaitUntil(
+        [&] { return capture.CountPrefix("QORSockets", "Out of file descriptors (EMFILE)") == 1; }));
+    for (int fd : hogs)
+        ::close(fd);
+    acceptor.join();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(capture.CountPrefix("QORSockets", "File descriptors available again"), 1);
 }
