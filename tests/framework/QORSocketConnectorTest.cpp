@@ -293,9 +293,12 @@ TEST(QORSocketConnector, AcceptWaitsOutARunOutOfDescriptorsAndGoesOn)
     qorvrtest::TraceCapture capture;
     QORSocketConnector connector(0);
     ASSERT_EQ(connector.Declare(), 0);
-    RawPeer client;
-    ASSERT_TRUE(client.Connect(connector.GetPort(), "127.0.0.1"));
-    client.SendInt(7);
+    // Made before the descriptors run out; connected after.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    RawPeer peer(client);
+    int value = 0;
+    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
 
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -305,16 +308,26 @@ TEST(QORSocketConnector, AcceptWaitsOutARunOutOfDescriptorsAndGoesOn)
     std::vector<int> hogs;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         hogs.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-
-    int value = 0;
-    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
-    EXPECT_TRUE(qorvrtest::WaitUntil(
-        [&] { return capture.CountPrefix("QORSockets", "Out of file descriptors (EMFILE)") == 1; }));
+    const int openError = errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(connector.GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const bool sawShortage = connected && qorvrtest::WaitUntil([&] {
+        return capture.CountPrefix("QORSockets", "Out of file descriptors (EMFILE)") == 1;
+    });
     for (int fd : hogs)
         ::close(fd);
-    acceptor.join();
     ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(openError, EMFILE);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(sawShortage);
+    RawPeer waker; // so that the acceptor ends whatever went wrong above
+    if (!connected && waker.Connect(connector.GetPort(), "127.0.0.1"))
+        waker.SendInt(7);
+    peer.SendInt(7);
+    acceptor.join();
     EXPECT_EQ(value, 7);
     EXPECT_EQ(capture.CountPrefix("QORSockets", "File descriptors available again"), 1);
 }
