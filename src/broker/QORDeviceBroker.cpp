@@ -272,7 +272,7 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     _probes.Expire(now, &finished);
     NoteProbeResults(finished, now);
 
-    ServeConnections(entries.data() + connectionsAt, now);
+    ServeConnections(entries.data() + connectionsAt, probesAt - connectionsAt, now);
     bool clientWaiting = false;
     for (int i = 0; i < listeners; ++i)
         clientWaiting = clientWaiting || entries[listenersAt + static_cast<size_t>(i)].revents != 0;
@@ -341,11 +341,9 @@ int QORDeviceBroker::CountClientsFrom(const char* address) const
     return count;
 }
 
-void QORDeviceBroker::ServeConnections(const pollfd* entries, long long nowMs)
+void QORDeviceBroker::ServeConnections(const pollfd* entries, size_t count, long long nowMs)
 {
-    // Only the connections polled this turn have entries.
-    const size_t polled = std::min(_connections.size(), static_cast<size_t>(-1));
-    for (size_t i = 0; i < polled; ++i) {
+    for (size_t i = 0; i < count && i < _connections.size(); ++i) {
         QORBrokerConnection* connection = _connections[i].get();
         if (entries[i].fd < 0 || entries[i].fd != connection->GetFileDescriptor())
             continue;

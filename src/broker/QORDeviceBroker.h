@@ -131,7 +131,7 @@ private:
     void AcceptClients(long long nowMs);
     void AdmitClient(int fd, long long nowMs);
     int CountClientsFrom(const char* address) const;
-    void ServeConnections(const pollfd* entries, long long nowMs);
+    void ServeConnections(const pollfd* entries, size_t count, long long nowMs);
     void DispatchRequest(QORBrokerConnection* connection);
     void AnswerCurrent(const char* answer);
     void CloseFinishedConnections();
