@@ -276,6 +276,8 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     bool clientWaiting = false;
     for (int i = 0; i < listeners; ++i)
         clientWaiting = clientWaiting || entries[listenersAt + static_cast<size_t>(i)].revents != 0;
+    // Those that ended this turn leave room for the new ones.
+    CloseFinishedConnections();
     if (clientWaiting)
         AcceptClients(now);
     AnswerEnumerations(now, false);

@@ -585,3 +585,20 @@ TEST(QORDeviceBrokerProbes, UnreachableDaemonsDelayNoOneAndAreDroppedAfterTheirL
     ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: stalled") == 6; }));
     EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: real"), 0);
 }
+
+TEST(QORDeviceBrokerRefusals, ClientsPastTheCapOfTheirAddressAreClosedAtOnce)
+{
+    TraceCapture capture(false);
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    std::vector<RawPeer> held(QORDeviceBroker::kMaxClientsPerAddress);
+    for (RawPeer& peer : held)
+        ASSERT_TRUE(peer.Connect(broker.port, "127.0.0.1"));
+    RawPeer extra;
+    ASSERT_TRUE(extra.Connect(broker.port, "127.0.0.1"));
+    EXPECT_EQ(extra.ReadUntilClosed().value_or("<timed out>"), "");
+    EXPECT_EQ(capture.Count("VRDaemon", "Client refused: too many clients from 127.0.0.1"), 1);
+    // Once the broker has seen them go, there is room again.
+    held.clear();
+    EXPECT_TRUE(qorvrtest::WaitUntil([&] { return Exchange(broker.port, WireString("PING")) == WireString("OK"); }));
+}
