@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <string>
 #include <vector>
 
@@ -8,7 +10,7 @@
 // that declared it (only that address may undeclare it). Owns copies of the
 // texts. It also holds what the broker's probes know of the daemon: whether
 // it ever answered, and its failed probes in a row (the liveness lease).
-class QORDaemon {
+class QORVR_EXPORT QORDaemon {
 public:
     // Copies name, host and declarer (null is taken as ""); next starts null.
     QORDaemon(const char* name, const char* host, int port, const char* declarer = nullptr);

@@ -3,6 +3,7 @@
 #include "QORBrokerConnection.h"
 #include "QORDaemonList.h"
 #include "QORDaemonProbes.h"
+#include "QORExport.h"
 #include "QORNetwork.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ class QORSockets;
 // 1-65535, is refused, as are declarations past kMaxRecordsPerAddress
 // records of one address or kMaxRecords in all. Refused and ignored requests
 // are answered as usual, change nothing and leave a trace line.
-class QORDeviceBroker {
+class QORVR_EXPORT QORDeviceBroker {
 public:
     enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
     // Connections that may wait to be accepted.

@@ -1,4 +1,5 @@
 // A listening TCP socket on every address or on chosen ones, and its accept.
+
 #include "QORSocketConnector.h"
 
 #include "QORNetwork.h"

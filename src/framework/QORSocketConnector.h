@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 class QORSockets;
 
 // A listening TCP socket. Declare takes IPv4 and IPv6 clients from every
@@ -8,7 +10,7 @@ class QORSockets;
 // one socket for 127.0.0.1 and one for ::1, so that clients of "localhost"
 // reach it whichever address they try first (and on the machine's own name
 // where that is a loopback address too).
-class QORSocketConnector {
+class QORVR_EXPORT QORSocketConnector {
 public:
     // Results of TakeClient.
     static constexpr int kAccepted = 0;
@@ -76,6 +78,6 @@ private:
 // The address listeners take their clients from unless told otherwise: the
 // environment variable QORVRListen when it is set and not empty, else
 // "loopback". The text stays valid until the environment changes.
-const char* QORDefaultListenAddress();
+QORVR_EXPORT const char* QORDefaultListenAddress();
 // 1 when a listen address means every address ("any", "*", "0.0.0.0", "::").
-int QORIsEveryAddress(const char* address);
+QORVR_EXPORT int QORIsEveryAddress(const char* address);
