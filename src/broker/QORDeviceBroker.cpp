@@ -293,10 +293,14 @@ int QORDeviceBroker::PollTimeout(long long nowMs)
         next = Earliest(next, enumeration.answerByMs);
     if (_acceptPausedUntilMs > nowMs)
         next = Earliest(next, _acceptPausedUntilMs);
-    // Failing daemons are probed again on their period.
-    for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext())
+    // Failing daemons are probed again on their period; probes that could
+    // not start (no room, no descriptor) wait for a probe to end, or retry.
+    const bool roomForProbes = static_cast<int>(_probes.Count()) < _probeCap;
+    if (_refreshRequestedMs != 0 && roomForProbes)
+        next = Earliest(next, _probeRetryAtMs);
+    for (QORDaemon* d = _daemons.getFirst(); d && roomForProbes; d = _daemons.getNext())
         if (d->GetFailuresInRow() > 0 && !d->IsBeingProbed())
-            next = Earliest(next, d->GetLastProbeEndMs() + kProbePeriodMs);
+            next = Earliest(next, std::max(d->GetLastProbeEndMs() + kProbePeriodMs, _probeRetryAtMs));
     if (next < 0)
         return -1;
     return static_cast<int>(std::clamp(next - nowMs, 0LL, 60000LL));
@@ -626,6 +630,8 @@ std::string QORDeviceBroker::EnumerationBytes()
 void QORDeviceBroker::ScheduleProbes(long long nowMs)
 {
     std::vector<QORDaemonProbes::Finished> finished;
+    if (nowMs < _probeRetryAtMs)
+        return;
     bool allStarted = true;
     for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext()) {
         if (d->IsBeingProbed())
@@ -635,7 +641,13 @@ void QORDeviceBroker::ScheduleProbes(long long nowMs)
         bool wanted = stale || (d->GetFailuresInRow() > 0 && due);
         if (!wanted)
             continue;
-        if (static_cast<int>(_probes.Count()) >= _probeCap || !_probes.Start(d, nowMs, &finished)) {
+        if (static_cast<int>(_probes.Count()) >= _probeCap) {
+            allStarted = false;
+            break;
+        }
+        if (!_probes.Start(d, nowMs, &finished)) {
+            // Out of descriptors: the broker's shortage, not the daemon's.
+            _probeRetryAtMs = nowMs + QORSocketConnector::kOutOfDescriptorsPauseMs;
             allStarted = false;
             break;
         }

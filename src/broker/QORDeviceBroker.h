@@ -179,4 +179,6 @@ private:
     QORDaemonProbes _probes{kProbeTimeoutMs};
     // When an enumeration asked for fresh probes (0: none asked for).
     long long _refreshRequestedMs = 0;
+    // Before then no probe starts: the last one found no descriptor.
+    long long _probeRetryAtMs = 0;
 };
