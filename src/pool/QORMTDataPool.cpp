@@ -39,7 +39,7 @@ void QORMTDataPool::AddEvent(QORVRDeviceEvent* event)
     const int reference = event->GetReference();
     event->SetPreviousEvent(nullptr);
 
-    _lock.WriteLock();
+    std::unique_lock<QORResourceLock> guard(_lock);
     int i = _references.Size() > 0 ? _references.Locate(reference, 1) : 0;
     if (i > 0) {
         event->SetNextEvent(_heads[i]);
@@ -49,7 +49,6 @@ void QORMTDataPool::AddEvent(QORVRDeviceEvent* event)
         _tails.Append(event->TailEvent());
         _references.Append(reference);
     }
-    _lock.WriteUnlock();
 }
 
 void QORMTDataPool::Subscribe(QORVRClientIterator* client, unsigned int threadId)
