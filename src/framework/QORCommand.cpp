@@ -7,6 +7,7 @@
 #include "QORMainLoop.h"
 #include "QORMetaClass.h"
 #include "QORNotification.h"
+#include "QORRef.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,16 +130,13 @@ int QORCommand::Deliver(QORCommand* from, QORCommand* target, QORNotification* n
     if (!target || !notification)
         return 0;
     QORDeliveryScope delivering;
-    const int keptNotification = KeepAlive(notification);
+    const QORRef<QORNotification> keptNotification = QORRef<QORNotification>::KeepAlive(notification);
     int handled = 0;
     for (QORCommand* command = target; command && handled == 0;) {
-        const int kept = KeepAlive(command);
+        QORRef<QORCommand> kept = QORRef<QORCommand>::KeepAlive(command);
         handled = command->AnalyseNotification(from, notification);
-        QORCommand* father = command->GetFather();
-        LetGo(command, kept);
-        command = father;
+        command = command->GetFather();
     }
-    LetGo(notification, keptNotification);
     return handled;
 }
 

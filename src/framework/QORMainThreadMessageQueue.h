@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORExport.h"
+#include "QORRef.h"
 
 #include <mutex>
 #include <vector>
@@ -55,7 +56,7 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<QORThrMessage*> _messages;
-    QORCommand* _destination;
+    QORRef<QORCommand> _destination;
     State _state;
     bool _serving;
 };
