@@ -49,7 +49,7 @@ private:
 
     bool DeliverableLocked() const { return _state == State::Reacting && _destination && !_messages.empty(); }
     // The loop's side.
-    bool TakeMessages(std::vector<QORThrMessage*>& taken);
+    [[nodiscard]] bool TakeMessages(std::vector<QORThrMessage*>& taken);
     QORCommand* HandOverTarget();
     void DoneServing();
     bool HasDeliverable() const;

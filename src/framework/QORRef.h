@@ -44,7 +44,7 @@ public:
     explicit operator bool() const { return _object != nullptr; }
 
     // Hands the reference over to the caller; the holder is empty after.
-    T* Detach()
+    [[nodiscard]] T* Detach()
     {
         T* object = _object;
         _object = nullptr;

@@ -169,6 +169,7 @@ void QORSockets::Adopt(int fileDescriptor)
     _fd = fileDescriptor;
     _failed = false;
     _failCode = kError;
+    _failErrno = 0;
     _appliedTimeout = kTimeoutNotApplied;
     _appliedReceiveTimeout = kTimeoutNotApplied;
     _out.clear();
@@ -207,13 +208,20 @@ void QORSockets::ApplyReceiveTimeout(int milliseconds)
     _appliedReceiveTimeout = milliseconds;
 }
 
-void QORSockets::Fail(int code)
+void QORSockets::Fail(int code, int systemError)
 {
-    if (!_failed)
+    if (!_failed) {
         _failCode = code;
+        _failErrno = systemError;
+    }
     _failed = true;
     _out.clear();
     _inBegin = _inEnd = 0;
+}
+
+void QORSockets::FailOnSystemError(int error)
+{
+    Fail(IsPeerGone(error) ? kPeerClosed : kError, error);
 }
 
 int QORSockets::Connect(int port, const char* host)
@@ -221,6 +229,7 @@ int QORSockets::Connect(int port, const char* host)
     Close();
     _failed = false;
     _failCode = kError;
+    _failErrno = 0;
     if (!host || !*host)
         host = "localhost";
     char service[8];
@@ -339,7 +348,7 @@ int QORSockets::Flush()
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+            FailOnSystemError(errno);
             return -1;
         }
         sent += static_cast<size_t>(written);
@@ -391,7 +400,7 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
         if (errno == EINTR)
             continue;
         // EAGAIN here is the I/O time-out running out.
-        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        FailOnSystemError(errno);
         return 0;
     }
 }
@@ -586,6 +595,6 @@ int QORSockets::ReceiveIntoBuffer(int flags)
         return kInterrupted;
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return kTimedOut;
-    Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+    FailOnSystemError(errno);
     return _failCode;
 }
