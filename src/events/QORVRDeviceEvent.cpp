@@ -4,6 +4,8 @@
 
 #include "QORUtilities.h"
 
+#include <mutex>
+
 long QORVRDeviceEvent::_CountDeviceEvent = 0;
 QORMutex* QORVRDeviceEvent::_countLock = &QORVRDeviceEvent::CountLock();
 
@@ -17,11 +19,8 @@ QORMutex& QORVRDeviceEvent::CountLock()
 
 long QORVRDeviceEvent::TakeIdentifier()
 {
-    QORMutex& lock = CountLock();
-    lock.Lock();
-    const long identifier = ++_CountDeviceEvent;
-    lock.Unlock();
-    return identifier;
+    std::lock_guard<QORMutex> guard(CountLock());
+    return ++_CountDeviceEvent;
 }
 
 QORVRDeviceEvent::QORVRDeviceEvent(int deviceDriverId, int reference, QORTimeValue timestamp,
