@@ -73,7 +73,11 @@ void QORDataPool::DestroyChain(QORVRDeviceEvent* head)
 void QORDataPool::Clean()
 {
     std::unique_lock<QORResourceLock> guard(_lock);
+    CleanLocked();
+}
 
+void QORDataPool::CleanLocked()
+{
     // Destroy the generation marked at the previous cleaning: each mark and
     // everything older. Between two cleanings positions are only added at the
     // end, so the marks still line up with the first positions.
