@@ -587,3 +587,57 @@ int QORSockets::ReceiveIntoBuffer(int flags)
     Fail(IsPeerGone(errno) ? kPeerClosed : kError);
     return _failCode;
 }
+
+int QORSockets::ReceiveAvailable()
+{
+    if (_fd < 0)
+        return kError;
+    if (!PrepareRead())
+        return _failCode;
+    if (!_in)
+        _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    if (_inBegin == _inEnd)
+        _inBegin = _inEnd = 0;
+    if (_inBegin > 0 && _inEnd == kReadBufferSize) {
+        std::memmove(_in.get(), _in.get() + _inBegin, _inEnd - _inBegin);
+        _inEnd -= _inBegin;
+        _inBegin = 0;
+    }
+    if (_inEnd == kReadBufferSize)
+        return kTimedOut;
+    for (;;) {
+        ssize_t received = ::recv(_fd, _in.get() + _inEnd, kReadBufferSize - _inEnd, MSG_DONTWAIT);
+        if (received > 0) {
+            _inEnd += static_cast<size_t>(received);
+            return kReady;
+        }
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return kPeerClosed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kTimedOut;
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return _failCode;
+    }
+}
+
+const unsigned char* QORSockets::PeekBuffered(size_t* count) const
+{
+    *count = _inEnd - _inBegin;
+    return _in ? _in.get() + _inBegin : nullptr;
+}
+
+void QORSockets::ConsumeBuffered(size_t count)
+{
+    _inBegin += std::min(count, _inEnd - _inBegin);
+}
+
+int QORSockets::ShutdownWrite()
+{
+    if (_fd < 0 || Flush() != 0)
+        return -1;
+    return ::shutdown(_fd, SHUT_WR) == 0 ? 0 : -1;
+}

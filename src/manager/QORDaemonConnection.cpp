@@ -1,7 +1,9 @@
 #include "QORDaemonConnection.h"
 
+#include "QORApplication.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
+#include "QORUtilities.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,27 @@ template <typename T>
 T* DataOrNull(std::vector<T>& values, int count)
 {
     return count > 0 ? values.data() : nullptr;
+}
+
+// The reading of streams started from now on; QORVRReading chooses it first.
+constexpr int DefaultReading = QORDaemonConnection::AutoReading;
+
+int ReadingFromEnvironment()
+{
+    const char* text = QORGetEnv("QORVRReading");
+    if (text && std::strcmp(text, "mainloop") == 0)
+        return QORDaemonConnection::MainLoopReading;
+    if (text && std::strcmp(text, "threads") == 0)
+        return QORDaemonConnection::ThreadReading;
+    if (text && std::strcmp(text, "auto") == 0)
+        return QORDaemonConnection::AutoReading;
+    return DefaultReading;
+}
+
+std::atomic<int>& ProcessReading()
+{
+    static std::atomic<int> reading{ReadingFromEnvironment()};
+    return reading;
 }
 
 template <typename T>
@@ -93,6 +116,18 @@ QORDaemonConnection::~QORDaemonConnection()
     _kindCount = 0;
 }
 
+void QORDaemonConnection::SetReading(int reading)
+{
+    if (reading != MainLoopReading && reading != AutoReading)
+        reading = ThreadReading;
+    ProcessReading().store(reading);
+}
+
+int QORDaemonConnection::GetReading()
+{
+    return ProcessReading().load();
+}
+
 int QORDaemonConnection::ConnectToDaemon()
 {
     if (!_socket || _socket->Connect(_port, _host) != 0)
@@ -136,14 +171,18 @@ void QORDaemonConnection::StartStreaming()
         // The thread has already committed to ending: let it end, then start
         // a new stream, so that a quick stop and start never leaves the owner
         // subscribed to a stream that no longer runs.
-        if (Join() != 0)
+        if (!StopLoopStream() && Join() != 0)
             return;
         _running.store(0);
     }
     _mode.store(StreamMode);
     _stop.store(Streaming);
-    if (ConnectToDaemon() && RunThread())
+    if (ShouldReadOnMainLoop()) {
+        if (StartLoopStream())
+            return;
+    } else if (ConnectToDaemon() && RunThread()) {
         return;
+    }
     _stop.store(StopRequested);
     if (_valueCallback)
         _valueCallback(_owner, _lostNumber, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -153,11 +192,25 @@ void QORDaemonConnection::RequestStop()
 {
     int state = Streaming;
     _stop.compare_exchange_strong(state, StopRequested);
+    const std::uint64_t watch = _watch.load();
+    if (watch == 0)
+        return;
+    // On the loop's thread, between turns, the stream ends at once (as a
+    // stopping thread does while no record comes); from elsewhere the loop
+    // sees the request in its next turn, not at the next record.
+    if (!QORMainLoop::OnTurnThread() && IsOnMainThread())
+        StopLoopStream();
+    else
+        QORMainLoop::Get().PokeWatch(watch);
 }
 
 void QORDaemonConnection::StopAndJoin()
 {
     RequestStop();
+    if (StopLoopStream()) {
+        _stop.store(StopRequested);
+        return;
+    }
     // From the connection's own thread (a callback) there is nothing to wait for.
     if (Join() != 0)
         return;
@@ -301,10 +354,7 @@ void QORDaemonConnection::StreamValues()
             ReportLost();
             return;
         }
-        if (_valueCallback)
-            _valueCallback(_owner, kind->number, DataOrNull(_integers, _nbIntegers), _nbIntegers,
-                           DataOrNull(_booleans, _nbBooleans), _nbBooleans,
-                           DataOrNull(_doubles, _nbDoubles), _nbDoubles);
+        DeliverRecord(*kind);
         if (CommitToStop()) {
             *_socket << "STOP";
             return;
@@ -349,5 +399,160 @@ int QORDaemonConnection::ReadRecordValues(const QORDaemonEventKind& kind)
     _nbIntegers = kind.nbIntegers;
     _nbBooleans = kind.nbBooleans;
     _nbDoubles = kind.nbDoubles;
+    return 1;
+}
+
+void QORDaemonConnection::DeliverRecord(const QORDaemonEventKind& kind)
+{
+    _nbIntegers = kind.nbIntegers;
+    _nbBooleans = kind.nbBooleans;
+    _nbDoubles = kind.nbDoubles;
+    if (_valueCallback)
+        _valueCallback(_owner, kind.number, DataOrNull(_integers, _nbIntegers), _nbIntegers,
+                       DataOrNull(_booleans, _nbBooleans), _nbBooleans, DataOrNull(_doubles, _nbDoubles),
+                       _nbDoubles);
+}
+
+// Main-loop reading.
+
+// Only from the loop's own thread: every later call on the stream's socket
+// then comes from that thread, or from StopLoopStream once the loop has let
+// go of it.
+int QORDaemonConnection::ShouldReadOnMainLoop() const
+{
+    // Every stream here is a classic one, which AutoReading leaves to a thread.
+    return GetReading() == MainLoopReading && IsOnMainThread() ? 1 : 0;
+}
+
+int QORDaemonConnection::IsOnMainThread()
+{
+    QORApplication* application = QORApplication::MainApplication();
+    return application && application->IsMainThread() ? 1 : 0;
+}
+
+int QORDaemonConnection::StartLoopStream()
+{
+    if (!ConnectToDaemon())
+        return 0;
+    _reader.Reset();
+    _recordDeadlineNs = 0;
+    *_socket << "ORVIX";
+    *_socket << "START";
+    _running.store(1);
+    const std::uint64_t watch =
+        _socket->Flush() == 0 ? QORMainLoop::Get().AddWatch(_socket->GetFileDescriptor(), this) : 0;
+    if (watch == 0) {
+        _running.store(0);
+        _socket->Close();
+        return 0;
+    }
+    _watch.store(watch);
+    return 1;
+}
+
+int QORDaemonConnection::OnLoopReady()
+{
+    if (_watch.load() == 0)
+        return 0;
+    if (CommitToStop()) {
+        *_socket << "STOP";
+        EndLoopStream();
+        return 0;
+    }
+    int handled = 0;
+    const int received = _socket->ReceiveAvailable();
+    if (!TakeBufferedRecords(&handled))
+        return handled;
+    if (received != QORSockets::kReady && received != QORSockets::kTimedOut) {
+        // The daemon is gone, also in the middle of a record.
+        ReportLost();
+        EndLoopStream();
+        return handled;
+    }
+    if (HasMissedRecordDeadline()) {
+        ReportLost();
+        EndLoopStream();
+        return handled;
+    }
+    WatchRecordDeadline();
+    return handled;
+}
+
+int QORDaemonConnection::TakeBufferedRecords(int* handled)
+{
+    for (;;) {
+        size_t count = 0;
+        const unsigned char* bytes = _socket->PeekBuffered(&count);
+        size_t used = 0;
+        const QORRecordReader::Result result = _reader.Take(bytes, count, &used);
+        _socket->ConsumeBuffered(used);
+        if (result == QORRecordReader::NeedMore)
+            return 1;
+        if (result != QORRecordReader::RecordTaken) {
+            // Also the daemon's end marker, -1.
+            if (result == QORRecordReader::UnknownReference)
+                *_socket << "STOP";
+            ReportLost();
+            EndLoopStream();
+            return 0;
+        }
+        DeliverRecord(*_reader.Kind());
+        ++*handled;
+        if (CommitToStop()) {
+            *_socket << "STOP";
+            EndLoopStream();
+            return 0;
+        }
+        // The answer goes at once: the daemon sends on while the callbacks run.
+        *_socket << "OK";
+        _socket->Flush();
+    }
+}
+
+void QORDaemonConnection::WatchRecordDeadline()
+{
+    const int timeout = QORSockets::GetIOTimeout();
+    if (!_reader.InRecord() || timeout <= 0) {
+        if (_recordDeadlineNs != 0)
+            QORMainLoop::Get().SetWatchDeadline(_watch.load(), 0);
+        _recordDeadlineNs = 0;
+        return;
+    }
+    if (_recordDeadlineNs != 0)
+        return;
+    _recordDeadlineNs = QORMainLoop::Now() + static_cast<long long>(timeout) * 1000000LL;
+    QORMainLoop::Get().SetWatchDeadline(_watch.load(), _recordDeadlineNs);
+}
+
+int QORDaemonConnection::HasMissedRecordDeadline() const
+{
+    return _recordDeadlineNs != 0 && _reader.InRecord() && QORMainLoop::Now() >= _recordDeadlineNs ? 1 : 0;
+}
+
+void QORDaemonConnection::EndLoopStream()
+{
+    if (const std::uint64_t watch = _watch.exchange(0))
+        QORMainLoop::Get().RemoveWatch(watch);
+    _socket->Close();
+    _reader.Reset();
+    _recordDeadlineNs = 0;
+    _running.store(0);
+}
+
+int QORDaemonConnection::StopLoopStream()
+{
+    const std::uint64_t watch = _watch.exchange(0);
+    if (watch == 0)
+        return 0;
+    // Waits for a turn that reads the stream right now.
+    QORMainLoop::Get().RemoveWatch(watch);
+    if (_running.load()) {
+        if (CommitToStop())
+            *_socket << "STOP";
+        _socket->Close();
+        _reader.Reset();
+        _recordDeadlineNs = 0;
+        _running.store(0);
+    }
     return 1;
 }

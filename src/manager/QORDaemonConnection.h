@@ -1,8 +1,11 @@
 #pragma once
 
+#include "QORMainLoop.h"
+#include "QORRecordReader.h"
 #include "QORThreads.h"
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 class QORSockets;
@@ -46,9 +49,25 @@ struct QORDaemonEventKind {
 // Every end of a stream that the host did not ask for (end marker, unknown
 // reference, daemon gone, broken record) is reported once through the lost
 // kind; a stream that ends because the owner asked it to stop reports nothing.
-class QORDaemonConnection : public QORThreads {
+//
+// Reading: a stream started on the thread of the application's main loop,
+// while the process reads on the main loop (SetReading, or the environment
+// variable QORVRReading = "mainloop", "threads" or "auto"), is read by the main loop
+// itself: its socket joins the loop's epoll set and each turn takes, without
+// blocking, every record that has come, calls the value callback and answers.
+// Every other stream has a thread of its own. The wire is the same either
+// way, and so are the callbacks, their order and the loss reports.
+class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
+
+    // AutoReading reads on the main loop the streams it measures best there:
+    // none of the classic stop-and-wait streams, which a loop that polls once
+    // a frame would slow to one record per frame.
+    enum Reading { ThreadReading = 0, MainLoopReading = 1, AutoReading = 2 };
+    // Process-wide, for the streams started from then on.
+    static void SetReading(int reading);
+    static int GetReading();
 
     QORDaemonConnection(void* owner, int port, const char* host, QORDaemonKindCallback kindCallback,
                         QORDaemonValueCallback valueCallback);
@@ -70,7 +89,9 @@ public:
 
     int Begin(void* argument) override;
 
-    // 1 while a stream's thread runs.
+    // 1 while the running stream is read by the main loop.
+    int IsReadOnMainLoop() const { return _watch.load() != 0 ? 1 : 0; }
+    // 1 while a stream runs (its thread, or its watch on the main loop).
     int IsStreaming() const { return _running.load() && _mode.load() == StreamMode; }
     int GetLostNumber() const { return _lostNumber; }
     // The kinds learnt, newest first; read them only while no exchange runs.
@@ -102,6 +123,22 @@ private:
     int WaitForRecord();
     int CommitToStop();
     int ReadRecordValues(const QORDaemonEventKind& kind);
+    void DeliverRecord(const QORDaemonEventKind& kind);
+
+    // Main-loop reading; all on the loop's thread but StopLoopStream.
+    int ShouldReadOnMainLoop() const;
+    static int IsOnMainThread();
+    int StartLoopStream();
+    int OnLoopReady() override;
+    // The records buffered, each answered; 0 when the stream has ended.
+    int TakeBufferedRecords(int* handled);
+    // Arms or clears the I/O time-out of a record begun and not complete.
+    void WatchRecordDeadline();
+    int HasMissedRecordDeadline() const;
+    void EndLoopStream();
+    // From any thread: ends a main-loop stream with STOP and waits until the
+    // loop no longer reads it. 0 when the stream was not read by the loop.
+    int StopLoopStream();
 
     std::atomic<int> _stop{StopRequested};
     std::atomic<int> _running{0};
@@ -129,4 +166,9 @@ private:
     int _lastReference = 0;
     // Written by the thread, read by the owner after Join.
     int _enumerationComplete = 0;
+
+    // The stream's watch on the main loop, 0 when the stream has a thread.
+    std::atomic<std::uint64_t> _watch{0};
+    QORRecordReader _reader{_kindByReference, _integers, _booleans, _doubles};
+    long long _recordDeadlineNs = 0;
 };

@@ -1,6 +1,7 @@
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
+#include "QORDaemonConnection.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceIdleDispatcher.h"
 #include "QORLinkTrace.h"
@@ -91,6 +92,16 @@ QORDeviceManager::~QORDeviceManager()
         delete _messageQueue;
         _messageQueue = nullptr;
     }
+}
+
+void QORDeviceManager::SetReading(int reading)
+{
+    QORDaemonConnection::SetReading(reading);
+}
+
+int QORDeviceManager::GetReading()
+{
+    return QORDaemonConnection::GetReading();
 }
 
 // Daemons and devices.

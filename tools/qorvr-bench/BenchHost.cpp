@@ -2,6 +2,7 @@
 
 #include "BenchRoad.h"
 #include "QORApplication.h"
+#include "QORDaemonConnection.h"
 #include "QORBaseUnknown.h"
 #include "QORDeviceManager.h"
 #include "QORRawCollint.h"
@@ -29,6 +30,16 @@ public:
 private:
     Callback _callback;
 };
+
+ThreadReadingScope::ThreadReadingScope() : _previous(QORDeviceManager::GetReading())
+{
+    QORDeviceManager::SetReading(QORDaemonConnection::ThreadReading);
+}
+
+ThreadReadingScope::~ThreadReadingScope()
+{
+    QORDeviceManager::SetReading(_previous);
+}
 
 BenchHost::BenchHost() : _application(QORApplication::MainApplication())
 {

@@ -15,6 +15,19 @@ class QORVRNotification;
 
 namespace qorvrbench {
 
+// While it lives, new streams are read by connection threads: for roads whose
+// caller polls or waits instead of turning the main loop.
+class ThreadReadingScope {
+public:
+    ThreadReadingScope();
+    ~ThreadReadingScope();
+    ThreadReadingScope(const ThreadReadingScope&) = delete;
+    ThreadReadingScope& operator=(const ThreadReadingScope&) = delete;
+
+private:
+    int _previous;
+};
+
 // The bench process as a host application: the device manager (which asks
 // the run's broker for the daemons listed at that moment), an on-idle
 // dispatcher with device callbacks, and the main loop of the application made

@@ -108,6 +108,8 @@ LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double secon
     bool done = false;
 
     if (road == HostRoad::Pool) {
+        // Polled here without turning the loop.
+        ThreadReadingScope threads;
         QORVREventIterator iterator(kinds);
         if (!iterator.GetClientIterator()) {
             result.error = "the device manager refused the event iterator";
