@@ -31,12 +31,12 @@ private:
     Callback _callback;
 };
 
-ThreadReadingScope::ThreadReadingScope() : _previous(QORDeviceManager::GetReading())
+ReadingScope::ReadingScope(int reading) : _previous(QORDeviceManager::GetReading())
 {
-    QORDeviceManager::SetReading(QORDaemonConnection::ThreadReading);
+    QORDeviceManager::SetReading(reading);
 }
 
-ThreadReadingScope::~ThreadReadingScope()
+ReadingScope::~ReadingScope()
 {
     QORDeviceManager::SetReading(_previous);
 }

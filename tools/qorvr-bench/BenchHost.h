@@ -15,14 +15,15 @@ class QORVRNotification;
 
 namespace qorvrbench {
 
-// While it lives, new streams are read by connection threads: for roads whose
-// caller polls or waits instead of turning the main loop.
-class ThreadReadingScope {
+// While it lives, new streams are read as it says (QORDaemonConnection's
+// ThreadReading, MainLoopReading): threads for roads whose caller polls or
+// waits instead of turning the main loop, or each mode in its own column.
+class ReadingScope {
 public:
-    ThreadReadingScope();
-    ~ThreadReadingScope();
-    ThreadReadingScope(const ThreadReadingScope&) = delete;
-    ThreadReadingScope& operator=(const ThreadReadingScope&) = delete;
+    explicit ReadingScope(int reading);
+    ~ReadingScope();
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
 
 private:
     int _previous;

@@ -160,7 +160,7 @@ void BenchLink::Start(RecordFunction onRecord)
     _lost = false;
     // The connection alone, on its own thread: its caller waits rather than
     // turning a main loop.
-    ThreadReadingScope threads;
+    ReadingScope threads(QORDaemonConnection::ThreadReading);
     _connection->StartStreaming();
 }
 

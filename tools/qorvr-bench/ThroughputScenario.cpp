@@ -1,5 +1,6 @@
 #include "BenchDaemon.h"
 #include "BenchHost.h"
+#include "QORDaemonConnection.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
@@ -109,7 +110,7 @@ LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double secon
 
     if (road == HostRoad::Pool) {
         // Polled here without turning the loop.
-        ThreadReadingScope threads;
+        ReadingScope threads(QORDaemonConnection::ThreadReading);
         QORVREventIterator iterator(kinds);
         if (!iterator.GetClientIterator()) {
             result.error = "the device manager refused the event iterator";
