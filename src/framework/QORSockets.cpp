@@ -590,8 +590,10 @@ int QORSockets::ReceiveIntoBuffer(int flags)
     return _failCode;
 }
 
-int QORSockets::ReceiveAvailable()
+int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
 {
+    if (filled)
+        *filled = false;
     if (_fd < 0)
         return kError;
     if (!PrepareRead())
@@ -607,10 +609,22 @@ int QORSockets::ReceiveAvailable()
     }
     if (_inEnd == kReadBufferSize)
         return kTimedOut;
+    if (waitMs > 0) {
+        pollfd wanted{_fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&wanted, 1, waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return kTimedOut;
+    }
     for (;;) {
-        ssize_t received = ::recv(_fd, _in.get() + _inEnd, kReadBufferSize - _inEnd, MSG_DONTWAIT);
+        const size_t room = kReadBufferSize - _inEnd;
+        ssize_t received = ::recv(_fd, _in.get() + _inEnd, room, MSG_DONTWAIT);
         if (received > 0) {
             _inEnd += static_cast<size_t>(received);
+            if (filled)
+                *filled = static_cast<size_t>(received) == room;
             return kReady;
         }
         if (received == 0) {

@@ -3,10 +3,12 @@
 #include "QORDaemonConnection.h"
 
 #include "QORApplication.h"
+#include "QORDaemonFeatures.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,10 @@ constexpr int WaitTimedOut = 16395;
 // How long one wait for a record lasts: it bounds how late a stop request
 // is seen while the daemon sends nothing.
 constexpr int WaitSliceMilliseconds = 100;
+
+// Reads of one pipelined stream in one turn of the main loop: enough for a
+// full window, and the loop still serves the other streams.
+constexpr int MaxReadsPerTurn = 8;
 
 int IsLostKindName(const char* name)
 {
@@ -154,6 +160,7 @@ int QORDaemonConnection::Enumerate()
     if (_running.load())
         return 0;
     _mode.store(EnumerationMode);
+    _features = QORDaemonFeatures::Unknown;
     if (!ConnectToDaemon())
         return 0;
     _enumerationComplete = 0;
@@ -420,10 +427,19 @@ void QORDaemonConnection::DeliverRecord(const QORDaemonEventKind& kind)
 // Only from the loop's own thread: every later call on the stream's socket
 // then comes from that thread, or from StopLoopStream once the loop has let
 // go of it.
-int QORDaemonConnection::ShouldReadOnMainLoop() const
+int QORDaemonConnection::ShouldReadOnMainLoop()
 {
-    // Every stream here is a classic one, which AutoReading leaves to a thread.
-    return GetReading() == MainLoopReading && IsOnMainThread() ? 1 : 0;
+    const int reading = GetReading();
+    if (reading == ThreadReading || !IsOnMainThread())
+        return 0;
+    return reading == MainLoopReading || OffersPipeline() ? 1 : 0;
+}
+
+int QORDaemonConnection::OffersPipeline()
+{
+    if (_features == QORDaemonFeatures::Unknown)
+        _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
+    return _features == QORDaemonFeatures::Pipeline ? 1 : 0;
 }
 
 int QORDaemonConnection::IsOnMainThread()
@@ -438,8 +454,17 @@ int QORDaemonConnection::StartLoopStream()
         return 0;
     _reader.Reset();
     _recordDeadlineNs = 0;
+    _pipelined = OffersPipeline() == 1;
+    _awaitingGrant = _pipelined;
+    _granted = 0;
+    _unacknowledged = 0;
     *_socket << "ORVIX";
-    *_socket << "START";
+    if (_pipelined) {
+        *_socket << "PSTART";
+        *_socket << PipelineWindow;
+    } else {
+        *_socket << "START";
+    }
     _running.store(1);
     const std::uint64_t watch =
         _socket->Flush() == 0 ? QORMainLoop::Get().AddWatch(_socket->GetFileDescriptor(), this) : 0;
@@ -462,9 +487,17 @@ int QORDaemonConnection::OnLoopReady()
         return 0;
     }
     int handled = 0;
-    const int received = _socket->ReceiveAvailable();
-    if (!TakeBufferedRecords(&handled))
-        return handled;
+    int received = QORSockets::kReady;
+    // A pipelined stream brings every record that came since the last turn
+    // (a render loop's frame); a classic one has one in flight at most.
+    bool more = true;
+    for (int reads = 0; more && reads < MaxReadsPerTurn && received == QORSockets::kReady; ++reads) {
+        received = _socket->ReceiveAvailable(0, &more);
+        more = more && _pipelined;
+        if ((_awaitingGrant && !TakeGrant()) || !TakeBufferedRecords(&handled))
+            return handled;
+        AcknowledgeTaken();
+    }
     if (received != QORSockets::kReady && received != QORSockets::kTimedOut) {
         // The daemon is gone, also in the middle of a record.
         ReportLost();
@@ -505,16 +538,61 @@ int QORDaemonConnection::TakeBufferedRecords(int* handled)
             EndLoopStream();
             return 0;
         }
-        // The answer goes at once: the daemon sends on while the callbacks run.
+        AnswerRecord();
+    }
+}
+
+// The answer goes at once: the daemon sends on while the callbacks run.
+void QORDaemonConnection::AnswerRecord()
+{
+    if (!_pipelined) {
         *_socket << "OK";
         _socket->Flush();
+        return;
     }
+    if (++_unacknowledged >= std::max(1, _granted / 2))
+        AcknowledgeTaken();
+}
+
+void QORDaemonConnection::AcknowledgeTaken()
+{
+    if (_unacknowledged == 0)
+        return;
+    *_socket << "ACK";
+    *_socket << _unacknowledged;
+    _unacknowledged = 0;
+    _socket->Flush();
+}
+
+int QORDaemonConnection::TakeGrant()
+{
+    size_t count = 0;
+    const unsigned char* bytes = _socket->PeekBuffered(&count);
+    size_t used = 0;
+    char word[16];
+    int granted = 0;
+    QORRecordReader::Result result = QORRecordReader::TakeString(bytes, count, &used, word, sizeof word);
+    if (result == QORRecordReader::RecordTaken)
+        result = QORRecordReader::TakeInt(bytes + used, count - used, &used, &granted);
+    if (result == QORRecordReader::NeedMore)
+        return 1;
+    _socket->ConsumeBuffered(used);
+    // A daemon that offered the pipeline answers PSTART with what it grants.
+    if (result != QORRecordReader::RecordTaken || std::strcmp(word, "PSTART") != 0 || granted < 1 ||
+        granted > PipelineWindow) {
+        ReportLost();
+        EndLoopStream();
+        return 0;
+    }
+    _granted = granted;
+    _awaitingGrant = false;
+    return 1;
 }
 
 void QORDaemonConnection::WatchRecordDeadline()
 {
     const int timeout = QORSockets::GetIOTimeout();
-    if (!_reader.InRecord() || timeout <= 0) {
+    if ((!_reader.InRecord() && !_awaitingGrant) || timeout <= 0) {
         if (_recordDeadlineNs != 0)
             QORMainLoop::Get().SetWatchDeadline(_watch.load(), 0);
         _recordDeadlineNs = 0;
@@ -528,7 +606,9 @@ void QORDaemonConnection::WatchRecordDeadline()
 
 int QORDaemonConnection::HasMissedRecordDeadline() const
 {
-    return _recordDeadlineNs != 0 && _reader.InRecord() && QORMainLoop::Now() >= _recordDeadlineNs ? 1 : 0;
+    return _recordDeadlineNs != 0 && (_reader.InRecord() || _awaitingGrant) && QORMainLoop::Now() >= _recordDeadlineNs
+               ? 1
+               : 0;
 }
 
 void QORDaemonConnection::EndLoopStream()

@@ -52,18 +52,23 @@ struct QORDaemonEventKind {
 //
 // Reading: a stream started on the thread of the application's main loop,
 // while the process reads on the main loop (SetReading, or the environment
-// variable QORVRReading = "mainloop", "threads" or "auto"), is read by the main loop
+// variable QORVRReading = "mainloop", "threads" or "auto"; auto, the default,
+// only for a daemon that offers the pipelined stream), is read by the main loop
 // itself: its socket joins the loop's epoll set and each turn takes, without
 // blocking, every record that has come, calls the value callback and answers.
-// Every other stream has a thread of its own. The wire is the same either
-// way, and so are the callbacks, their order and the loss reports.
+// Every other stream has a thread of its own. The callbacks, their order and
+// the loss reports are the same either way. A stream read on the main loop
+// is pipelined (PSTART, acknowledged in batches) when the daemon offers it,
+// else classic; a thread always reads a classic stream.
 class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
+    // The records a pipelined stream asks to have in flight.
+    static constexpr int PipelineWindow = 256;
 
     // AutoReading reads on the main loop the streams it measures best there:
-    // none of the classic stop-and-wait streams, which a loop that polls once
-    // a frame would slow to one record per frame.
+    // the pipelined ones, not the classic stop-and-wait streams, which a loop
+    // that polls once a frame would slow to one record per frame.
     enum Reading { ThreadReading = 0, MainLoopReading = 1, AutoReading = 2 };
     // Process-wide, for the streams started from then on.
     static void SetReading(int reading);
@@ -126,12 +131,18 @@ private:
     void DeliverRecord(const QORDaemonEventKind& kind);
 
     // Main-loop reading; all on the loop's thread but StopLoopStream.
-    int ShouldReadOnMainLoop() const;
+    int ShouldReadOnMainLoop();
     static int IsOnMainThread();
     int StartLoopStream();
     int OnLoopReady() override;
     // The records buffered, each answered; 0 when the stream has ended.
     int TakeBufferedRecords(int* handled);
+    // The daemon's answer to PSTART; 0 when the stream has ended.
+    int TakeGrant();
+    // Classic: OK. Pipelined: an ACK once half the window is taken.
+    void AnswerRecord();
+    void AcknowledgeTaken();
+    int OffersPipeline();
     // Arms or clears the I/O time-out of a record begun and not complete.
     void WatchRecordDeadline();
     int HasMissedRecordDeadline() const;
@@ -171,4 +182,14 @@ private:
     std::atomic<std::uint64_t> _watch{0};
     QORRecordReader _reader{_kindByReference, _integers, _booleans, _doubles};
     long long _recordDeadlineNs = 0;
+
+    // Pipelined streams (PSTART): the daemon sends up to _granted records
+    // ahead and the host acknowledges what it took in batches.
+    // What the daemon offers, asked before its first stream read on the main
+    // loop and kept until the next enumeration.
+    int _features = -1;
+    bool _pipelined = false;
+    bool _awaitingGrant = false;
+    int _granted = 0;
+    int _unacknowledged = 0;
 };

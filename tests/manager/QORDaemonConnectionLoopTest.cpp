@@ -232,3 +232,121 @@ TEST_F(DaemonConnectionLoopTest, DestroyingAConnectionReadOnTheLoopEndsItsStream
         EXPECT_EQ(0, _owner.Lost());
     }
 }
+
+namespace {
+
+// A daemon that knows the feature query and offers the pipelined stream.
+void OfferPipeline(RawPeer& client, ScriptedPeer&)
+{
+    client.ReadString();
+    client.ReadString();
+    client.SendString("FEATURES");
+    client.SendString("PIPELINE");
+    client.SendString("END_FEATURES");
+}
+
+// Reads the host's acknowledgements until they cover count records, or
+// until a STOP (noted); the total acknowledged.
+int ReadAcknowledgements(RawPeer& client, ScriptedPeer& peer, int count)
+{
+    int acknowledged = 0;
+    while (acknowledged < count) {
+        const std::string word = client.ReadString().value_or("<none>");
+        if (word != "ACK") {
+            peer.Note(word);
+            break;
+        }
+        acknowledged += client.ReadInt().value_or(1000);
+    }
+    return acknowledged;
+}
+
+std::string TrackerRecords(int first, int count)
+{
+    std::string bytes;
+    for (int value = first; value < first + count; ++value)
+        bytes += TrackerRecord(value);
+    return bytes;
+}
+
+} // namespace
+
+// The default reading takes a pipelined stream onto the main loop: one turn
+// takes every record that came since the last one, and the host acknowledges
+// what it took, so the daemon never has more than its window in flight.
+TEST_F(DaemonConnectionLoopTest, APipelinedStreamIsReadOnTheLoopAWindowATurnAndAcknowledged)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::AutoReading);
+    constexpr int granted = 4;
+    std::atomic<bool> windowSent{false};
+    ScriptedPeer daemon(
+        {
+            ListTracker,
+            [&](RawPeer& client, ScriptedPeer& peer) {
+                ReadStart(client, peer);
+                peer.Note(std::to_string(client.ReadInt().value_or(0)));
+                client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
+                windowSent = true;
+                peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
+                client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
+                // After the end marker the host may still acknowledge, then stops.
+                const int last = ReadAcknowledgements(client, peer, granted + 1);
+                peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
+            },
+        },
+        OfferPipeline);
+    QORDaemonConnection* connection = Connect(daemon);
+    connection->StartStreaming();
+    ASSERT_TRUE(connection->IsReadOnMainLoop());
+    ASSERT_TRUE(WaitUntil([&] { return windowSent.load(); }));
+    // One frame of a render loop: the whole window in one turn.
+    _application.ProcessEvents(0);
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), _owner.firstDoubles);
+
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    ASSERT_TRUE(daemon.WaitServed(2));
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5, 6, 7, -1}), _owner.firstDoubles);
+    EXPECT_EQ(1, _owner.Lost());
+    EXPECT_EQ((std::vector<std::string>{"PSTART", "256", "acknowledged 4", "STOP", "within the window"}),
+              daemon.Notes());
+    EXPECT_EQ(1, daemon.FeatureQueries());
+}
+
+// What the daemon offers decides the default reading; a daemon that answers
+// PSTART with a grant out of range is lost.
+TEST_F(DaemonConnectionLoopTest, TheDaemonsFeaturesChooseTheReadingAndABadGrantIsALoss)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::AutoReading);
+    {
+        SCOPED_TRACE("classic daemon");
+        ScriptedPeer daemon({ListTracker, [](RawPeer& client, ScriptedPeer& peer) {
+                                 ReadStart(client, peer);
+                                 peer.Note(client.ReadString().value_or("<none>"));
+                             }});
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        EXPECT_TRUE(connection->IsStreaming());
+        EXPECT_FALSE(connection->IsReadOnMainLoop());
+        _connection.reset();
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<std::string>{"START", "STOP"}), daemon.Notes());
+        EXPECT_EQ(1, daemon.FeatureQueries());
+    }
+    for (const int grant : {0, 257}) {
+        SCOPED_TRACE("grant " + std::to_string(grant));
+        _owner = LoopOwner();
+        ScriptedPeer daemon({ListTracker,
+                             [grant](RawPeer& client, ScriptedPeer& peer) {
+                                 ReadStart(client, peer);
+                                 client.ReadInt();
+                                 client.Send(WireString("PSTART") + WireInt(grant));
+                             }},
+                            OfferPipeline);
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+        EXPECT_FALSE(connection->IsStreaming());
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<int>{LostNumber}), _owner.numbers);
+    }
+}
