@@ -230,14 +230,26 @@ void QORDaemonConnection::StopAndJoin()
 int QORDaemonConnection::Begin(void*)
 {
     if (_socket) {
-        if (_mode.load() == StreamMode)
+        if (_mode.load() == StreamMode) {
             StreamValues();
-        else
+            _socket->Close();
+        } else {
             _enumerationComplete = EnumerateKinds();
-        _socket->Close();
+            _socket->Close();
+            LearnFeaturesForTheLoop();
+        }
     }
     _running.store(0);
     return 0;
+}
+
+// Asked here, where the owner waits for the enumeration anyway, rather than
+// on the main loop before the stream: there a daemon slow to answer would
+// hold every other stream the loop reads.
+void QORDaemonConnection::LearnFeaturesForTheLoop()
+{
+    if (_enumerationComplete && GetReading() != ThreadReading && QORApplication::MainApplication())
+        _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
 }
 
 // A stream the owner has asked to stop ends silently, whatever ended it.

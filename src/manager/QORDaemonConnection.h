@@ -143,6 +143,7 @@ private:
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
+    void LearnFeaturesForTheLoop();
     // Arms or clears the I/O time-out of a record begun and not complete.
     void WatchRecordDeadline();
     int HasMissedRecordDeadline() const;
@@ -185,8 +186,8 @@ private:
 
     // Pipelined streams (PSTART): the daemon sends up to _granted records
     // ahead and the host acknowledges what it took in batches.
-    // What the daemon offers, asked before its first stream read on the main
-    // loop and kept until the next enumeration.
+    // What the daemon offers, asked after the enumeration (or before the
+    // first stream read on the main loop) and kept until the next one.
     int _features = -1;
     bool _pipelined = false;
     bool _awaitingGrant = false;
