@@ -593,11 +593,13 @@ int QORDaemonConnection::OnLoopReady()
     }
     int handled = 0;
     int received = QORSockets::kReady;
+    bool progressed = false;
     // A pipelined stream brings every record that came since the last turn
     // (a render loop's frame); a classic one has one in flight at most.
     bool more = true;
     for (int reads = 0; more && reads < MaxReadsPerTurn && received == QORSockets::kReady; ++reads) {
         received = _socket->ReceiveAvailable(0, &more);
+        progressed = progressed || received == QORSockets::kReady;
         more = more && _pipelined;
         if ((_awaitingGrant && !TakeGrant()) || !TakeBufferedRecords(&handled))
             return handled;
@@ -609,12 +611,12 @@ int QORDaemonConnection::OnLoopReady()
         EndLoopStream();
         return handled;
     }
-    if (HasMissedRecordDeadline()) {
+    if (!progressed && HasMissedRecordDeadline()) {
         ReportLost();
         EndLoopStream();
         return handled;
     }
-    WatchRecordDeadline();
+    WatchRecordDeadline(progressed);
     return handled;
 }
 
@@ -694,19 +696,20 @@ int QORDaemonConnection::TakeGrant()
     return 1;
 }
 
-void QORDaemonConnection::WatchRecordDeadline()
+// The I/O time-out runs while a record (or the grant) has begun and no byte
+// comes: every read that brings bytes starts it again.
+void QORDaemonConnection::WatchRecordDeadline(bool progressed)
 {
     const int timeout = QORSockets::GetIOTimeout();
-    if ((!_reader.InRecord() && !_awaitingGrant) || timeout <= 0) {
-        if (_recordDeadlineNs != 0)
-            QORMainLoop::Get().SetWatchDeadline(_watch.load(), 0);
-        _recordDeadlineNs = 0;
+    long long wanted = _recordDeadlineNs;
+    if ((!_reader.InRecord() && !_awaitingGrant) || timeout <= 0)
+        wanted = 0;
+    else if (progressed || wanted == 0)
+        wanted = QORMainLoop::Now() + static_cast<long long>(timeout) * 1000000LL;
+    if (wanted == _recordDeadlineNs)
         return;
-    }
-    if (_recordDeadlineNs != 0)
-        return;
-    _recordDeadlineNs = QORMainLoop::Now() + static_cast<long long>(timeout) * 1000000LL;
-    QORMainLoop::Get().SetWatchDeadline(_watch.load(), _recordDeadlineNs);
+    _recordDeadlineNs = wanted;
+    QORMainLoop::Get().SetWatchDeadline(_watch.load(), wanted);
 }
 
 int QORDaemonConnection::HasMissedRecordDeadline() const

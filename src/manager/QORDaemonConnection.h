@@ -180,7 +180,7 @@ private:
     int OffersPipeline();
     void LearnFeaturesForTheLoop();
     // Arms or clears the I/O time-out of a record begun and not complete.
-    void WatchRecordDeadline();
+    void WatchRecordDeadline(bool progressed);
     int HasMissedRecordDeadline() const;
     void EndLoopStream();
     // From any thread: ends a main-loop stream with STOP and waits until the

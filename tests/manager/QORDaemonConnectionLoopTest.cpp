@@ -167,6 +167,35 @@ TEST_F(DaemonConnectionLoopTest, ADaemonSilentMidRecordIsLostAfterTheIOTimeout)
     ASSERT_TRUE(daemon.WaitServed(2));
 }
 
+// The time-out runs while no byte comes, not over the whole record: a
+// record trickling in for longer than the time-out in all is taken.
+TEST_F(DaemonConnectionLoopTest, ARecordThatTricklesInLongerThanTheIOTimeoutIsTaken)
+{
+    constexpr int timeoutMs = 1000;
+    QORSockets::SetIOTimeout(timeoutMs);
+    ScriptedPeer daemon({
+        ListTracker,
+        [](RawPeer& client, ScriptedPeer& peer) {
+            ReadStart(client, peer);
+            // A byte every 40 ms: 68 bytes, well over the time-out in all.
+            for (char byte : TrackerRecord(3.5)) {
+                client.Send(std::string(1, byte));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            peer.Note(client.ReadString().value_or("<none>"));
+            client.SendInt(-1);
+            peer.Note(client.ReadString().value_or("<none>"));
+        },
+    });
+    QORDaemonConnection* connection = Connect(daemon);
+    connection->StartStreaming();
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    EXPECT_EQ((std::vector<int>{TrackerNumber, LostNumber}), _owner.numbers);
+    EXPECT_EQ(3.5, _owner.firstDoubles[0]);
+    ASSERT_TRUE(daemon.WaitServed(2));
+    EXPECT_EQ((std::vector<std::string>{"START", "OK", "STOP"}), daemon.Notes());
+}
+
 // A stop asked on another thread ends a quiet stream in the loop's next
 // turn, and one asked on the main thread between turns at once; neither is
 // a loss.
