@@ -202,6 +202,19 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     AddRoadColumn(node, "callback_loop_reading_polling", "read on a polling loop", loopPolled.ok,
                   loopPolled.oneWayMicroseconds, rawMeasured);
 
+    // A render loop, one ProcessEvents(0) a frame, with the default reading:
+    // no record should wait more than a frame and the wire time.
+    LinkLatency frames[2];
+    const BenchHost::Waiting frameRates[2] = {BenchHost::Waiting::Frames90, BenchHost::Waiting::Frames1000};
+    const char* frameKeys[2] = {"callback_render_loop_90", "callback_render_loop_1000"};
+    const char* frameLabels[2] = {"render loop 90 Hz", "render loop 1000 Hz"};
+    for (int i = 0; i < 2; ++i) {
+        Progress("latency: daemon to a callback, %s at %d Hz", frameLabels[i], settings.latencyRateHz);
+        frames[i] = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, frameRates[i],
+                                    QORDaemonConnection::AutoReading);
+        AddRoadColumn(node, frameKeys[i], frameLabels[i], frames[i].ok, frames[i].oneWayMicroseconds, rawMeasured);
+    }
+
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
     else if (!link.ok)
@@ -212,6 +225,8 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         SetStatus(node, kStatusFailed, "daemon to callback, polling loop: " + polled.error);
     else if (!loopRead.ok || !loopPolled.ok)
         SetStatus(node, kStatusFailed, "read on the main loop: " + loopRead.error + loopPolled.error);
+    else if (!frames[0].ok || !frames[1].ok)
+        SetStatus(node, kStatusFailed, "render loop: " + frames[0].error + frames[1].error);
     else
         SetStatus(node, kStatusMeasured);
 }
