@@ -81,14 +81,15 @@ public:
         check();
         return std::get<0>(_state);
     }
-    T&& value() &&
+    // By value: a value taken from a temporary result outlives it.
+    T value() &&
     {
         check();
         return std::get<0>(std::move(_state));
     }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
@@ -176,7 +177,8 @@ struct Kind {
 };
 
 // A device as the host knows it: identifier, name, where its daemon listens,
-// its kinds (in the order its daemon declared them; "LOST" included).
+// its kinds (the host's own "LOST" first, then the daemon's in the order it
+// declared them).
 class Device {
 public:
     Device(int id, std::string name, std::string host, int port, std::vector<Kind> kinds)
@@ -218,7 +220,7 @@ struct OnOptions {
     int number = 1;
     // Told when the callback gains (true) or loses (false) the focus of its
     // kinds: with several callbacks on a kind, the one added last has it.
-    std::function<void(bool hasFocus)> on_focus;
+    std::function<void(bool hasFocus)> on_focus = {};
 };
 
 namespace detail {
@@ -254,7 +256,11 @@ private:
 
 // Polling without callbacks: the events of its kinds since the previous
 // poll, oldest first. It follows its kinds from the thread that made it and
-// is polled on that thread; destroy it before its host.
+// is polled on that thread; destroy it before its host. The host's loop must
+// run meanwhile (it cleans the shared pool); like the classic event
+// iterator, the loop does not wait for a stream, so a stream polled less
+// often than the loop turns may miss events (Event::ints etc. carry what the
+// device counts, to see gaps).
 class Stream {
 public:
     Stream();
