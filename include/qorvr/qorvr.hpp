@@ -1,6 +1,8 @@
 // qorvr.hpp: the modern C++ API of qorvr (hosts, device daemons, events, results), over the classic classes.
 #pragma once
 
+#include "QORExport.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +54,11 @@ enum class Error {
 };
 
 // A sentence saying what the error means, e.g. "no broker answers".
-std::string_view message(Error error);
+QORVR_EXPORT std::string_view message(Error error);
 
 namespace detail {
-[[noreturn]] void fail_on_error_access(Error error);
-[[noreturn]] void fail_on_value_access();
+[[noreturn]] QORVR_EXPORT void fail_on_error_access(Error error);
+[[noreturn]] QORVR_EXPORT void fail_on_value_access();
 } // namespace detail
 
 // A value or an Error. Test it (`if (result)`) before taking the value:
@@ -141,7 +143,7 @@ private:
 // One sample of one kind, as a callback or a poll receives it: a view over
 // the library's own event, valid during the callback (or until the next
 // poll) only. Copy out what you keep.
-class Event {
+class QORVR_EXPORT Event {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -231,7 +233,7 @@ class StreamState;
 // A callback registration (from Host::on or Host::on_devices_changed).
 // Move-only; destroying it (or reset) unsubscribes, also from inside its own
 // callback, and a subscription that outlives its host does nothing.
-class Subscription {
+class QORVR_EXPORT Subscription {
 public:
     Subscription() = default;
     ~Subscription() { reset(); }
@@ -261,7 +263,7 @@ private:
 // iterator, the loop does not wait for a stream, so a stream polled less
 // often than the loop turns may miss events (Event::ints etc. carry what the
 // device counts, to see gaps).
-class Stream {
+class QORVR_EXPORT Stream {
 public:
     Stream();
     ~Stream();
@@ -288,7 +290,7 @@ struct HostOptions {
 // The host side: the devices, callbacks on the main loop, polling streams.
 // Made on the thread that runs the loop; it makes the process's main loop
 // when there is none yet. Not copyable; movable.
-class Host {
+class QORVR_EXPORT Host {
 public:
     Host();
     explicit Host(HostOptions options);
@@ -383,7 +385,7 @@ class DaemonCore;
 
 // A kind a daemon declared: sends its records. Copyable; a kind whose daemon
 // is gone answers Error::not_started.
-class DaemonKind {
+class QORVR_EXPORT DaemonKind {
 public:
     // Queues one record for the stream: from on_sample or from any thread
     // while a host streams. Error::wrong_count when the values do not match
@@ -423,7 +425,7 @@ struct DaemonOptions {
 // A device daemon: declare kinds, then start. The library declares it to the
 // broker, answers the hosts and streams what you send. Move-only; destroying
 // it stops it.
-class Daemon {
+class QORVR_EXPORT Daemon {
 public:
     explicit Daemon(std::string name);
     ~Daemon();
