@@ -93,16 +93,16 @@ CallbackTrampoline::CallbackTrampoline(HostCore& core, EventCallback callback, s
 void CallbackTrampoline::OnEvents(const char*, void*, QORNotification* notification, void*, int)
 {
     auto* events = static_cast<QORVRNotification*>(notification);
-    _events.clear();
-    for (QORVRDeviceEvent* event = events ? events->Oldest() : nullptr; event; event = events->Newer())
-        _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
-    if (_events.empty())
-        return;
     _core.EnterCallback();
+    // Nothing may leave towards the classic dispatcher, not even a failed allocation.
     try {
-        _callback(std::span<const Event>(_events));
+        _events.clear();
+        for (QORVRDeviceEvent* event = events ? events->Oldest() : nullptr; event; event = events->Newer())
+            _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
+        if (!_events.empty())
+            _callback(std::span<const Event>(_events));
     } catch (...) {
-        HostCore::ReportException("an event callback");
+        QorvrApiReportException("an event callback");
     }
     _core.LeaveCallback();
 }
@@ -113,7 +113,7 @@ void CallbackTrampoline::OnFocus(const char*, void*, QORNotification* notificati
     try {
         _onFocus(notification != nullptr);
     } catch (...) {
-        HostCore::ReportException("a focus callback");
+        QorvrApiReportException("a focus callback");
     }
     _core.LeaveCallback();
 }
@@ -241,7 +241,7 @@ void HostCore::TellDevicesChanged(const std::vector<Device>& before, const std::
         try {
             watcher(change);
         } catch (...) {
-            ReportException("a devices-changed callback");
+            QorvrApiReportException("a devices-changed callback");
         }
         LeaveCallback();
     }
@@ -383,18 +383,6 @@ void HostCore::ReleaseWaitingCallbacks()
     waiting.swap(_releasedDuringCallback);
     for (CallbackTrampoline* trampoline : waiting)
         trampoline->Release();
-}
-
-void HostCore::ReportException(const char* where)
-{
-    std::string text = std::string("An exception left ") + where;
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        text += std::string(": ") + error.what();
-    } catch (...) {
-    }
-    QorvrApiTrace().TraPutLN(text.c_str());
 }
 
 int HostCore::Run()

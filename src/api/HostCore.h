@@ -81,8 +81,6 @@ public:
     // are destroyed only once none runs.
     void EnterCallback();
     void LeaveCallback();
-    // Reports an exception that left application code (called from a catch).
-    static void ReportException(const char* where);
 
 private:
     Result<void> CheckThread() const;
