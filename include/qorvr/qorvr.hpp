@@ -202,10 +202,16 @@ private:
     std::vector<Kind> _kinds;
 };
 
-// What a rebuild changed.
-struct DevicesChange {
-    std::vector<Device> added;
-    std::vector<Device> removed;
+// A device that came or went.
+struct DeviceChange {
+    enum class Kind {
+        added = 1, // a daemon of a device name not seen before is listed
+        lost,      // its stream reported the loss, or the broker no longer lists it
+        back,      // a daemon of a lost device's name is listed again; what followed its kinds follows it
+    };
+    Kind kind;
+    int device_id;
+    std::string device;
 };
 
 // Which kind to follow: a device name, a kind name and its number.
@@ -285,6 +291,10 @@ struct HostOptions {
     // The broker's port; 0 resolves it as the programs do (QORDeviceBroker,
     // the services file, 7700).
     int port = 0;
+    // How often the broker is asked again for devices that came or went, on
+    // a thread of the library (the changes are applied on the loop); 0: only
+    // at rebuild().
+    std::chrono::milliseconds follow_period{1000};
 };
 
 // The host side: the devices, callbacks on the main loop, polling streams.
@@ -307,8 +317,8 @@ public:
 
     // The devices the broker listed at the last build.
     std::vector<Device> devices() const;
-    // Asks the broker again; the devices-changed watchers hear the difference.
-    // Error::no_broker when no broker answers (the list then stays).
+    // Asks the broker again now; the devices-changed watchers hear what
+    // changed. Error::no_broker when no broker answers (the list then stays).
     Result<void> rebuild();
     // Error::no_broker when no broker answers at the host's port.
     Result<void> ping_broker() const;
@@ -326,8 +336,9 @@ public:
     Result<void> link_focus(const Subscription& a, const Subscription& b);
     Result<void> unlink_focus(const Subscription& a, const Subscription& b);
 
-    // Called after each rebuild that added or removed devices.
-    Subscription on_devices_changed(std::function<void(const DevicesChange& change)> callback);
+    // Called on the loop for each device that came, went or came back (found
+    // by the following, or by rebuild()).
+    Subscription on_devices_changed(std::function<void(const DeviceChange& change)> callback);
 
     // A polling stream of the kind, for the calling thread.
     Result<Stream> stream(std::string_view device, std::string_view kind, int number = 1);

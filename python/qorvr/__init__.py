@@ -27,9 +27,9 @@ docs/python.md.
 import itertools
 import weakref
 
-from ._qorvr import Device, Error, Event, Host, Kind, Stream, Subscription, _Daemon
+from ._qorvr import Device, DeviceChange, Error, Event, Host, Kind, Stream, Subscription, _Daemon
 
-__all__ = ["Daemon", "Device", "Error", "Event", "Host", "Kind", "Stream", "Subscription"]
+__all__ = ["Daemon", "Device", "DeviceChange", "Error", "Event", "Host", "Kind", "Stream", "Subscription"]
 
 
 class Daemon:

@@ -95,11 +95,14 @@ private:
 
 class PyHost {
 public:
-    explicit PyHost(std::optional<int> port)
+    PyHost(std::optional<int> port, double followSeconds)
     {
+        const qorvr::HostOptions options{
+            .port = port.value_or(0),
+            .follow_period = std::chrono::milliseconds(static_cast<long long>(followSeconds * 1000.0))};
         {
             py::gil_scoped_release release; // asks the broker and every daemon
-            _host.emplace(qorvr::HostOptions{.port = port.value_or(0)});
+            _host.emplace(options);
         }
         RaiseOnError(_host->status());
     }
@@ -149,9 +152,9 @@ public:
 
     PySubscription OnDevicesChanged(py::object callback)
     {
-        return PySubscription(Host().on_devices_changed([this, held = Hold(callback)](const qorvr::DevicesChange& change) {
+        return PySubscription(Host().on_devices_changed([this, held = Hold(callback)](const qorvr::DeviceChange& change) {
             py::gil_scoped_acquire gil;
-            Call(*held, py::cast(change.added), py::cast(change.removed));
+            Call(*held, py::cast(change));
         }));
     }
 
@@ -281,6 +284,19 @@ void BindHost(py::module_& module)
             return "Device(" + std::to_string(device.id()) + ", " + device.name() + ")";
         });
 
+    py::class_<qorvr::DeviceChange>(module, "DeviceChange", "A device that came ('added'), went ('lost') or came back ('back').")
+        .def_property_readonly("kind",
+                               [](const qorvr::DeviceChange& change) {
+                                   return change.kind == qorvr::DeviceChange::Kind::added  ? "added"
+                                          : change.kind == qorvr::DeviceChange::Kind::lost ? "lost"
+                                                                                           : "back";
+                               })
+        .def_readonly("device_id", &qorvr::DeviceChange::device_id)
+        .def_readonly("device", &qorvr::DeviceChange::device)
+        .def("__repr__", [](const qorvr::DeviceChange& change) {
+            return "DeviceChange(" + change.device + ", " + std::to_string(static_cast<int>(change.kind)) + ")";
+        });
+
     py::class_<PyEvent>(module, "Event", "One event, copied out of the library for Python to keep.")
         .def_readonly("time", &PyEvent::time, "Seconds of the monotonic clock, as qorvr-monitor prints them.")
         .def_readonly("device", &PyEvent::device)
@@ -315,8 +331,10 @@ void BindHost(py::module_& module)
     py::class_<PyHost>(module, "Host", R"(The host side: devices, callbacks on the main loop, polling streams.
 
 Make it on the thread that runs its loop. port overrides the broker port
-resolved as the programs do (QORDeviceBroker, the services file, 7700).)")
-        .def(py::init<std::optional<int>>(), py::arg("port") = py::none())
+resolved as the programs do (QORDeviceBroker, the services file, 7700);
+follow is how often (seconds) the broker is asked again for devices that
+came or went, 0 for only at rebuild().)")
+        .def(py::init<std::optional<int>, double>(), py::arg("port") = py::none(), py::arg("follow") = 1.0)
         .def("close", &PyHost::Close, "Ends the host now: subscriptions end, daemons stop streaming.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PyHost& self, py::args) { self.Close(); })
@@ -332,7 +350,7 @@ device and kind name one kind; or device is a list of (device, kind[, number])
 tuples and kind is None. on_focus(has_focus) hears the focus changes. A
 callback that raises stops the loop; run() or process_events() raises it.)")
         .def("on_devices_changed", &PyHost::OnDevicesChanged, py::arg("callback"),
-             "Calls callback(added, removed) after a rebuild that changed the devices.")
+             "Calls callback(change) on the loop for each device that came, went or came back.")
         .def("link_focus", [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, true); })
         .def("unlink_focus",
              [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, false); })

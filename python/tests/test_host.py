@@ -148,6 +148,18 @@ class HostTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 30.0)
         subscription.remove()
 
+    def test_devices_that_come_and_go_are_told(self):
+        host = qorvr.Host(port=self.programs.port, follow=0.05)
+        self.addCleanup(host.close)
+        changes = []
+        watch = host.on_devices_changed(lambda change: changes.append((change.kind, change.device)))
+        later = self.programs.simdaemon("Later", "0", "counter")
+        self.assertTrue(self.run_until(host, lambda: changes))
+        later.process.terminate()
+        self.assertTrue(self.run_until(host, lambda: len(changes) >= 2))
+        self.assertEqual([("added", "Later"), ("lost", "Later")], changes)
+        watch.remove()
+
     def test_the_host_dropped_while_streaming(self):
         self.programs.simdaemon("Counting", "0", "counter")
         host = qorvr.Host()

@@ -5,6 +5,7 @@
 #include "QORApplication.h"
 #include "QORBrokerClient.h"
 #include "QORBrokerPort.h"
+#include "QORDeviceChange.h"
 #include "QORDeviceManager.h"
 #include "QORSockets.h"
 #include "QORVRDispatcherOnIdle.h"
@@ -51,14 +52,6 @@ std::vector<Kind> KindsOf(QORListValQORVRDeviceEvent prototypes)
         kinds.push_back({static_cast<const char*>(prototypes[i].GetEventName()), prototypes[i].GetNumber(),
                          prototypes[i].GetReference()});
     return kinds;
-}
-
-bool HasId(const std::vector<Device>& devices, int id)
-{
-    for (const Device& device : devices)
-        if (device.id() == id)
-            return true;
-    return false;
 }
 
 // Programs override the broker port the same way (a --port option).
@@ -136,7 +129,9 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
     _deviceManager = QORDeviceManager::GetDeviceManager();
     _manager.emplace();
     _dispatcher = new QORVRDispatcherOnIdle();
-    _knownDevices = Devices();
+    _deviceChangeCallback = _manager->AddDeviceChangeCallback(&HostCore::DeviceChanged, this);
+    if (options.follow_period.count() > 0)
+        _manager->FollowDevices(static_cast<int>(options.follow_period.count()));
 }
 
 HostCore::~HostCore()
@@ -149,6 +144,8 @@ HostCore::~HostCore()
     ReleaseWaitingCallbacks();
     if (_dispatcher)
         _dispatcher->Release();
+    if (_manager && _deviceChangeCallback > 0)
+        _manager->RemoveDeviceChangeCallback(_deviceChangeCallback);
     _manager.reset();
     if (_deviceManager)
         _deviceManager->ReleaseDeviceManager();
@@ -214,24 +211,20 @@ Result<void> HostCore::Rebuild()
         return ok;
     if (Result<void> ok = PingBroker(); !ok)
         return ok;
-    _manager->ReBuild();
-    std::vector<Device> now = Devices();
-    TellDevicesChanged(_knownDevices, now);
-    _knownDevices = std::move(now);
+    _manager->ReBuild(); // tells the changes to DeviceChanged
     return {};
 }
 
-void HostCore::TellDevicesChanged(const std::vector<Device>& before, const std::vector<Device>& after)
+void HostCore::DeviceChanged(void* self, int change, int deviceId, const char* deviceName)
 {
-    DevicesChange change;
-    for (const Device& device : after)
-        if (!HasId(before, device.id()))
-            change.added.push_back(device);
-    for (const Device& device : before)
-        if (!HasId(after, device.id()))
-            change.removed.push_back(device);
-    if (change.added.empty() && change.removed.empty())
+    if (change < QORDeviceAdded || change > QORDeviceBack)
         return;
+    static_cast<HostCore*>(self)->TellDeviceChanged(
+        {static_cast<DeviceChange::Kind>(change), deviceId, deviceName ? deviceName : ""});
+}
+
+void HostCore::TellDeviceChanged(const DeviceChange& change)
+{
     // A watcher may remove itself or another one while it runs.
     const auto watchers = _deviceWatchers;
     for (const auto& [id, watcher] : watchers) {
@@ -320,7 +313,7 @@ Result<void> HostCore::LinkFocus(const Subscription& a, const Subscription& b, b
     return {};
 }
 
-Subscription HostCore::OnDevicesChanged(std::function<void(const DevicesChange&)> callback)
+Subscription HostCore::OnDevicesChanged(std::function<void(const DeviceChange&)> callback)
 {
     if (!CheckThread() || !callback)
         return {};

@@ -67,7 +67,7 @@ public:
     Result<Kind> Find(std::string_view device, std::string_view kind, int number) const;
     Result<Subscription> On(std::span<const KindSelector> kinds, EventCallback callback, OnOptions options);
     Result<void> LinkFocus(const Subscription& a, const Subscription& b, bool link);
-    Subscription OnDevicesChanged(std::function<void(const DevicesChange&)> callback);
+    Subscription OnDevicesChanged(std::function<void(const DeviceChange&)> callback);
     Result<Stream> MakeStream(std::string_view device, std::string_view kind, int number);
     void Unsubscribe(int id);
 
@@ -89,7 +89,9 @@ private:
     bool HasDeviceNamed(std::string_view device) const;
     void ReleaseWaitingCallbacks();
     void ConsumeStop();
-    void TellDevicesChanged(const std::vector<Device>& before, const std::vector<Device>& after);
+    // The classic manager's device change callback.
+    static void DeviceChanged(void* self, int change, int deviceId, const char* deviceName);
+    void TellDeviceChanged(const DeviceChange& change);
 
     std::thread::id _thread;
     std::optional<Error> _setupError;
@@ -101,9 +103,9 @@ private:
     std::map<int, CallbackTrampoline*> _callbacks; // one reference each
     std::vector<CallbackTrampoline*> _releasedDuringCallback;
     int _callbackDepth = 0;
-    std::map<int, std::function<void(const DevicesChange&)>> _deviceWatchers;
+    std::map<int, std::function<void(const DeviceChange&)>> _deviceWatchers;
     int _nextWatcherId = -1;
-    std::vector<Device> _knownDevices;
+    int _deviceChangeCallback = 0;
     std::atomic<int> _stopRequested{0};
 };
 

@@ -33,9 +33,9 @@ protected:
     }
 
     // The host, made once the daemons run (it lists them at construction).
-    qorvr::Host& MakeHost()
+    qorvr::Host& MakeHost(qorvr::HostOptions options = {})
     {
-        host.emplace();
+        host.emplace(options);
         return *host;
     }
 

@@ -244,17 +244,28 @@ TEST_F(ApiTestHost, TheLoopRunsUntilStoppedOrForItsTime)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
-TEST_F(ApiTestHost, DevicesChangedTellsTheArrivalsAndTheLossesOfARebuild)
+namespace {
+
+// The changes a watcher heard, as "+Name", "-Name" (lost) and "=Name" (back).
+std::function<void(const qorvr::DeviceChange&)> NoteChangesIn(std::vector<std::string>& changes)
+{
+    return [&changes](const qorvr::DeviceChange& change) {
+        const char* sign = change.kind == qorvr::DeviceChange::Kind::added  ? "+"
+                           : change.kind == qorvr::DeviceChange::Kind::lost ? "-"
+                                                                            : "=";
+        changes.push_back(sign + change.device);
+    };
+}
+
+} // namespace
+
+// Without following, rebuild() finds the changes; a watch that ends hears no more.
+TEST_F(ApiTestHost, ARebuildTellsTheDevicesThatCameAndWent)
 {
     StartDaemon("Counting", "0", "counter");
-    MakeHost();
+    MakeHost({.follow_period = std::chrono::milliseconds(0)});
     std::vector<std::string> changes;
-    qorvr::Subscription watch = host->on_devices_changed([&](const qorvr::DevicesChange& change) {
-        for (const qorvr::Device& device : change.added)
-            changes.push_back("+" + device.name());
-        for (const qorvr::Device& device : change.removed)
-            changes.push_back("-" + device.name());
-    });
+    qorvr::Subscription watch = host->on_devices_changed(NoteChangesIn(changes));
     ASSERT_TRUE(watch);
     ASSERT_TRUE(host->rebuild());
     EXPECT_TRUE(changes.empty());
@@ -270,6 +281,21 @@ TEST_F(ApiTestHost, DevicesChangedTellsTheArrivalsAndTheLossesOfARebuild)
     ASSERT_NE(nullptr, devices.StartDaemon("Again", "0", {"--kinds", "counter"}));
     ASSERT_TRUE(host->rebuild());
     EXPECT_EQ(2u, changes.size());
+}
+
+// By default the host follows the devices by itself, on its loop.
+TEST_F(ApiTestHost, TheLoopTellsTheDevicesThatComeAndGo)
+{
+    MakeHost({.follow_period = std::chrono::milliseconds(50)});
+    std::vector<std::string> changes;
+    qorvr::Subscription watch = host->on_devices_changed(NoteChangesIn(changes));
+    qorvrtest::ChildProcess* later = devices.StartDaemon("Later", "0", {"--kinds", "counter"});
+    ASSERT_NE(nullptr, later) << devices.Output();
+    ASSERT_TRUE(Pump([&] { return !changes.empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"+Later"}, changes);
+    ASSERT_TRUE(later->Signal(SIGTERM));
+    ASSERT_TRUE(Pump([&] { return changes.size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"+Later", "-Later"}), changes);
 }
 
 TEST(ApiHostWithoutBroker, SaysThereIsNoBroker)
