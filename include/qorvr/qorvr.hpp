@@ -266,9 +266,8 @@ private:
 // poll, oldest first. It follows its kinds from the thread that made it and
 // is polled on that thread; destroy it before its host. The host's loop must
 // run meanwhile (it cleans the shared pool); like the classic event
-// iterator, the loop does not wait for a stream, so a stream polled less
-// often than the loop turns may miss events (Event::ints etc. carry what the
-// device counts, to see gaps).
+// iterator, the loop does not wait for a stream, so a stream polled much
+// less often than the loop turns may miss events.
 class QORVR_EXPORT Stream {
 public:
     Stream();
