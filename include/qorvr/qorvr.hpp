@@ -229,6 +229,10 @@ struct OnOptions {
     // Told when the callback gains (true) or loses (false) the focus of its
     // kinds: with several callbacks on a kind, the one added last has it.
     std::function<void(bool hasFocus)> on_focus = {};
+    // When no listed device has the kind yet: subscribe ahead, and get its
+    // events once a daemon of that device name is listed (by the following
+    // or a rebuild) instead of Error::unknown_device.
+    bool await_device = false;
 };
 
 namespace detail {

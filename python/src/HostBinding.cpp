@@ -134,13 +134,15 @@ public:
         return ValueOrRaise(Host().find(device, kind, number));
     }
 
-    PySubscription On(py::object device, py::object kind, py::object callback, int number, py::object onFocus)
+    PySubscription On(py::object device, py::object kind, py::object callback, int number, py::object onFocus,
+                      bool waitForDevice)
     {
         auto kinds = Selection(device, kind, number);
         std::vector<qorvr::KindSelector> selectors;
         for (const auto& [deviceName, kindName, kindNumber] : kinds)
             selectors.push_back({deviceName, kindName, kindNumber});
         qorvr::OnOptions options;
+        options.await_device = waitForDevice;
         if (!onFocus.is_none())
             options.on_focus = [this, held = Hold(onFocus)](bool hasFocus) { Call(*held, py::bool_(hasFocus)); };
         auto events = [this, held = Hold(callback)](std::span<const qorvr::Event> delivered) {
@@ -343,11 +345,12 @@ came or went, 0 for only at rebuild().)")
         .def("find", &PyHost::Find, py::arg("device"), py::arg("kind"), py::arg("number") = 1,
              "The kind, or qorvr.Error when the device or the kind is unknown.")
         .def("on", &PyHost::On, py::arg("device"), py::arg("kind") = py::none(), py::arg("callback"),
-             py::arg("number") = 1, py::arg("on_focus") = py::none(),
+             py::arg("number") = 1, py::arg("on_focus") = py::none(), py::arg("wait_for_device") = false,
              R"(Calls callback(events) on the main loop with the new events, oldest first.
 
 device and kind name one kind; or device is a list of (device, kind[, number])
-tuples and kind is None. on_focus(has_focus) hears the focus changes. A
+tuples and kind is None. on_focus(has_focus) hears the focus changes.
+wait_for_device subscribes ahead of a device not listed yet. A
 callback that raises stops the loop; run() or process_events() raises it.)")
         .def("on_devices_changed", &PyHost::OnDevicesChanged, py::arg("callback"),
              "Calls callback(change) on the loop for each device that came, went or came back.")

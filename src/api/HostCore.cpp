@@ -63,16 +63,16 @@ void OverrideBrokerPort(int port)
 
 } // namespace
 
-void DeviceNames::Add(int id, std::string name)
+void DeviceNames::Add(int reference, std::string name)
 {
-    if (Find(id).empty())
-        _names.emplace_back(id, std::move(name));
+    if (Find(reference).empty())
+        _names.emplace_back(reference, std::move(name));
 }
 
-std::string_view DeviceNames::Find(int id) const
+std::string_view DeviceNames::Find(int reference) const
 {
     for (const auto& [known, name] : _names)
-        if (known == id)
+        if (known == reference)
             return name;
     return {};
 }
@@ -91,7 +91,7 @@ void CallbackTrampoline::OnEvents(const char*, void*, QORNotification* notificat
     try {
         _events.clear();
         for (QORVRDeviceEvent* event = events ? events->Oldest() : nullptr; event; event = events->Newer())
-            _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
+            _events.emplace_back(event, _names.Find(event->GetReference()));
         if (!_events.empty())
             _callback(std::span<const Event>(_events));
     } catch (...) {
@@ -250,13 +250,24 @@ bool HostCore::HasDeviceNamed(std::string_view device) const
     return false;
 }
 
-Result<QORVRDeviceEvent> HostCore::Prototype(std::string_view device, std::string_view kind, int number) const
+Result<QORVRDeviceEvent> HostCore::Prototype(std::string_view device, std::string_view kind, int number,
+                                             bool await) const
 {
     if (_setupError)
         return *_setupError;
+    if (number < 1)
+        return Error::bad_argument;
+    QORVRManager& manager = const_cast<QORVRManager&>(*_manager);
+    const QORUnicodeString deviceName(std::string(device).c_str());
+    const QORUnicodeString kindName(std::string(kind).c_str());
     unsigned char found = 0;
-    QORVRDeviceEvent prototype = const_cast<QORVRManager&>(*_manager).FindEvent(
-        QORUnicodeString(std::string(device).c_str()), QORUnicodeString(std::string(kind).c_str()), number, found);
+    if (await) {
+        // A reference reserved for the kind when no device has it yet.
+        QORVRDeviceEvent prototype = manager.FindOrAwaitEvent(deviceName, kindName, number, found);
+        if (found || prototype.GetInfo())
+            return prototype;
+    }
+    QORVRDeviceEvent prototype = manager.FindEvent(deviceName, kindName, number, found);
     if (!found)
         return HasDeviceNamed(device) ? Error::unknown_kind : Error::unknown_device;
     return prototype;
@@ -280,11 +291,12 @@ Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCall
     QORListValQORVRDeviceEvent prototypes;
     DeviceNames names;
     for (const KindSelector& selector : kinds) {
-        Result<QORVRDeviceEvent> prototype = Prototype(selector.device, selector.kind, selector.number);
+        Result<QORVRDeviceEvent> prototype =
+            Prototype(selector.device, selector.kind, selector.number, options.await_device);
         if (!prototype)
             return prototype.error();
         prototypes.Append(*prototype);
-        names.Add(prototype->GetDeviceDriverID(), std::string(selector.device));
+        names.Add(prototype->GetReference(), std::string(selector.device));
     }
     auto* trampoline = new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names));
     const int id = _dispatcher->AddDeviceCallback(trampoline, prototypes,
@@ -330,7 +342,7 @@ Result<Stream> HostCore::MakeStream(std::string_view device, std::string_view ki
     QORListValQORVRDeviceEvent prototypes;
     prototypes.Append(*prototype);
     DeviceNames names;
-    names.Add(prototype->GetDeviceDriverID(), std::string(device));
+    names.Add(prototype->GetReference(), std::string(device));
     auto state = std::make_unique<StreamState>(prototypes, std::move(names));
     return Stream(std::move(state));
 }
@@ -446,7 +458,7 @@ Result<std::span<const Event>> StreamState::Poll()
     _iterator.Synchronize();
     _events.clear();
     for (QORVRDeviceEvent* event = _iterator.Oldest(); event; event = _iterator.Newer())
-        _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
+        _events.emplace_back(event, _names.Find(event->GetReference()));
     return std::span<const Event>(_events);
 }
 

@@ -20,11 +20,13 @@ namespace qorvr::detail {
 
 class HostCore;
 
-// Device names by device box identifier, for the events' device().
+// Device names by kind reference, for the events' device(): a kind keeps its
+// reference when its device comes back with a new box, and an awaited kind
+// has one before its device has a box.
 class DeviceNames {
 public:
-    void Add(int id, std::string name);
-    std::string_view Find(int id) const;
+    void Add(int reference, std::string name);
+    std::string_view Find(int reference) const;
 
 private:
     std::vector<std::pair<int, std::string>> _names;
@@ -85,7 +87,8 @@ public:
 private:
     Result<void> CheckThread() const;
     // The prototype of the kind and the error that says why it is missing.
-    Result<QORVRDeviceEvent> Prototype(std::string_view device, std::string_view kind, int number) const;
+    Result<QORVRDeviceEvent> Prototype(std::string_view device, std::string_view kind, int number,
+                                       bool await = false) const;
     bool HasDeviceNamed(std::string_view device) const;
     void ReleaseWaitingCallbacks();
     void ConsumeStop();

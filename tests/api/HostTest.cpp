@@ -283,6 +283,27 @@ TEST_F(ApiTestHost, ARebuildTellsTheDevicesThatCameAndWent)
     EXPECT_EQ(2u, changes.size());
 }
 
+// A subscription made ahead of its device gets the device's events once it
+// is listed, with the device's name.
+TEST_F(ApiTestHost, ASubscriptionCanAwaitItsDevice)
+{
+    MakeHost({.follow_period = std::chrono::milliseconds(50)});
+    std::vector<Seen> seen;
+    auto early = host->on(
+        "Later", "Counter",
+        [&](std::span<const qorvr::Event> events) {
+            for (const qorvr::Event& event : events)
+                seen.push_back(CopyOf(event));
+        },
+        {.await_device = true});
+    ASSERT_TRUE(early);
+    ASSERT_NE(nullptr, devices.StartDaemon("Later", "0", {"--kinds", "counter"})) << devices.Output();
+    ASSERT_TRUE(Pump([&] { return seen.size() >= 100; }));
+    EXPECT_EQ("Later", seen.front().device);
+    EXPECT_EQ("Counter", seen.front().kind);
+    EXPECT_EQ(1, seen.front().counter);
+}
+
 // By default the host follows the devices by itself, on its loop.
 TEST_F(ApiTestHost, TheLoopTellsTheDevicesThatComeAndGo)
 {
