@@ -65,6 +65,7 @@ void QORVRExecDaemon::BeginEvents()
         QORSockets* client = GetClientSocket();
         if (!client || client->HasFailed())
             return;
+        ServePendingPings();
     }
 }
 
