@@ -361,7 +361,11 @@ void QORVRDaemonHub::ServeHost(Host& host, bool readable, bool writable, long lo
 
 void QORVRDaemonHub::Advance(Host& host, long long nowMs)
 {
-    while (host.phase != Host::kClosed && Step(host, nowMs)) {
+    // A step that moved the host on to another phase lets that phase act now.
+    while (host.phase != Host::kClosed) {
+        Host::Phase before = host.phase;
+        if (!Step(host, nowMs) && host.phase == before)
+            break;
     }
     if (host.phase == Host::kClosed)
         return;
@@ -399,7 +403,7 @@ bool QORVRDaemonHub::StepIdentity(Host& host, long long nowMs)
         return false;
     Trace(std::string("Client ID received: ") + identity);
     if (result != QORVRWireInput::kTaken) {
-        FinishRequest(host, nowMs);
+        EndRequest(host, result, nowMs);
         return false;
     }
     if (std::strcmp(identity, "ORVIX") != 0) {
@@ -419,7 +423,7 @@ bool QORVRDaemonHub::StepCommand(Host& host, long long nowMs)
     if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
         return false;
     if (result != QORVRWireInput::kTaken) {
-        FinishRequest(host, nowMs);
+        EndRequest(host, result, nowMs);
         return false;
     }
     if (!BeginCommand(host, command, nowMs)) {
@@ -445,7 +449,7 @@ bool QORVRDaemonHub::BeginCommand(Host& host, const char* command, long long now
         if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
             return false;
         if (result != QORVRWireInput::kTaken || window < 1 || window > 4096) {
-            FinishRequest(host, nowMs);
+            EndRequest(host, QORVRWireInput::kBroken, nowMs);
             return true;
         }
         Trace("ORVIX asking for pipelined event sending");
@@ -545,7 +549,7 @@ bool QORVRDaemonHub::StepListing(Host& host, long long nowMs)
     if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
         return false;
     if (result != QORVRWireInput::kTaken) {
-        FinishRequest(host, nowMs);
+        EndRequest(host, result, nowMs);
         return false;
     }
     host.givenReferences.push_back(reference);
@@ -689,7 +693,7 @@ bool QORVRDaemonHub::StepEnding(Host& host, long long nowMs)
     if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
         return false;
     if (result != QORVRWireInput::kTaken) {
-        FinishRequest(host, nowMs);
+        EndRequest(host, result, nowMs);
         return false;
     }
     bool isAck = token.size() == 5 + 3 && std::memcmp(token.data() + 5, "ACK", 3) == 0;
@@ -730,15 +734,32 @@ bool QORVRDaemonHub::StepDraining(Host& host, long long nowMs)
     return false;
 }
 
+// A request cut short: a peer gone is drained (it has closed already); a
+// broken one is closed at once, as a failed stream ends the drain.
+void QORVRDaemonHub::EndRequest(Host& host, QORVRWireInput::Result result, long long nowMs)
+{
+    if (result == QORVRWireInput::kBroken)
+        DropHost(host, nullptr, nowMs);
+    else
+        FinishRequest(host, nowMs);
+}
+
 // The request is over: what the host still sends is dropped until it closes.
 void QORVRDaemonHub::FinishRequest(Host& host, long long nowMs)
 {
-    bool wasStreaming = host.phase == Host::kStreaming;
+    bool wasStreaming = host.phase == Host::kStreaming || host.phase == Host::kEnding;
+    if (wasStreaming)
+        TraceStreamOver(host);
     if (_relayHost == &host)
         _relayHost = nullptr;
     host.StartDraining(nowMs, IOLimitMs());
     if (wasStreaming)
         AnswerDriverWhenReady();
+}
+
+void QORVRDaemonHub::TraceStreamOver(const Host& host)
+{
+    Trace("Stream over for the host at " + host.peerAddress + ".");
 }
 
 void QORVRDaemonHub::DropHost(Host& host, const char* why, long long nowMs)
@@ -747,9 +768,10 @@ void QORVRDaemonHub::DropHost(Host& host, const char* why, long long nowMs)
     if (why)
         Trace("Host " + host.peerAddress + " dropped: " + why + ".");
     bool wasStreaming = host.phase == Host::kStreaming;
+    if (wasStreaming || host.phase == Host::kEnding)
+        TraceStreamOver(host);
     if (_relayHost == &host) {
-        if (_driverFd >= 0)
-            ::shutdown(_driverFd, SHUT_WR);
+        CutDriverSession();
         _relayHost = nullptr;
     }
     host.Close();
@@ -918,8 +940,15 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
     std::string stop;
     QORVRAppendString(&stop, "STOP");
     SendToDriver(stop);
+    CutDriverSession();
+}
+
+// The driver reads what was sent, then the end of its session; its writes
+// fail from now on, as they did on a host's connection that was gone.
+void QORVRDaemonHub::CutDriverSession()
+{
     if (_driverFd >= 0)
-        ::shutdown(_driverFd, SHUT_WR);
+        ::shutdown(_driverFd, SHUT_RDWR);
 }
 
 // The driver's record is answered "OK" as soon as one host can take the next
@@ -944,8 +973,7 @@ void QORVRDaemonHub::AnswerDriverWhenReady()
         _driverInput.Clear();
         _answersOwed = 0;
         SendToDriver(answer);
-        if (_driverFd >= 0)
-            ::shutdown(_driverFd, SHUT_WR);
+        CutDriverSession();
         return;
     }
     if (!anyReady)

@@ -104,6 +104,8 @@ private:
     void ListKinds(Host& host);
     void JoinStream(Host& host, long long nowMs);
     void FinishRequest(Host& host, long long nowMs);
+    void EndRequest(Host& host, QORVRWireInput::Result result, long long nowMs);
+    void TraceStreamOver(const Host& host);
     void DropHost(Host& host, const char* why, long long nowMs);
     void CheckDeadlines(Host& host, long long nowMs);
     void RemoveClosedHosts();
@@ -118,6 +120,7 @@ private:
     void EndDriverStream(long long nowMs);
     void AnswerDriverWhenReady();
     void SendToDriver(const std::string& bytes);
+    void CutDriverSession();
     void DriverSessionOver(long long nowMs);
     void AskForStreamWhenNeeded();
     void AskLoop(bool enumerate, bool stream);
