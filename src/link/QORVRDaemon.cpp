@@ -102,7 +102,7 @@ int QORVRDaemon::OpenOwnPort(int brokerPort)
     for (int tried = 0; tried < kOwnPortTries; ++tried) {
         int own = QORPortBits(brokerPort + 1 + tried);
         delete _connector;
-        _connector = new QORSocketConnector(own, 10);
+        _connector = new QORSocketConnector(own, kListenBacklog);
         // Port 0 (past 65535) would bind any port but declare another.
         if (own != 0 && _connector->Declare(nullptr) == 0)
             return own;

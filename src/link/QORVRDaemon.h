@@ -84,6 +84,9 @@ public:
 
     // How many ports above the broker port a declaration tries for its own.
     static constexpr int kOwnPortTries = 101;
+    // Connections the system completes before the daemon takes them: room for
+    // every client the daemon serves at once.
+    static constexpr int kListenBacklog = 128;
 
 protected:
     // The client being served, for EnumerateEvents, BeginEvents and SendEvent;
