@@ -139,6 +139,22 @@ int ParseOptions(int argc, char** argv, Options* options)
     return 0;
 }
 
+// The one message of a daemon that could not serve, saying what to do.
+void ReportCannotServe(const QORVRDaemon& daemon)
+{
+    std::string why;
+    switch (daemon.GetDeclarationStatus()) {
+    case QORVRDaemon::kNoBroker:
+        why = std::string("no broker answers at ") + (daemon.GetBrokerHost()[0] ? daemon.GetBrokerHost() : "this machine") +
+              " port " + std::to_string(QORResolveBrokerPort(0)) +
+              " (start qorvr-broker first, or give its port with --port)";
+        break;
+    case QORVRDaemon::kRefused: why = "the broker refused the declaration"; break;
+    default: why = "it could not listen on a port of its own (is a broker running?)"; break;
+    }
+    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve: %s\n", why.c_str());
+}
+
 // The simulated device on a thread of its own.
 class SimThreadedDaemon : public QORVRThreadedDaemon {
 public:
@@ -237,7 +253,7 @@ int RunThreaded(const Options& options)
         }
         if (daemon.LoopIsOver()) {
             daemon.Stop();
-            std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+            ReportCannotServe(daemon);
             return 1;
         }
     }
@@ -277,7 +293,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     watcher.join();
     if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
         return 0;
-    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+    ReportCannotServe(daemon);
     return 1;
 }
 
