@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORIVRDaemon.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ class QORVRDaemonHub;
 // driver's code runs on the loop's thread only, as before.
 //
 // Traces go to the "VRDaemon" channel.
-class QORVRDaemon : public QORIVRDaemon {
+class QORVR_EXPORT QORVRDaemon : public QORIVRDaemon {
 public:
     QORVRDaemon();
     // A copy takes the name, the broker host, the client identity, the maximum

@@ -72,12 +72,31 @@ TEST(QorvrBroker, EnvironmentPortComesBeforeTheDefault)
     EXPECT_NE(broker.Stderr().find("cannot listen"), std::string::npos) << broker.Stderr();
 }
 
+TEST(QorvrBroker, ListensWhereTheOptionSays)
+{
+    // 192.0.2.1 is no address of this machine: nothing to bind there.
+    ChildProcess nowhere;
+    ASSERT_TRUE(nowhere.Start("qorvr-broker", {"--port", "0", "--listen", "192.0.2.1"}));
+    ASSERT_TRUE(nowhere.WaitForExit());
+    EXPECT_EQ(nowhere.ExitCode(), 1);
+    EXPECT_NE(nowhere.Stderr().find("cannot listen"), std::string::npos) << nowhere.Stderr();
+
+    ChildProcess broker;
+    ASSERT_TRUE(broker.Start("qorvr-broker", {"--port", "0", "--listen=127.0.0.1"}, {{"QORVRListen", "192.0.2.1"}}));
+    int port = broker.WaitForStderrNumberAfter(startLine);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    EXPECT_EQ(Ask(port, "PING"), "OK");
+}
+
 TEST(QorvrBroker, HelpAndBadArguments)
 {
     qorvrtest::ExpectCommandLineOutcomes("qorvr-broker", {
         {{"--help"}, 0, "--port N"},
         {{"-h"}, 0, "QORDeviceBroker"},
+        {{"--help"}, 0, "--listen ADDRESS"},
         {{"--port"}, 2, "see --help"},
+        {{"--listen"}, 2, "see --help"},
+        {{"--listen="}, 2, "see --help"},
         {{"--port", "65536"}, 2, "see --help"},
         {{"--port", "12x"}, 2, "see --help"},
         {{"--verbose"}, 2, "see --help"},
