@@ -30,6 +30,7 @@ QORVRDaemon::QORVRDaemon()
     _host[0] = '\0';
     _name[0] = '\0';
     _clientIdentity[0] = '\0';
+    _listenAddress[0] = '\0';
     if (QORSocketLibraryStartup() != 0)
         QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
 }
@@ -58,6 +59,7 @@ void QORVRDaemon::CopySettings(const QORVRDaemon& other)
 {
     std::memcpy(_host, other._host, sizeof _host);
     std::memcpy(_name, other._name, sizeof _name);
+    std::memcpy(_listenAddress, other._listenAddress, sizeof _listenAddress);
     std::memcpy(_clientIdentity, other._clientIdentity, sizeof _clientIdentity);
     _maxFrequency = other._maxFrequency;
     _declarationPeriodMs = other._declarationPeriodMs;
@@ -80,6 +82,16 @@ void QORVRDaemon::SetName(const char* name)
 void QORVRDaemon::SetBrokerHost(const char* host)
 {
     CopyText(_host, sizeof _host, host);
+}
+
+void QORVRDaemon::SetListenAddress(const char* address)
+{
+    CopyText(_listenAddress, sizeof _listenAddress, address);
+}
+
+const char* QORVRDaemon::GetListenAddress() const
+{
+    return _listenAddress[0] ? _listenAddress : QORDefaultListenAddress();
 }
 
 void QORVRDaemon::SetMaxFrequency(float frequency)
@@ -106,7 +118,7 @@ int QORVRDaemon::OpenOwnPort(int brokerPort)
         delete _connector;
         _connector = new QORSocketConnector(own, kListenBacklog);
         // Port 0 (past 65535) would bind any port but declare another.
-        if (own != 0 && _connector->Declare(nullptr) == 0)
+        if (own != 0 && _connector->DeclareOn(GetListenAddress()) == 0)
             return own;
     }
     return -1;
@@ -191,8 +203,8 @@ void QORVRDaemon::MainLoop()
     Declare(0);
     if (!_connector)
         return;
-    QORVRDaemonHub hub(_connector->GetFileDescriptor());
-    if (_connector->GetFileDescriptor() < 0 || !hub.Start()) {
+    QORVRDaemonHub hub(_connector);
+    if (!hub.Start()) {
         QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
         return;
     }

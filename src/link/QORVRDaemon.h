@@ -79,6 +79,13 @@ public:
     void SetBrokerHost(const char* host);
     const char* GetBrokerHost() const { return _host; }
     const char* GetName() const { return _name; }
+    // Where the daemon's own port listens (at most 127 characters): as
+    // QORSocketConnector::DeclareOn takes it ("loopback", "any", an address
+    // or a name). Empty, the default: the environment variable QORVRListen,
+    // else loopback only; hosts on other machines are an opt-in. Takes
+    // effect at the next declaration.
+    void SetListenAddress(const char* address);
+    const char* GetListenAddress() const;
     // The port last declared to the broker; 0 before the first declaration.
     // Safe to read from any thread.
     int GetOwnPort() const { return _ownPort.load(); }
@@ -120,6 +127,7 @@ private:
     char _host[128];
     char _name[128];
     char _clientIdentity[128];
+    char _listenAddress[128];
     QORSocketConnector* _connector = nullptr;
     QORSockets* _client = nullptr;
     float _maxFrequency = 0.0f;

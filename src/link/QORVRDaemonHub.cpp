@@ -3,6 +3,7 @@
 
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
+#include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
 #include "QORVRHostLink.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -35,19 +35,6 @@ std::string PeerAddressOf(int fd)
     return text;
 }
 
-bool IsOutOfDescriptors(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-// Errors of one connection that leave the listener as it was.
-bool IsTransientAccept(int error)
-{
-    return error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM || error == ENETDOWN ||
-           error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH ||
-           error == EOPNOTSUPP || error == ENETUNREACH || error == ETIMEDOUT;
-}
-
 std::string WithReference(const std::string& record, int reference)
 {
     std::string translated = record;
@@ -62,7 +49,7 @@ constexpr size_t kMaxDriverOutput = 1u << 16;
 
 } // namespace
 
-QORVRDaemonHub::QORVRDaemonHub(int listenerFd) : _listenerFd(listenerFd) {}
+QORVRDaemonHub::QORVRDaemonHub(QORSocketConnector* listener) : _listener(listener) {}
 
 QORVRDaemonHub::~QORVRDaemonHub()
 {
@@ -72,11 +59,7 @@ QORVRDaemonHub::~QORVRDaemonHub()
 bool QORVRDaemonHub::Start()
 {
     _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (_wakeFd < 0)
-        return false;
-    // Accepts until none is pending, without blocking the other clients.
-    int flags = ::fcntl(_listenerFd, F_GETFL);
-    if (flags < 0 || ::fcntl(_listenerFd, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (_wakeFd < 0 || !_listener || _listener->GetListenerCount() == 0)
         return false;
     try {
         _thread = std::thread([this] { Run(); });
@@ -224,10 +207,13 @@ void QORVRDaemonHub::ServeOnce()
     long long nowMs = QORGetCurrentMilliseconds();
     std::vector<pollfd> fds;
     fds.push_back({_wakeFd, POLLIN, 0});
-    bool listening = _acceptPausedUntilMs <= nowMs;
-    fds.push_back({listening ? _listenerFd : -1, POLLIN, 0});
     short driverEvents = short(POLLIN | (_driverOutput.empty() ? 0 : POLLOUT));
     fds.push_back({_driverFd, driverEvents, 0});
+    bool listening = _acceptPausedUntilMs <= nowMs;
+    const size_t listeners = size_t(_listener->GetListenerCount());
+    for (size_t i = 0; i < listeners; ++i)
+        fds.push_back({listening ? _listener->GetListener(int(i)) : -1, POLLIN, 0});
+    const size_t firstHost = fds.size();
     for (const auto& host : _hosts) {
         short events = host->input.Size() < kMaxHostInput && !host->peerClosed ? POLLIN : 0;
         if (!host->output.empty())
@@ -245,14 +231,17 @@ void QORVRDaemonHub::ServeOnce()
     }
     if (_driverFd < 0)
         TakeHandedSession();
-    if (fds[2].revents && _driverFd == fds[2].fd && _driverFd >= 0)
+    if (fds[1].revents && _driverFd == fds[1].fd && _driverFd >= 0)
         ServeDriver(nowMs);
     if (_driverFd < 0)
         TakeHandedSession();
+    bool clientsWaiting = false;
+    for (size_t i = 2; i < firstHost; ++i)
+        clientsWaiting = clientsWaiting || fds[i].revents != 0;
     // The hosts polled are the first ones of the list; accepted ones come after.
-    size_t polled = fds.size() - 3;
+    size_t polled = fds.size() - firstHost;
     for (size_t i = 0; i < polled && i < _hosts.size(); ++i) {
-        short revents = fds[3 + i].revents;
+        short revents = fds[firstHost + i].revents;
         ServeHost(*_hosts[i], revents & (POLLIN | POLLHUP | POLLERR), revents & POLLOUT, nowMs);
     }
     for (const auto& host : _hosts) {
@@ -260,7 +249,7 @@ void QORVRDaemonHub::ServeOnce()
         CheckDeadlines(*host, nowMs);
     }
     RemoveClosedHosts();
-    if (fds[1].revents)
+    if (clientsWaiting)
         AcceptClients(nowMs);
 }
 
@@ -274,22 +263,17 @@ void QORVRDaemonHub::AcceptClients(long long nowMs)
 
 bool QORVRDaemonHub::AcceptOne(long long nowMs)
 {
-    int fd = ::accept4(_listenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return false;
-        if (IsOutOfDescriptors(error)) {
-            // Serving goes on for the clients already in; accepting waits.
-            if (!_outOfDescriptorsTraced)
-                Trace(std::string("Out of file descriptors (") + std::strerror(error) + "): accepting paused for " +
-                      std::to_string(kAcceptPauseMs) + " ms.");
-            _outOfDescriptorsTraced = true;
-            _acceptPausedUntilMs = nowMs + kAcceptPauseMs;
-            return false;
-        }
-        if (IsTransientAccept(error))
-            return true;
+    int fd = -1;
+    int taken = _listener->TakeClient(&fd);
+    if (taken == QORSocketConnector::kNoClient)
+        return false;
+    if (taken == QORSocketConnector::kOutOfDescriptors) {
+        // Serving goes on for the clients already in; accepting waits (the
+        // connector traced it).
+        _acceptPausedUntilMs = nowMs + QORSocketConnector::kOutOfDescriptorsPauseMs;
+        return false;
+    }
+    if (taken != QORSocketConnector::kAccepted) {
         {
             std::lock_guard<std::mutex> guard(_mutex);
             _work.failed = true;
@@ -298,7 +282,6 @@ bool QORVRDaemonHub::AcceptOne(long long nowMs)
         _acceptPausedUntilMs = nowMs + 60 * 1000;
         return false;
     }
-    _outOfDescriptorsTraced = false;
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string address = PeerAddressOf(fd);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+class QORSocketConnector;
 class QORVRHostLink;
 
 class QORVRDaemonHub {
@@ -40,8 +41,9 @@ public:
         bool failed = false;    // the listener broke: the loop ends
     };
 
-    // Serves clients of that listening descriptor (not owned); call Start.
-    explicit QORVRDaemonHub(int listenerFd);
+    // Serves the clients of that listening connector (not owned, and left to
+    // the hub's thread while it runs); call Start.
+    explicit QORVRDaemonHub(QORSocketConnector* listener);
     // Stops the thread and closes every client.
     ~QORVRDaemonHub();
     QORVRDaemonHub(const QORVRDaemonHub&) = delete;
@@ -72,7 +74,6 @@ public:
     // within the I/O time-out when that is shorter.
     static constexpr int kRequestDeadlineMs = 5000;
     static constexpr int kMaxPipelineWindow = 1024;
-    static constexpr int kAcceptPauseMs = 100;
 
 private:
     using Host = QORVRHostLink;
@@ -128,7 +129,7 @@ private:
     std::vector<int> ReferencesFor(const Host& host) const;
     void WakeHub();
 
-    int _listenerFd;
+    QORSocketConnector* _listener;
     int _wakeFd = -1;
     std::thread _thread;
     bool _running = false;
@@ -145,7 +146,6 @@ private:
     // The hub thread's own.
     std::vector<std::unique_ptr<Host>> _hosts;
     long long _acceptPausedUntilMs = 0;
-    bool _outOfDescriptorsTraced = false;
     QORVRKindList _kinds;
     bool _kindsAsked = false; // once: the driver's list is learnt at the first request that needs it
     bool _kindsKnown = false;
