@@ -454,6 +454,13 @@ bool QORVRDaemonHub::BeginCommand(Host& host, const char* command, long long now
         }
         _workChanged.notify_all();
         host.pingTicket = ++_pingsAsked;
+        // While a stream runs the driver takes its pings between records, and
+        // a host that holds the stream would hold the ping too: the request
+        // is over at once (a ping has no answer), the action follows.
+        if (_session == kStreamSession) {
+            FinishRequest(host, nowMs);
+            return true;
+        }
         host.phase = Host::kAwaitingPing;
         return true;
     } else {

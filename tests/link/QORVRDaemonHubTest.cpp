@@ -140,8 +140,12 @@ TEST_F(DaemonHub, HostsStreamAtOnceEachWithTheReferencesOfItsListing)
     RawPeer pinger = ConnectAndSend(port, {"ORVIX", "PING"});
     pinger.ShutdownWrite();
     EXPECT_EQ(pinger.ReadUntilClosed().value_or("?"), "");
-    EXPECT_EQ(daemon->pings, 1);
     ASSERT_TRUE(first.TakeSome(5));
+    // The driver ran the ping between two records.
+    EXPECT_TRUE(WaitUntil([&] {
+        first.Take();
+        return daemon->pings == 1;
+    }));
 
     // The next host takes the references of the latest listing, and joins
     // the same stream: both get every record from then on.
