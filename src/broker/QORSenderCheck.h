@@ -21,7 +21,9 @@
 class QORSenderCheck {
 public:
     static constexpr int kWorkers = 4;
-    static constexpr size_t kMaxPending = 64;
+    // As many as the broker serves clients at once, so that a burst of
+    // declarations within the client cap is checked, never refused.
+    static constexpr size_t kMaxPending = 512;
     static constexpr int kMaxAddresses = 4;
 
     struct Result {
