@@ -435,7 +435,7 @@ bool QORVRDaemonHub::BeginCommand(Host& host, const char* command, long long now
             EndRequest(host, QORVRWireInput::kBroken, nowMs);
             return true;
         }
-        Trace("ORVIX asking for pipelined event sending");
+        Trace("ORVIX asking for event sending, pipelined");
         host.request = Host::kPipelinedStream;
         host.pipelined = true;
         host.granted = std::min<int>(window, kMaxPipelineWindow);
