@@ -199,6 +199,7 @@ void QORVRThreadedDaemon::BeginEvents()
     do {
         if (pacing.IsPaced())
             SleepBeforeNextRecord(pacing.NextSleep(QORGetCurrentMilliseconds()));
+        ServePendingPings();
         ended = EndStreamIfStopping();
         // Called in the cycle that wrote the end marker too.
         ok = SendEvent() == 1 && StreamIsAlive();

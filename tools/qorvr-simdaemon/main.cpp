@@ -55,6 +55,10 @@ void PrintHelp(FILE* out)
                  "                variable QORDeviceBroker, as qorvr-broker's --port does.\n"
                  "                0 is refused: a broker started with --port 0 takes any free\n"
                  "                port, so give a daemon the port that broker reports.\n"
+                 "  --listen ADDRESS\n"
+                 "                where hosts reach the daemon: \"loopback\" (the default, or the\n"
+                 "                environment variable QORVRListen), \"any\" for every address (hosts\n"
+                 "                on other machines), or one address or name\n"
                  "  --exec        run the daemon on the program's own thread (the exec daemon)\n"
                  "                instead of a thread of its own (the threaded daemon)\n"
                  "  -h, --help    show this help and exit\n"
@@ -76,6 +80,7 @@ struct Options {
     float rate = 90.0f;
     std::vector<SimDevice::Kind> kinds{SimDevice::kTracker, SimDevice::kButtons, SimDevice::kCounter};
     std::string host;
+    std::string listen;
     int port = -1;
     bool exec = false;
 };
@@ -112,7 +117,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port")
+            option != "--port" && option != "--listen")
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "unknown option '" + option + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "'" + option + "' needs a value");
@@ -130,6 +135,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->host = value;
             if (value.empty() || value.size() > kLongestHost)
                 error = "--host takes 1 to 127 characters";
+        } else if (option == "--listen") {
+            options->listen = value;
+            if (value.empty() || value.size() > kLongestHost)
+                error = "--listen takes an address of 1 to 127 characters";
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
         }
@@ -137,6 +146,22 @@ int ParseOptions(int argc, char** argv, Options* options)
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
     }
     return 0;
+}
+
+// The one message of a daemon that could not serve, saying what to do.
+void ReportCannotServe(const QORVRDaemon& daemon)
+{
+    std::string why;
+    switch (daemon.GetDeclarationStatus()) {
+    case QORVRDaemon::kNoBroker:
+        why = std::string("no broker answers at ") + (daemon.GetBrokerHost()[0] ? daemon.GetBrokerHost() : "this machine") +
+              " port " + std::to_string(QORResolveBrokerPort(0)) +
+              " (start qorvr-broker first, or give its port with --port)";
+        break;
+    case QORVRDaemon::kRefused: why = "the broker refused the declaration"; break;
+    default: why = "it could not listen on a port of its own (is a broker running?)"; break;
+    }
+    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve: %s\n", why.c_str());
 }
 
 // The simulated device on a thread of its own.
@@ -225,6 +250,8 @@ int RunThreaded(const Options& options)
     daemon.SetMaxFrequency(options.rate);
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
+    if (!options.listen.empty())
+        daemon.SetListenAddress(options.listen.c_str());
     if (daemon.Start() != 1)
         return 1;
 
@@ -237,7 +264,7 @@ int RunThreaded(const Options& options)
         }
         if (daemon.LoopIsOver()) {
             daemon.Stop();
-            std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+            ReportCannotServe(daemon);
             return 1;
         }
     }
@@ -249,6 +276,8 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     daemon.SetName(options.name.c_str());
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
+    if (!options.listen.empty())
+        daemon.SetListenAddress(options.listen.c_str());
 
     // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
     std::atomic<int> stoppedBySignal{0};
@@ -277,7 +306,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     watcher.join();
     if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
         return 0;
-    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+    ReportCannotServe(daemon);
     return 1;
 }
 
