@@ -1,3 +1,4 @@
+// Where the broker is: the port resolution and the host names of each peer.
 #include "QORBrokerPort.h"
 
 #include "QORLinkTrace.h"
@@ -11,7 +12,7 @@ int QORVRBrokerPort = -2;
 
 namespace {
 
-const char* const brokerVariable = "QORDeviceBroker";
+const char* const brokerVariable = QORBrokerPortVariable;
 const char* const brokerService = "QORDeviceBroker";
 
 // The longest host name the broker's and the host's buffers take whole.
@@ -37,7 +38,7 @@ int ServicesPort()
 {
     int port = QORGetServicePort(brokerService, "tcp");
     if (port < 0) {
-        QORVRDaemonTrace().TraPutLN("Error !!! You should check your services file");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Error !!! You should check your services file");
         return -1;
     }
     return port;
@@ -58,6 +59,21 @@ int QORResolveBrokerPort(int forBroker)
     if (steering == -1)
         return forBroker ? 0 : -1;
     return ServicesPort();
+}
+
+int QORParsePortText(const char* text)
+{
+    if (!text || *text < '0' || *text > '9')
+        return -1;
+    long port = 0;
+    for (const char* digit = text; *digit; ++digit) {
+        if (*digit < '0' || *digit > '9')
+            return -1;
+        port = port * 10 + (*digit - '0');
+        if (port > 65535)
+            return -1;
+    }
+    return port >= 1 ? static_cast<int>(port) : -1;
 }
 
 int QORPortBits(int port)

@@ -24,6 +24,14 @@ constexpr int QORDefaultBrokerPort = 7700;
 // "VRDaemon". Returns -1 when there is no port.
 int QORResolveBrokerPort(int forBroker);
 
+// The name of the environment variable that gives the broker port.
+constexpr const char* QORBrokerPortVariable = "QORDeviceBroker";
+
+// A port written as a whole decimal number from 1 to 65535 (digits only):
+// the port, else -1. The programs check QORDeviceBroker with it and refuse a
+// value that is no port; the library itself reads the variable as above.
+int QORParsePortText(const char* text);
+
 // What a connect or a bind uses of a resolved port: its low 16 bits.
 int QORPortBits(int port);
 

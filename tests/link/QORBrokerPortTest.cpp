@@ -136,3 +136,19 @@ TEST(QORBrokerPort, HostNamesFitSmallBuffers)
     EXPECT_EQ(QORGetDaemonDeclaredHost("localhost", nullptr, 8), -1);
     EXPECT_EQ(QORGetBrokerStopperHost(small, 0), -1);
 }
+
+TEST(QORBrokerPort, PortTextIsAWholeNumberFromOneTo65535)
+{
+    struct TextCase {
+        const char* text;
+        int expected;
+    };
+    const TextCase cases[] = {{"1", 1},      {"7700", 7700}, {"65535", 65535}, {"0", -1},    {"65536", -1},
+                              {"99999", -1}, {"abc", -1},    {"12x", -1},      {"-1", -1},   {"+80", -1},
+                              {" 80", -1},   {"", -1},       {"0080", 80},     {"99999999999999999999", -1}};
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(QORParsePortText(c.text), c.expected);
+    }
+    EXPECT_EQ(QORParsePortText(nullptr), -1);
+}
