@@ -2,6 +2,8 @@
 
 #include "QORBrokerPort.h"
 #include "QORDeviceBroker.h"
+#include "QORSocketConnector.h"
+#include "QORTrace.h"
 #include "QorvrProgramOptions.h"
 
 #include <fcntl.h>
@@ -21,10 +23,12 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-broker";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N]\n"
+                 "Usage: qorvr-broker [--port N] [--quiet | --verbose]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -32,18 +36,23 @@ void PrintHelp(FILE* out)
                  "Options:\n"
                  "  --port N    listen on port N (1-65535); 0 takes any free port. Overrides\n"
                  "              the environment variable QORDeviceBroker.\n"
-                 "  -h, --help  show this help and exit\n"
+                 "%s"
                  "\n"
                  "Without --port the port is, in this order: the environment variable\n"
                  "QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp, else the\n"
                  "default port %d, which the other qorvr programs use as well.\n"
                  "\n"
-                 "The line \"[VRDaemon] Starting broker. Port number= N\" on standard error\n"
+                 "The line \"[VRBroker] Starting broker. Port number= N\" on standard error\n"
                  "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0);\n"
-                 "a second one ends it at once.\n"
+                 "a second one ends it at once. Exit status 1 when it cannot listen, 2 for\n"
+                 "bad options or a bad environment variable.\n"
+                 "\n"
+                 "Trace lines: errors, warnings and what the broker does (info) by default;\n"
+                 "--quiet and --verbose win over the environment variable QORVRTrace\n"
+                 "(error, warning, info or debug).\n"
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000).\n",
-                 QORDefaultBrokerPort);
+                 qorvrprogram::CommonOptionsHelp(14).c_str(), QORDefaultBrokerPort);
 }
 
 // Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
@@ -109,25 +118,70 @@ private:
     std::thread _thread;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported). port: -1 when none was given.
+int ParseOptions(int argc, char** argv, int* port)
 {
-    int port = -1;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (qorvrprogram::IsHelpOption(argument)) {
             PrintHelp(stdout);
-            return 0;
+            return 1;
         }
+        if (qorvrprogram::IsVersionOption(argument))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(argument))
+            continue;
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
+        if (argument != "--port")
+            return argument.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, argument)
+                                               : qorvrprogram::ReportUnexpectedArgument(kProgram, argument);
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
-        if (argument != "--port" || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)) ||
-            !qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
-            return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
-        port = static_cast<int>(number);
+        if (!qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
+            return qorvrprogram::ReportBadValue(kProgram, argument, value, "a port number from 0 to 65535");
+        *port = static_cast<int>(number);
     }
+    return 0;
+}
+
+// Why the port cannot be listened on, in the system's words: the same
+// listener the broker makes, tried again. The port may have come free since;
+// then the reason is unknown.
+std::string ListenFailureReason(int port)
+{
+    QORSocketConnector probe(QORPortBits(port));
+    errno = 0;
+    if (probe.Declare(nullptr) == 0)
+        return "the port was taken, and is free now";
+    return errno != 0 ? std::strerror(errno) : "unknown reason";
+}
+
+void ReportListenFailure()
+{
+    int port = QORResolveBrokerPort(1);
+    if (port < 0)
+        std::fprintf(stderr, "%s: no broker port is configured (give --port, or set QORDeviceBroker)\n", kProgram);
+    else
+        std::fprintf(stderr, "%s: cannot listen on port %d: %s\n", kProgram, QORPortBits(port),
+                     ListenFailureReason(port).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The broker's own lines (the port it took, the daemons declared) are
+    // what an operator watches: shown unless asked otherwise.
+    QORTrace::SetDefaultLevel(QORTraceLevel::Info);
+    int port = -1;
+    int parsed = ParseOptions(argc, argv, &port);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, port >= 0))
+        return bad;
     qorvrprogram::ApplyBrokerPortOption(port);
 
     // Blocked before any thread starts, so every thread inherits the mask.
@@ -144,7 +198,7 @@ int main(int argc, char** argv)
         QORDeviceBroker broker;
         SignalStopper stopper(broker, signalFd);
         if (broker.Initialize() != 0) {
-            std::fprintf(stderr, "qorvr-broker: cannot listen at the broker port (see --help)\n");
+            ReportListenFailure();
             result = 1;
         } else {
             stopper.SetListeningPort(broker.GetPort());
