@@ -2,6 +2,7 @@
 // broker knows with their kinds of events, streams events as text or JSON
 // lines, and lets a user pick a kind to watch.
 
+#include "EventLine.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
 
@@ -32,10 +33,12 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-monitor";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-monitor [--port N] list\n"
+                 "Usage: qorvr-monitor [--port N] list [--json]\n"
                  "       qorvr-monitor [--port N] watch [--json] [--count N] [--duration SECONDS]\n"
                  "                                      [DEVICE/KIND[#NUMBER] ...]\n"
                  "       qorvr-monitor [--port N] pick [--json] [--count N] [--duration SECONDS]\n"
@@ -44,13 +47,17 @@ void PrintHelp(FILE* out)
                  "\n"
                  "Commands:\n"
                  "  list   every device (identifier and name) with its kinds of events\n"
-                 "         (name#number and reference)\n"
+                 "         (name#number and reference); with --json one object per device\n"
+                 "         and line: {\"id\":0,\"device\":\"SimDevice\",\"kinds\":[{\"kind\":\"LOST\",\n"
+                 "         \"number\":1,\"ref\":0},...]}\n"
                  "  watch  prints one line per event as it arrives: time stamp, device,\n"
                  "         kind#number, reference, event identifier, then the integers,\n"
                  "         booleans and doubles. Watches the kinds named (number 1 when\n"
                  "         none is given, as in SimDevice/Counter or SimDevice/Counter#2),\n"
-                 "         or every kind of every device when none is named.\n"
-                 "  pick   shows the kinds numbered, reads the number of one, then watches it\n"
+                 "         or every kind of every device when none is named. The kind is\n"
+                 "         what follows the last '/', so a device name may hold '/'\n"
+                 "         (Rig/Left/Tracker); its number follows its last '#'.\n"
+                 "  pick   shows the kinds numbered, reads the number of a kind, then watches it\n"
                  "\n"
                  "Options:\n"
                  "  --port N          the broker's port (1-65535). Overrides the environment\n"
@@ -61,15 +68,17 @@ void PrintHelp(FILE* out)
                  "                    lines show doubles with six significant digits.\n"
                  "  --count N         stop after N events\n"
                  "  --duration SECS   stop after that many seconds (decimals allowed)\n"
-                 "  -h, --help        show this help and exit\n"
+                 "%s"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
                  "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
                  "else the default port %d. The broker is asked at localhost.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
-                 "be watched, 2 for bad options.\n",
-                 QORDefaultBrokerPort);
+                 "be watched, 2 for bad options or a bad environment variable\n"
+                 "(QORDeviceBroker, QORVRIOTimeout, QORVRTrace). Trace lines of the library:\n"
+                 "errors and warnings only, unless --verbose or QORVRTrace asks for more.\n",
+                 qorvrprogram::CommonOptionsHelp(20).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -92,10 +101,11 @@ bool ParseSeconds(const std::string& text, double* value)
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-monitor", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported).
 int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -104,6 +114,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(argument))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(argument))
+            continue;
         if (argument.rfind("--", 0) != 0) {
             if (options->command.empty()) {
                 options->command = argument;
@@ -112,7 +126,7 @@ int ParseOptions(int argc, char** argv, Options* options)
                 continue;
             }
             if (options->command != "watch")
-                return BadOption("'" + options->command + "' takes no kind names");
+                return BadOption("unexpected argument '" + argument + "': " + options->command + " takes no kind names");
             KindSpec spec;
             std::string error;
             if (!KindSpec::Parse(argument, &spec, &error))
@@ -124,14 +138,14 @@ int ParseOptions(int argc, char** argv, Options* options)
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "--json") {
             if (valueGiven)
-                return BadOption("--json takes no value");
+                return BadOption("option '--json' takes no value");
             options->json = true;
             continue;
         }
         if (argument != "--port" && argument != "--count" && argument != "--duration")
-            return BadOption("unknown option '" + argument + "'");
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
         if (argument == "--port") {
@@ -139,16 +153,16 @@ int ParseOptions(int argc, char** argv, Options* options)
                 return BadOption(error);
         } else if (argument == "--count") {
             if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000L, &number))
-                return BadOption("--count takes a number of events, 1 or more");
+                return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of events, 1 or more");
             options->count = number;
         } else if (!ParseSeconds(value, &options->duration)) {
-            return BadOption("--duration takes a number of seconds above 0");
+            return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of seconds above 0");
         }
     }
     if (options->command.empty())
         return BadOption("a command is needed: list, watch or pick");
-    if (options->command == "list" && (options->json || options->count || options->duration > 0.0))
-        return BadOption("list takes no --json, --count or --duration");
+    if (options->command == "list" && (options->count || options->duration > 0.0))
+        return BadOption("list takes no --count or --duration");
     return 0;
 }
 
@@ -210,8 +224,31 @@ private:
     std::vector<Device> _devices;
 };
 
-int List(QORVRManager& manager)
+// One JSON object per device and line, in the key style of watch --json.
+int ListJson(QORVRManager& manager)
 {
+    KindTable table(manager);
+    table.ForEachDevice([&](int id, const std::string& name) {
+        std::string line = "{\"id\":" + std::to_string(id) + ",\"device\":" + JsonString(name) + ",\"kinds\":[";
+        bool first = true;
+        table.ForEachKind([&](int kindDevice, const std::string&, QORVRDeviceEvent& event) {
+            if (kindDevice != id)
+                return;
+            line += first ? "" : ",";
+            first = false;
+            line += "{\"kind\":" + JsonString(static_cast<const char*>(event.GetEventName())) +
+                    ",\"number\":" + std::to_string(event.GetNumber()) +
+                    ",\"ref\":" + std::to_string(event.GetReference()) + "}";
+        });
+        std::printf("%s]}\n", line.c_str());
+    });
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int List(QORVRManager& manager, bool json)
+{
+    if (json)
+        return ListJson(manager);
     KindTable table(manager);
     if (table.Empty()) {
         std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
@@ -338,6 +375,8 @@ int main(int argc, char** argv)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
+        return bad;
 
     qorvrprogram::ApplyBrokerPortOption(options.port);
     int port = QORResolveBrokerPort(0);
@@ -364,7 +403,7 @@ int main(int argc, char** argv)
         QORApplication app("qorvr-monitor");
         QORVRManager manager;
         if (options.command == "list") {
-            result = List(manager);
+            result = List(manager, options.json);
         } else {
             QORListValQORVRDeviceEvent kinds;
             result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);
