@@ -5,12 +5,16 @@
 #include "QORNetwork.h"
 #include "QORUtilities.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 int QORVRBrokerPort = -2;
 
 namespace {
+
+// Set by QORSetBrokerPort: the program's choice wins over the environment.
+std::atomic<int> portChosen{0};
 
 const char* const brokerVariable = QORBrokerPortVariable;
 const char* const brokerService = "QORDeviceBroker";
@@ -48,7 +52,8 @@ int ServicesPort()
 
 int QORResolveBrokerPort(int forBroker)
 {
-    if (const char* value = QORGetEnv(brokerVariable))
+    const char* value = portChosen.load() ? nullptr : QORGetEnv(brokerVariable);
+    if (value)
         return std::atoi(value);
 
     int steering = QORVRBrokerPort;
@@ -59,6 +64,12 @@ int QORResolveBrokerPort(int forBroker)
     if (steering == -1)
         return forBroker ? 0 : -1;
     return ServicesPort();
+}
+
+void QORSetBrokerPort(int port)
+{
+    QORVRBrokerPort = port > 0 ? port : -1;
+    portChosen = 1;
 }
 
 int QORParsePortText(const char* text)

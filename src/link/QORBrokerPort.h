@@ -15,8 +15,9 @@ extern int QORVRBrokerPort;
 // "QORDeviceBroker" nor the services entry gives one (see QORApplyDefaultBrokerPort).
 constexpr int QORDefaultBrokerPort = 7700;
 
-// The broker port, resolved in this order: the environment variable
-// "QORDeviceBroker" (atoi of its value, used as it comes), else
+// The broker port, resolved in this order: the port given to
+// QORSetBrokerPort, else the environment variable "QORDeviceBroker" (atoi of
+// its value, used as it comes), else
 // QORVRBrokerPort as above. forBroker selects the broker's reading of
 // QORVRBrokerPort (-1 gives port 0, "any free port") instead of the
 // client/daemon reading (-1 gives -1). When the services entry is needed and
@@ -31,6 +32,13 @@ constexpr const char* QORBrokerPortVariable = "QORDeviceBroker";
 // the port, else -1. The programs check QORDeviceBroker with it and refuse a
 // value that is no port; the library itself reads the variable as above.
 int QORParsePortText(const char* text);
+
+// For a program's own choice of port (its --port option): from now on the
+// broker port of this process is port, whatever QORDeviceBroker says. port
+// > 0 is that port; 0 lets a broker of this process take any free port (and
+// gives clients and daemons none), as QORVRBrokerPort = -1 does. Call it at
+// start-up, before the library's threads run.
+void QORSetBrokerPort(int port);
 
 // What a connect or a bind uses of a resolved port: its low 16 bits.
 int QORPortBits(int port);

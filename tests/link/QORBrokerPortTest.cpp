@@ -152,3 +152,16 @@ TEST(QORBrokerPort, PortTextIsAWholeNumberFromOneTo65535)
     }
     EXPECT_EQ(QORParsePortText(nullptr), -1);
 }
+
+TEST(QORBrokerPort, APortTheProgramSetWinsOverTheEnvironment)
+{
+    ::setenv("QORDeviceBroker", "6000", 1);
+    EXPECT_EQ(QORResolveBrokerPort(0), 6000);
+    QORSetBrokerPort(7123);
+    EXPECT_EQ(QORResolveBrokerPort(0), 7123);
+    EXPECT_EQ(QORResolveBrokerPort(1), 7123);
+    QORSetBrokerPort(0); // a broker takes any free port, a client finds none
+    EXPECT_EQ(QORResolveBrokerPort(1), 0);
+    EXPECT_EQ(QORResolveBrokerPort(0), -1);
+    ::unsetenv("QORDeviceBroker");
+}

@@ -169,8 +169,7 @@ void ApplyBrokerPortOption(int port)
         QORApplyDefaultBrokerPort();
         return;
     }
-    ::unsetenv("QORDeviceBroker");
-    QORVRBrokerPort = port == 0 ? -1 : port; // -1: the broker takes any free port
+    QORSetBrokerPort(port); // 0: the broker takes any free port
 }
 
 sigset_t StopSignals()
