@@ -7,6 +7,7 @@
 #include "BenchScenarios.h"
 #include "QORApplication.h"
 #include "QORTrace.h"
+#include "QorvrProgramOptions.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ std::vector<const BenchScenario*> ChosenScenarios(const BenchOptions& options)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (qorvrprogram::IsVersionOption(argv[i]))
+            return qorvrprogram::PrintVersion("qorvr-bench");
     BenchOptions options;
     std::string error;
     if (!ParseBenchOptions(argc, argv, &options, &error)) {
