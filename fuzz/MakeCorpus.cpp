@@ -2,6 +2,7 @@
 // of the protocol, into DIR/<harness>/ (fuzz/corpus is the committed one).
 
 #include "WireTokens.h"
+#include "XdfWriter.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,6 +168,40 @@ bool WriteSeeds(const std::filesystem::path& directory, const std::vector<Seed>&
 
 } // namespace
 
+// A small recording as qorvr-record writes it: two streams, a clock offset,
+// a boundary and the footers.
+std::string RecordedXdf(const std::filesystem::path& scratch)
+{
+    xdf::XdfWriter writer;
+    std::string error;
+    if (!writer.Open(scratch.string(), &error))
+        return {};
+    writer.StreamHeader(1, "<info><name>Sim/Counter#1</name><type>Counter</type><channel_count>1</channel_count>"
+                           "<nominal_srate>0</nominal_srate><channel_format>double64</channel_format></info>");
+    writer.StreamHeader(2, "<info><name>Sim/Tracker#1</name><type>Tracker</type><channel_count>2</channel_count>"
+                           "<nominal_srate>90</nominal_srate><channel_format>double64</channel_format></info>");
+    writer.Samples(1, {1.0, 1.1}, {{1}, {2}});
+    writer.Samples(2, {1.05}, {{0.5, -0.5}});
+    writer.ClockOffset(1, 1.2, 0.0);
+    writer.Boundary();
+    writer.StreamFooter(1, "<info><sample_count>2</sample_count></info>");
+    writer.StreamFooter(2, "<info><sample_count>1</sample_count></info>");
+    writer.Close(&error);
+    std::ifstream in(scratch, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(scratch);
+    return bytes;
+}
+
+std::vector<Seed> XdfReaderSeeds(const std::filesystem::path& root)
+{
+    const std::string recorded = RecordedXdf(root / "scratch.xdf");
+    return {
+        {"recorded", recorded},
+        {"cut", recorded.substr(0, recorded.size() / 2)},
+    };
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
@@ -180,6 +215,7 @@ int main(int argc, char** argv)
               WriteSeeds(root / "broker-client", BrokerClientSeeds()) &&
               WriteSeeds(root / "daemon-client", DaemonClientSeeds()) &&
               WriteSeeds(root / "broker-enumeration", BrokerEnumerationSeeds()) &&
-              WriteSeeds(root / "daemon-connection", DaemonConnectionSeeds());
+              WriteSeeds(root / "daemon-connection", DaemonConnectionSeeds()) &&
+              WriteSeeds(root / "xdf-reader", XdfReaderSeeds(root));
     return ok ? 0 : 1;
 }

@@ -1,3 +1,5 @@
+// One daemon record of the broker's list: its name, host, port and peer address.
+
 #include "QORDaemon.h"
 
 #include <cstring>

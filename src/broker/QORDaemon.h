@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QORExport.h"
+
 // One declared daemon as the broker lists it: name, host and port, with a
 // link to the next record of its QORDaemonList, and the address of the peer
 // that declared it (only that address may undeclare it). Owns copies of the
 // texts.
-class QORDaemon {
+class QORVR_EXPORT QORDaemon {
 public:
     // Copies name, host and declarer (null is taken as ""); next starts null.
     QORDaemon(const char* name, const char* host, int port, const char* declarer = nullptr);

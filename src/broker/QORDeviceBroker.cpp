@@ -1,3 +1,5 @@
+// The broker: listens at the broker port, keeps the daemons declared, answers the host's enumeration.
+
 #include "QORDeviceBroker.h"
 
 #include "QORBrokerPort.h"
@@ -9,6 +11,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -61,7 +64,8 @@ int QORDeviceBroker::Initialize()
     // rig starting up); a queue of 10 left the rest to TCP's retransmissions
     // and some of them past their I/O time-out.
     _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
-    if (_connector->Declare(nullptr) != 0) {
+    const char* address = *_listenAddress ? _listenAddress : QORDefaultListenAddress();
+    if (_connector->DeclareOn(address) != 0) {
         StopListening();
         return -1;
     }
@@ -69,7 +73,14 @@ int QORDeviceBroker::Initialize()
     _port = _connector->GetPort();
     QORVRBrokerPort = _port;
     QORVRDaemonTrace().TraPutLN("Starting broker. Port number= ", _port);
+    QORVRDaemonTrace().TraPut("Broker listening on ");
+    QORVRDaemonTrace().TraPutLN(QORIsEveryAddress(address) ? "every address" : address);
     return 0;
+}
+
+void QORDeviceBroker::SetListenAddress(const char* address)
+{
+    std::snprintf(_listenAddress, sizeof _listenAddress, "%s", address ? address : "");
 }
 
 int QORDeviceBroker::Run()

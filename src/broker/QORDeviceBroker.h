@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDaemonList.h"
+#include "QORExport.h"
 #include "QORNetwork.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ class QORSockets;
 // loopback address or to an address of that name; any other sender: a name
 // that resolves to its own address), and only the sender's address may
 // undeclare it. Other requests are answered as usual and change nothing.
-class QORDeviceBroker {
+class QORVR_EXPORT QORDeviceBroker {
 public:
     enum StopState { Serving = 0, StopRequested = 1, Stopped = 2 };
     // Connections that may wait to be accepted while one client is served.
@@ -31,10 +32,14 @@ public:
     QORDeviceBroker(const QORDeviceBroker&) = delete;
     QORDeviceBroker& operator=(const QORDeviceBroker&) = delete;
 
-    // Listens at the resolved broker port and publishes the bound port in
-    // QORVRBrokerPort. 0 on success, -1 when no port resolves or it cannot
-    // be bound.
+    // Listens at the resolved broker port, on the listen address, and
+    // publishes the bound port in QORVRBrokerPort. 0 on success, -1 when no
+    // port resolves or it cannot be bound there.
     int Initialize();
+    // Where Initialize listens (see QORSocketConnector::DeclareOn): loopback
+    // unless set here or by the environment variable QORVRListen. Null
+    // restores that default. Call it before Initialize.
+    void SetListenAddress(const char* address);
     // Serves clients until asked to stop or until no client can be accepted;
     // then stops listening for good. 0 when it ended on a stop request, -1
     // when Accept failed.
@@ -96,5 +101,7 @@ private:
     // The current client's address ("" when it has none we can check).
     QORAddressText _clientAddress = {};
     unsigned char _threaded = 0;
+    // Empty: QORDefaultListenAddress().
+    char _listenAddress[256] = {};
     bool _socketLibraryStarted = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORThreads.h"
 #include "QORWaitingPoint.h"
 
@@ -13,7 +14,7 @@ class QORDeviceBroker;
 //
 // Use: construct, Run(0), WaitForBroker(), ..., Destroy(). The destructor
 // stops a broker still running and joins the thread before it goes.
-class QORVRThreadedBroker : public QORThreads {
+class QORVR_EXPORT QORVRThreadedBroker : public QORThreads {
 public:
     QORVRThreadedBroker();
     ~QORVRThreadedBroker() override;

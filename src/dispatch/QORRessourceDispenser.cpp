@@ -1,3 +1,5 @@
+// Focus arbitration between objects that compete for the devices, and its focus notification.
+
 #include "QORRessourceDispenser.h"
 
 #include "QORCallback.h"

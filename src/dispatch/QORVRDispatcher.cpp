@@ -1,3 +1,5 @@
+// The dispatcher: device callbacks registered per list of kinds, called with their new events.
+
 #include "QORVRDispatcher.h"
 
 #include "QORDeviceBoxDispatcher.h"

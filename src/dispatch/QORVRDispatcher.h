@@ -2,6 +2,7 @@
 
 #include "QORBaseUnknown.h"
 #include "QORCallback.h"
+#include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 
@@ -43,7 +44,7 @@ class QORVRClientIterator;
 //
 // Reference counted; not copyable: a copy would share the holders, the
 // iterators and the holds on the shared objects.
-class QORVRDispatcher : public QORBaseUnknown {
+class QORVR_EXPORT QORVRDispatcher : public QORBaseUnknown {
 public:
     // Removes every device callback, then gives back the shared objects; the
     // dispatch cycle record stops waiting for this dispatcher.

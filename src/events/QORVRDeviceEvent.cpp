@@ -1,18 +1,26 @@
+// One device event: reference, device, time stamp, value, description, and its links in the pool.
+
 #include "QORVRDeviceEvent.h"
 
 #include "QORUtilities.h"
 
 long QORVRDeviceEvent::_CountDeviceEvent = 0;
-QORMutex* QORVRDeviceEvent::_countLock = new QORMutex(0, 0, 0);
+QORMutex* QORVRDeviceEvent::_countLock = &QORVRDeviceEvent::CountLock();
+
+QORMutex& QORVRDeviceEvent::CountLock()
+{
+    // Made at first use, whatever the order in which the globals of the
+    // program start, and never destroyed: events may outlive static destruction.
+    static QORMutex* lock = new QORMutex(0, 0, 0);
+    return *lock;
+}
 
 long QORVRDeviceEvent::TakeIdentifier()
 {
-    QORMutex* lock = _countLock;
-    if (lock)
-        lock->Lock();
+    QORMutex& lock = CountLock();
+    lock.Lock();
     const long identifier = ++_CountDeviceEvent;
-    if (lock)
-        lock->Unlock();
+    lock.Unlock();
     return identifier;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
+#include "QORExport.h"
 #include "QORInfoDeviceEvent.h"
 #include "QORMutex.h"
 #include "QORString.h"
@@ -14,7 +15,7 @@
 //
 // Every event built, by any constructor or copy, takes the next identifier
 // from _CountDeviceEvent (1 for the first), whatever the thread.
-class QORVRDeviceEvent {
+class QORVR_EXPORT QORVRDeviceEvent {
 public:
     // Takes ownership of value (no copy) and keeps its own copy of info (an
     // empty description when info is null); no links.
@@ -100,10 +101,11 @@ public:
 
     // The last identifier handed out (0 before the first event).
     static long _CountDeviceEvent;
-    // Guards _CountDeviceEvent; made at library load.
+    // Guards _CountDeviceEvent; set at library load.
     static QORMutex* _countLock;
 
 private:
+    static QORMutex& CountLock();
     static long TakeIdentifier();
     const QORDeviceGenericField* GenericValue() const;
     void Unlink();

@@ -1,3 +1,5 @@
+// The application's main loop: its turns over queues, time-outs, timers and delayed destructions.
+
 #include "QORApplication.h"
 
 #include "QORCommand.h"

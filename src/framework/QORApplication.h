@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <atomic>
 #include <deque>
 #include <string>
@@ -23,7 +25,7 @@ class QORThrMessage;
 // Run keeps turning until Exit; an application with its own loop watches
 // GetWakeFd and calls ProcessEvents(0) when it is readable. Everything but
 // Exit and GetWakeFd belongs to the main thread.
-class QORApplication {
+class QORVR_EXPORT QORApplication {
 public:
     explicit QORApplication(const char* name = nullptr);
     // Serves the delayed destructions still waiting and drops the time-outs.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <atomic>
 #include <cstddef>
 
@@ -11,7 +13,7 @@ class QORCallbackManager;
 // any thread, and the Release that drops the last reference deletes it. An
 // object that goes while it still publishes or receives callbacks leaves no
 // callback behind.
-class QORBaseUnknown {
+class QORVR_EXPORT QORBaseUnknown {
 public:
     QORBaseUnknown();
     // A copy is a new object: one reference, no callbacks.

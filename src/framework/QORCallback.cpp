@@ -1,3 +1,5 @@
+// Member callbacks: adding and removing them between subscribers and publishers.
+
 #include "QORCallback.h"
 
 #include "QORCallbackManager.h"

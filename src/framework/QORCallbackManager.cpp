@@ -1,3 +1,5 @@
+// The callbacks registered on one publisher, and their dispatch.
+
 #include "QORCallbackManager.h"
 
 #include "QORCallbackRegistry.h"

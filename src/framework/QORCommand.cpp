@@ -1,3 +1,5 @@
+// Commands: objects that send and analyse notifications, and their delayed destruction.
+
 #include "QORCommand.h"
 
 #include "QORApplication.h"

@@ -1,3 +1,5 @@
+// A dialog window with an OK button.
+
 #include "QORDlgDialog.h"
 
 #include "QORMetaClass.h"

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "QORDlgWindow.h"
+#include "QORExport.h"
 
 // A dialog window with an OK button. It starts hidden, and shows as a window
 // of its own, whatever its parent's visibility.
-class QORDlgDialog : public QORDlgWindow {
+class QORVR_EXPORT QORDlgDialog : public QORDlgWindow {
 public:
     QORDlgDialog(QORDlgWindow* parent, const char* name, int style = 0);
     ~QORDlgDialog() override;

@@ -1,3 +1,5 @@
+// A dialog list of text rows, one of which may be selected.
+
 #include "QORDlgSelectorList.h"
 
 #include "QORMetaClass.h"

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "QORDlgWindow.h"
+#include "QORExport.h"
 
 #include <string>
 #include <vector>
 
 // A list of text rows of which one may be selected. Rows are numbered from 0.
-class QORDlgSelectorList : public QORDlgWindow {
+class QORVR_EXPORT QORDlgSelectorList : public QORDlgWindow {
 public:
     QORDlgSelectorList(QORDlgWindow* parent, const char* name, int style = 0);
     ~QORDlgSelectorList() override;

@@ -1,3 +1,5 @@
+// The process-wide state the main loop serves, and the descriptor that wakes it.
+
 #include "QORMainLoop.h"
 
 #include <sys/epoll.h>

@@ -1,3 +1,5 @@
+// Message queues from any thread to the main thread's loop.
+
 #include "QORMainThreadMessageQueue.h"
 
 #include "QORCommand.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <mutex>
 #include <vector>
 
@@ -16,7 +18,7 @@ class QORThrMessage;
 // nothing more is handed over: the queued messages are released and PutMsg
 // refuses new ones. The queue holds a reference on its destination. Every
 // operation but PutMsg belongs to the main thread.
-class QORMainThreadMessageQueue {
+class QORVR_EXPORT QORMainThreadMessageQueue {
 public:
     explicit QORMainThreadMessageQueue(void* = nullptr);
     ~QORMainThreadMessageQueue();

@@ -1,3 +1,5 @@
+// The notification that hands one queued message to its destination command.
+
 #include "QORMsgQSingleMsgNotif.h"
 
 #include "QORMetaClass.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORNotification.h"
 
 class QORThrMessage;
@@ -13,7 +14,7 @@ class QORThrMessage;
 // callback at all handles the notification, the queue releases the message
 // itself. The notification holds a reference of its own as long as it lives,
 // so GetMessage stays valid for the whole notification.
-class QORMsgQSingleMsgNotif : public QORNotification {
+class QORVR_EXPORT QORMsgQSingleMsgNotif : public QORNotification {
 public:
     explicit QORMsgQSingleMsgNotif(QORThrMessage* message);
     ~QORMsgQSingleMsgNotif() override;

@@ -1,3 +1,5 @@
+// A TCP stream of typed tokens: buffered writes, bounded reads, the failed state, Wait.
+
 #include "QORSockets.h"
 
 #include "QORUtilities.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORNetwork.h"
 
 #include <cstddef>
@@ -21,7 +22,7 @@
 // read error, no byte within the I/O time-out) or failed write puts the stream
 // into a failed state: that read and every later one yields "", 0 or 0.0, and
 // writes are dropped. A socket is used by one thread at a time.
-class QORSockets {
+class QORVR_EXPORT QORSockets {
 public:
     // Results of Wait (and of Receive once the connection is over).
     static constexpr int kReady = 0;

@@ -1,4 +1,5 @@
 // The trace channels: whole lines, levels, the sink and the capture hook.
+
 #include "QORTrace.h"
 
 #include "QORUtilities.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <functional>
 #include <string>
 
@@ -17,7 +19,7 @@ enum class QORTraceLevel { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 // QORVRTrace ("error", "warning", "info" or "debug", any case); else the
 // default level, Warning unless a program changed it with SetDefaultLevel.
 // So an application sees only errors and warnings unless it asks for more.
-class QORTrace {
+class QORVR_EXPORT QORTrace {
 public:
     using CaptureHook = std::function<void(const char* channel, const char* line)>;
     // Receives, instead of standard error, every line that goes out: its

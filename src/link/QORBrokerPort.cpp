@@ -1,4 +1,5 @@
-// Where the broker is: the port resolution and the host names of each peer.
+// Where the broker is: the port every peer resolves the same way, and the host names.
+
 #include "QORBrokerPort.h"
 
 #include "QORLinkTrace.h"

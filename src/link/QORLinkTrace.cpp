@@ -1,4 +1,5 @@
 // The trace channels of the device link: daemons and broker.
+
 #include "QORLinkTrace.h"
 
 // Function-local statics cannot be used before they are built, whatever the

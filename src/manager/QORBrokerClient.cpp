@@ -1,3 +1,5 @@
+// The host's side of the broker: asking it for the running daemons.
+
 #include "QORBrokerClient.h"
 
 #include "QORBrokerPort.h"

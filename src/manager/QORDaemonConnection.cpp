@@ -1,3 +1,5 @@
+// The host's connection to one daemon: enumerating its kinds and reading its stream.
+
 #include "QORDaemonConnection.h"
 
 #include "QORNetwork.h"

@@ -1,3 +1,5 @@
+// The device box of one daemon listed by the broker.
+
 #include "QORDaemonDeviceBox.h"
 
 #include "QORDaemonConnection.h"

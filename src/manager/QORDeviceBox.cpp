@@ -1,3 +1,5 @@
+// The host's object for one device: its kinds, their descriptions and prototypes.
+
 #include "QORDeviceBox.h"
 
 #include "QORDeviceGenericField.h"

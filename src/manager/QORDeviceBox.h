@@ -2,6 +2,7 @@
 
 #include "QORBaseUnknown.h"
 #include "QORDeviceField.h"
+#include "QORExport.h"
 #include "QORMutex.h"
 #include "QORString.h"
 
@@ -27,7 +28,7 @@ class QORVRDeviceEvent;
 // writer of the table. Modifiers run under that lock: once DefineModifier has
 // removed or replaced a modifier, the old one is no longer running nor called
 // again. A modifier must therefore not call DefineModifier on its own box.
-class QORDeviceBox : public QORBaseUnknown {
+class QORVR_EXPORT QORDeviceBox : public QORBaseUnknown {
 public:
     QORDeviceBox();
     explicit QORDeviceBox(QORDeviceManager* manager);

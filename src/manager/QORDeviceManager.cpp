@@ -1,3 +1,5 @@
+// The host's owner of the broker client, the device boxes, the event pool and the wake-up.
+
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
@@ -17,18 +19,21 @@
 #include <shared_mutex>
 
 QORDeviceManager* QORDeviceManager::_instance = nullptr;
-// Made at library load and never destroyed, so that a holder released late
-// in the process's exit still finds it.
-QORResourceLock* QORDeviceManager::_instanceLock = new QORResourceLock();
+
+QORResourceLock& QORDeviceManager::InstanceLock()
+{
+    // Made at first use, whatever the order in which the globals of the
+    // program start, and never destroyed, so that a holder released late in
+    // the process's exit still finds it.
+    static QORResourceLock* lock = new QORResourceLock();
+    return *lock;
+}
 
 // Shared instance.
 
 QORDeviceManager* QORDeviceManager::GetDeviceManager()
 {
-    QORResourceLock* lock = _instanceLock;
-    if (!lock)
-        return nullptr;
-    std::unique_lock<QORResourceLock> guard(*lock);
+    std::unique_lock<QORResourceLock> guard(InstanceLock());
     if (!_instance)
         _instance = new QORDeviceManager();
     else
@@ -38,10 +43,7 @@ QORDeviceManager* QORDeviceManager::GetDeviceManager()
 
 void QORDeviceManager::ReleaseDeviceManager()
 {
-    QORResourceLock* lock = _instanceLock;
-    if (!lock)
-        return;
-    std::unique_lock<QORResourceLock> guard(*lock);
+    std::unique_lock<QORResourceLock> guard(InstanceLock());
     if (_holders-- == 1) {
         _instance = nullptr;
         delete this;

@@ -134,6 +134,6 @@ private:
     QORMutex _arrivalMutex{0, 0, 0};
     QORTimeValue _lastTimeStamp{0, 0};
 
+    static QORResourceLock& InstanceLock();
     static QORDeviceManager* _instance;
-    static QORResourceLock* _instanceLock;
 };

@@ -1,3 +1,5 @@
+// The application's view of the devices and their kinds of events.
+
 #include "QORVRManager.h"
 
 #include "QORBrokerClient.h"

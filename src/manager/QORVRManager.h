@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 #include "QORString.h"
@@ -19,7 +20,7 @@ class QORDeviceManager;
 // Every copy holds a hold of its own on the same device manager, so copies
 // and assignments may be destroyed in any order. Without a device manager
 // every call answers empty (see each one).
-class QORVRManager {
+class QORVR_EXPORT QORVRManager {
 public:
     QORVRManager();
     QORVRManager(const QORVRManager& other);

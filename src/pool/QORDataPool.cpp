@@ -1,3 +1,5 @@
+// The event pool: one chain of events per reference, newest first, and its followers.
+
 #include "QORDataPool.h"
 
 #include "QORVRDeviceEvent.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListPtrQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 #include "QORResourceLock.h"
@@ -17,7 +18,7 @@ class QORVRDeviceEvent;
 //
 // Destroying a QORDataPool does not destroy the events: the derived pools
 // clean twice first.
-class QORDataPool {
+class QORVR_EXPORT QORDataPool {
 public:
     QORDataPool();
     ~QORDataPool();

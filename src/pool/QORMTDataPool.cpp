@@ -1,3 +1,5 @@
+// The pool every new event enters, from any thread, and its consuming threads' copies.
+
 #include "QORMTDataPool.h"
 
 #include "QORPoolTrace.h"

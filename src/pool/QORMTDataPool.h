@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDataPool.h"
+#include "QORExport.h"
 #include "QORMutex.h"
 #include "QORPointerArray.h"
 
@@ -16,7 +17,7 @@ class QORVRDeviceEvent;
 // destroyed with the thread's last client.
 //
 // Not copyable: it owns its events and its thread pools.
-class QORMTDataPool : public QORDataPool {
+class QORVR_EXPORT QORMTDataPool : public QORDataPool {
 public:
     QORMTDataPool();
     ~QORMTDataPool();

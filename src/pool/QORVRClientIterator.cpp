@@ -1,3 +1,5 @@
+// One client's walk over the pooled events of the kinds it follows, merged by time stamp.
+
 #include "QORVRClientIterator.h"
 
 #include "QORMTDataPool.h"

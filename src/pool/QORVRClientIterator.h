@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListPtrQORVRDeviceEvent.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
@@ -33,7 +34,7 @@ class QORVRDeviceEvent;
 // The returned events belong to the thread's pool copy: valid until its next
 // synchronization; the caller does not destroy them. Not copyable: it owns the
 // events to parse and its bound copies.
-class QORVRClientIterator {
+class QORVR_EXPORT QORVRClientIterator {
 public:
     QORVRClientIterator(QORMTDataPool* pool, QORListValQORVRDeviceEvent& events, unsigned int threadId);
     ~QORVRClientIterator();

@@ -322,7 +322,7 @@ TEST(QORDeviceBrokerDeclarer, LoopbackSenderMayDeclareOnlyNamesOfThisMachine)
 
 TEST(QORDeviceBrokerDeclarer, OnlyTheDeclaringAddressMayUndeclare)
 {
-    DirectBroker broker;
+    DirectBroker broker("any");
     ASSERT_TRUE(broker.initialized);
     if (ExchangeFrom("127.0.0.2", broker.port, WireString("PING")) != WireString("OK"))
         GTEST_SKIP() << "no second loopback address 127.0.0.2 on this machine";
@@ -354,7 +354,7 @@ TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
     if (own.empty())
         GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
     TraceCapture capture;
-    DirectBroker broker;
+    DirectBroker broker("any");
     ASSERT_TRUE(broker.initialized);
     if (ExchangeFrom(own.c_str(), broker.port, WireString("PING")) != WireString("OK"))
         GTEST_SKIP() << "this machine cannot reach itself at " << own;
@@ -388,4 +388,35 @@ TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
     EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
     EXPECT_EQ(capture.Count("VRDaemon", std::string(kIgnoredPrefix) + "(no address)"), 1);
     EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
+}
+
+TEST(QORDeviceBrokerListening, ListensOnLoopbackUnlessToldOtherwise)
+{
+    const std::string own = OwnNonLoopbackIPv4();
+    if (own.empty())
+        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+    struct Case {
+        const char* environment;
+        const char* option;
+        bool reachedFromOwnAddress;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"any", nullptr, true},
+        {"any", "loopback", false}, // the broker's own setting wins
+        {nullptr, "0.0.0.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.environment ? c.environment : "-") + " / " + (c.option ? c.option : "-"));
+        if (c.environment)
+            ::setenv("QORVRListen", c.environment, 1);
+        else
+            ::unsetenv("QORVRListen");
+        DirectBroker broker(c.option);
+        ASSERT_TRUE(broker.initialized);
+        EXPECT_SAME_BYTES(Exchange(broker.port, WireString("PING")), WireString("OK"));
+        EXPECT_EQ(ExchangeFrom(own.c_str(), broker.port, WireString("PING")) == WireString("OK"),
+                  c.reachedFromOwnAddress);
+    }
+    ::unsetenv("QORVRListen");
 }

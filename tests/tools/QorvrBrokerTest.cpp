@@ -82,10 +82,26 @@ TEST(QorvrBroker, EnvironmentPortComesBeforeTheDefault)
         ASSERT_TRUE(second.WaitForExit());
         EXPECT_EQ(second.ExitCode(), 1);
         EXPECT_NE(second.Stderr().find("qorvr-broker: cannot listen on port " + std::to_string(port) +
-                                       ": Address already in use"),
+                                       " of loopback: Address already in use"),
                   std::string::npos)
             << second.Stderr();
     }
+}
+
+TEST(QorvrBroker, ListensWhereTheOptionSays)
+{
+    // 192.0.2.1 is no address of this machine: nothing to bind there.
+    ChildProcess nowhere;
+    ASSERT_TRUE(nowhere.Start("qorvr-broker", {"--port", "0", "--listen", "192.0.2.1"}));
+    ASSERT_TRUE(nowhere.WaitForExit());
+    EXPECT_EQ(nowhere.ExitCode(), 1);
+    EXPECT_NE(nowhere.Stderr().find("cannot listen"), std::string::npos) << nowhere.Stderr();
+
+    ChildProcess broker;
+    ASSERT_TRUE(broker.Start("qorvr-broker", {"--port", "0", "--listen=127.0.0.1"}, {{"QORVRListen", "192.0.2.1"}}));
+    int port = broker.WaitForStderrNumberAfter(startLine);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    EXPECT_EQ(Ask(port, "PING"), "OK");
 }
 
 TEST(QorvrBroker, HelpVersionAndBadArguments)
@@ -100,6 +116,9 @@ TEST(QorvrBroker, HelpVersionAndBadArguments)
         {{"--port", "12x"}, 2, "not '12x' (see --help)"},
         {{"--loud"}, 2, "qorvr-broker: unknown option '--loud' (see --help)"},
         {{"7700"}, 2, "qorvr-broker: unexpected argument '7700' (see --help)"},
+        {{"--help"}, 0, "--listen ADDRESS"},
+        {{"--listen"}, 2, "qorvr-broker: option '--listen' needs a value (see --help)"},
+        {{"--listen="}, 2, "qorvr-broker: option '--listen' takes an address, not '' (see --help)"},
     });
 }
 

@@ -28,7 +28,7 @@ const char* const kProgram = "qorvr-broker";
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N] [--quiet | --verbose]\n"
+                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--quiet | --verbose]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -36,6 +36,12 @@ void PrintHelp(FILE* out)
                  "Options:\n"
                  "  --port N    listen on port N (1-65535); 0 takes any free port. Overrides\n"
                  "              the environment variable QORDeviceBroker.\n"
+                 "  --listen ADDRESS\n"
+                 "              listen on that address only: \"loopback\" (the default: 127.0.0.1\n"
+                 "              and ::1), a numeric address or a host name; \"any\", \"0.0.0.0\"\n"
+                 "              or \"::\" listens on every address, so that daemons of other\n"
+                 "              machines can declare themselves. Overrides the environment\n"
+                 "              variable QORVRListen.\n"
                  "%s"
                  "\n"
                  "Without --port the port is, in this order: the environment variable\n"
@@ -51,7 +57,8 @@ void PrintHelp(FILE* out)
                  "--quiet and --verbose win over the environment variable QORVRTrace\n"
                  "(error, warning, info or debug).\n"
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
-                 "peer is dropped (default 10000).\n",
+                 "peer is dropped (default 10000); QORVRListen, the address to listen on\n"
+                 "without --listen (default loopback).\n",
                  qorvrprogram::CommonOptionsHelp(14).c_str(), QORDefaultBrokerPort);
 }
 
@@ -118,9 +125,14 @@ private:
     std::thread _thread;
 };
 
+struct Options {
+    int port = -1; // none given
+    std::string listenAddress; // empty: QORDefaultListenAddress()
+};
+
 // 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
-// (reported). port: -1 when none was given.
-int ParseOptions(int argc, char** argv, int* port)
+// (reported).
+int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -134,15 +146,21 @@ int ParseOptions(int argc, char** argv, int* port)
             continue;
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
-        if (argument != "--port")
+        if (argument != "--port" && argument != "--listen")
             return argument.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, argument)
                                                : qorvrprogram::ReportUnexpectedArgument(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
+        if (argument == "--listen") {
+            if (value.empty())
+                return qorvrprogram::ReportBadValue(kProgram, argument, value, "an address");
+            options->listenAddress = value;
+            continue;
+        }
         long number = 0;
         if (!qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
             return qorvrprogram::ReportBadValue(kProgram, argument, value, "a port number from 0 to 65535");
-        *port = static_cast<int>(number);
+        options->port = static_cast<int>(number);
     }
     return 0;
 }
@@ -150,23 +168,23 @@ int ParseOptions(int argc, char** argv, int* port)
 // Why the port cannot be listened on, in the system's words: the same
 // listener the broker makes, tried again. The port may have come free since;
 // then the reason is unknown.
-std::string ListenFailureReason(int port)
+std::string ListenFailureReason(int port, const char* address)
 {
     QORSocketConnector probe(QORPortBits(port));
     errno = 0;
-    if (probe.Declare(nullptr) == 0)
+    if (probe.DeclareOn(address) == 0)
         return "the port was taken, and is free now";
     return errno != 0 ? std::strerror(errno) : "unknown reason";
 }
 
-void ReportListenFailure()
+void ReportListenFailure(const char* address)
 {
     int port = QORResolveBrokerPort(1);
     if (port < 0)
         std::fprintf(stderr, "%s: no broker port is configured (give --port, or set QORDeviceBroker)\n", kProgram);
     else
-        std::fprintf(stderr, "%s: cannot listen on port %d: %s\n", kProgram, QORPortBits(port),
-                     ListenFailureReason(port).c_str());
+        std::fprintf(stderr, "%s: cannot listen on port %d of %s: %s\n", kProgram, QORPortBits(port), address,
+                     ListenFailureReason(port, address).c_str());
 }
 
 } // namespace
@@ -176,12 +194,14 @@ int main(int argc, char** argv)
     // The broker's own lines (the port it took, the daemons declared) are
     // what an operator watches: shown unless asked otherwise.
     QORTrace::SetDefaultLevel(QORTraceLevel::Info);
-    int port = -1;
-    int parsed = ParseOptions(argc, argv, &port);
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int bad = qorvrprogram::CheckEnvironment(kProgram, port >= 0))
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port >= 0))
         return bad;
+    const std::string listenAddress = options.listenAddress;
+    const int port = options.port;
     qorvrprogram::ApplyBrokerPortOption(port);
 
     // Blocked before any thread starts, so every thread inherits the mask.
@@ -197,8 +217,10 @@ int main(int argc, char** argv)
     {
         QORDeviceBroker broker;
         SignalStopper stopper(broker, signalFd);
+        if (!listenAddress.empty())
+            broker.SetListenAddress(listenAddress.c_str());
         if (broker.Initialize() != 0) {
-            ReportListenFailure();
+            ReportListenFailure(listenAddress.empty() ? QORDefaultListenAddress() : listenAddress.c_str());
             result = 1;
         } else {
             stopper.SetListeningPort(broker.GetPort());

@@ -1,8 +1,9 @@
+// A small JSON parser for one document (a JSON line).
 #include "JsonValue.h"
 
 #include <cstdlib>
 
-namespace qorvrtest {
+namespace qorvrjson {
 
 namespace {
 
@@ -188,4 +189,4 @@ std::optional<JsonValue> ParseJson(const std::string& text)
     return JsonParser(text).ParseDocument();
 }
 
-} // namespace qorvrtest
+} // namespace qorvrjson
