@@ -95,6 +95,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qorvr-bench: %s (see --help)\n", error.c_str());
         return 2;
     }
+    // The bench chooses its own broker ports: QORDeviceBroker is not read.
+    if (int bad = qorvrprogram::CheckEnvironment("qorvr-bench", true))
+        return bad;
     if (options.help) {
         PrintBenchHelp(stdout);
         return 0;
