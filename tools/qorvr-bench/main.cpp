@@ -95,19 +95,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qorvr-bench: %s (see --help)\n", error.c_str());
         return 2;
     }
-    // The bench chooses its own broker ports: QORDeviceBroker is not read.
-    if (int bad = qorvrprogram::CheckEnvironment("qorvr-bench", true))
-        return bad;
     if (options.help) {
         PrintBenchHelp(stdout);
         return 0;
     }
+    // The bench chooses its own broker ports: QORDeviceBroker is not read.
+    if (int bad = qorvrprogram::CheckEnvironment("qorvr-bench", true))
+        return bad;
     // A peer that goes away must fail a write, not end the bench.
     ::signal(SIGPIPE, SIG_IGN);
     // The daemons and host links of the bench run in this process: their
     // trace lines would bury the progress lines.
     if (!options.trace)
         QORTrace::SetCaptureHook([](const char*, const char*) {}, false);
+    else
+        QORTrace::SetLevel(QORTraceLevel::Debug);
 
     // The bench is a host application too: the device manager and the
     // dispatchers of the host roads live on this thread's main loop.
