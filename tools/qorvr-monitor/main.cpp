@@ -245,10 +245,8 @@ int ListJson(QORVRManager& manager)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int List(QORVRManager& manager, bool json)
+int List(QORVRManager& manager)
 {
-    if (json)
-        return ListJson(manager);
     KindTable table(manager);
     if (table.Empty()) {
         std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
@@ -403,7 +401,7 @@ int main(int argc, char** argv)
         QORApplication app("qorvr-monitor");
         QORVRManager manager;
         if (options.command == "list") {
-            result = List(manager, options.json);
+            result = options.json ? ListJson(manager) : List(manager);
         } else {
             QORListValQORVRDeviceEvent kinds;
             result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);
