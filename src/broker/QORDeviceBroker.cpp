@@ -51,7 +51,7 @@ int QORDeviceBroker::Initialize()
 {
     if (!_socketLibraryStarted) {
         if (QORSocketLibraryStartup() != 0)
-            QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+            QORVRBrokerTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
         _socketLibraryStarted = true;
     }
 
@@ -72,7 +72,7 @@ int QORDeviceBroker::Initialize()
 
     _port = _connector->GetPort();
     QORVRBrokerPort = _port;
-    QORVRDaemonTrace().TraPutLN("Starting broker. Port number= ", _port);
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Starting broker. Port number= ", _port);
     QORVRDaemonTrace().TraPut("Broker listening on ");
     QORVRDaemonTrace().TraPutLN(QORIsEveryAddress(address) ? "every address" : address);
     return 0;
@@ -149,8 +149,8 @@ void QORDeviceBroker::TakeClient(QORSockets* client)
     _client->SetProtocol(1);
     _client->GetPeerAddress(_clientAddress);
     *_client >> _message;
-    QORVRDaemonTrace().TraPut("Client ID: ");
-    QORVRDaemonTrace().TraPutLN(_message);
+    QORVRBrokerTrace().TraPut("Client ID: ");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, _message);
 }
 
 void QORDeviceBroker::Dispatch()
@@ -208,13 +208,13 @@ void QORDeviceBroker::OnDaemonDeclaration(int undeclare)
         QORDaemon* found = _daemons.getFirst();
         while (found && !(Equal(found->GetName(), name) && Equal(found->GetHost(), host) && found->GetPort() == port))
             found = _daemons.getNext();
-        QORVRDaemonTrace().TraPutLN("Daemon declaration");
+        QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Daemon declaration");
         if (!found) {
             if (DeclaredHostNamesClient(host)) {
                 _daemons.addElement(new QORDaemon(name, host, port, _clientAddress));
             } else {
-                QORVRDaemonTrace().TraPut("Daemon declaration ignored: the host does not name the sender ");
-                QORVRDaemonTrace().TraPutLN(*_clientAddress ? _clientAddress : "(no address)");
+                QORVRBrokerTrace().TraPut("Daemon declaration ignored: the host does not name the sender ");
+                QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, *_clientAddress ? _clientAddress : "(no address)");
             }
         }
     } else {
@@ -224,7 +224,7 @@ void QORDeviceBroker::OnDaemonDeclaration(int undeclare)
         QORDaemon* found = _daemons.getFirst();
         while (found && !(Equal(found->GetName(), name) && *_clientAddress && Equal(found->GetDeclarer(), _clientAddress)))
             found = _daemons.getNext();
-        QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
+        QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Daemon undeclaration");
         if (found)
             _daemons.removeCurrent();
     }

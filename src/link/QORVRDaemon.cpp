@@ -26,14 +26,14 @@ QORVRDaemon::QORVRDaemon()
     _name[0] = '\0';
     _clientIdentity[0] = '\0';
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon::QORVRDaemon(const QORVRDaemon& other) : QORIVRDaemon(other)
 {
     CopySettings(other);
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon& QORVRDaemon::operator=(const QORVRDaemon& other)
@@ -116,13 +116,13 @@ int QORVRDaemon::Declare(int undeclare)
     broker.SetProtocol(1);
     QORFillDaemonBrokerHost(_host, sizeof _host);
     if (broker.Connect(port, _host) != 0) {
-        QORVRDaemonTrace().TraPutLN("Configuration of the broker socket failed !");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Configuration of the broker socket failed !");
         return -1;
     }
     QORVRDaemonTrace().TraPut("Broker connection succeeded ");
-    QORVRDaemonTrace().TraPutLN("Port number : ", port);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "Port number : ", port);
     QORVRDaemonTrace().TraPut("Host : ");
-    QORVRDaemonTrace().TraPutLN(_host);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _host);
     broker.SetOptions(0);
 
     if (undeclare) {
@@ -141,10 +141,10 @@ int QORVRDaemon::Declare(int undeclare)
     broker >> answer;
     // No answer at all (the broker closed or went silent) is no acceptance.
     if (std::strcmp(answer, "ERROR") == 0 || broker.HasFailed()) {
-        QORVRDaemonTrace().TraPutLN("Failed to declare the daemon to the broker.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Failed to declare the daemon to the broker.");
         return -1;
     }
-    QORVRDaemonTrace().TraPutLN("Daemon declared to the broker.");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "Daemon declared to the broker.");
     broker.Close();
     return 1;
 }
@@ -165,7 +165,7 @@ void QORVRDaemon::MainLoop()
         QORSockets* client = nullptr;
         if (_connector->Accept(&client) != 0 || !client) {
             delete client;
-            QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
             return;
         }
         ServeClient(client);
@@ -201,20 +201,20 @@ void QORVRDaemon::HandleRequest()
     _client->SetOptions(0);
     *_client >> _clientIdentity;
     QORVRDaemonTrace().TraPut("Client ID received: ");
-    QORVRDaemonTrace().TraPutLN(_clientIdentity);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _clientIdentity);
     if (std::strcmp(_clientIdentity, "ORVIX") != 0)
         return;
 
-    QORVRDaemonTrace().TraPutLN("ORVIX connected.");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX connected.");
     char command[64];
     *_client >> command;
     if (_client->HasFailed())
         return;
     if (std::strcmp(command, "EVENT_ENUM") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for enumeration.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for enumeration.");
         EnumerateEvents();
     } else if (std::strcmp(command, "START") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for event sending");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for event sending");
         BeginEvents();
     } else if (std::strcmp(command, "PING") == 0) {
         Ping();

@@ -55,7 +55,7 @@ QORDeviceManager::QORDeviceManager()
     _eventPool = new QORMTDataPool();
     _brokerClient = new QORBrokerClient();
     if (!_brokerClient->Enumerate(this, &DaemonFoundCB))
-        QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
     _idleDispatcher = new QORDeviceIdleDispatcher(this);
     _messageQueue = new QORMainThreadMessageQueue(nullptr);
     _messageQueue->ReactFromMainLoop();
@@ -161,13 +161,13 @@ void QORDeviceManager::ReBuild()
 {
     std::unique_lock<QORResourceLock> guard(_deviceLock);
     if (!_brokerClient) {
-        QORVRDaemonTrace().TraPutLN("QORDeviceManager::ReBuild error");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "QORDeviceManager::ReBuild error");
         return;
     }
     for (int i = 1; i <= _deviceBoxes.Size(); ++i)
         static_cast<QORDaemonDeviceBox*>(_deviceBoxes[i])->SetPresent(0);
     if (!_brokerClient->Enumerate(this, &DaemonRebuildCB)) {
-        QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
         return;
     }
     for (int i = 1; i <= _deviceBoxes.Size();) {

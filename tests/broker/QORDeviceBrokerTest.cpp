@@ -200,11 +200,11 @@ TEST(QORDeviceBroker, StopRequestEndsTheLoopOnlyOnceAStopIsAsked)
     TraceCapture capture;
     auto broker = std::make_unique<DirectBroker>();
     ASSERT_TRUE(broker->initialized);
-    EXPECT_EQ(capture.Count("VRDaemon", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
 
     // Without a stop state the request is only answered.
     EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Client ID: STOP"), 1);
     EXPECT_SAME_BYTES(Exchange(broker->port, WireString("PING")), WireString("OK"));
 
     // With it, the loop ends: after the request it serves, or woken by this
@@ -313,7 +313,7 @@ TEST(QORDeviceBrokerDeclarer, LoopbackSenderMayDeclareOnlyNamesOfThisMachine)
         EXPECT_SAME_BYTES(Exchange(broker.port, Declaration("d-" + c.host, c.host, port)), WireString("OK"));
     }
     // Gates the enumeration, whose probes must not reach the ignored hosts.
-    ASSERT_EQ(capture.CountPrefix("VRDaemon", kIgnoredPrefix), 2);
+    ASSERT_EQ(capture.CountPrefix("VRBroker", kIgnoredPrefix), 2);
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")),
                       Enumeration({{"d-127.0.0.1", "127.0.0.1", port},
                                    {"d-" + ownName, ownName, port},
@@ -363,7 +363,7 @@ TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
     // Seen from its interface address, the sender counts as a remote peer.
     for (const char* host : {own.c_str(), "localhost", "198.51.100.7"})
         EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, Declaration("d", host, port)), WireString("OK"));
-    ASSERT_EQ(capture.Count("VRDaemon", kIgnoredPrefix + own), 2);
+    ASSERT_EQ(capture.Count("VRBroker", kIgnoredPrefix + own), 2);
     EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, WireString("ORVIX")), Enumeration({{"d", own, port}}));
     ExpectProbed(daemon);
 }
@@ -386,7 +386,7 @@ TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
         return client.ReadUntilClosed().value_or("<timed out>");
     };
     EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
-    EXPECT_EQ(capture.Count("VRDaemon", std::string(kIgnoredPrefix) + "(no address)"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", std::string(kIgnoredPrefix) + "(no address)"), 1);
     EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
 }
 

@@ -34,7 +34,7 @@ TEST(QORVRThreadedBroker, PublishesItsPortAndAnswersAsABrokerThread)
     EXPECT_EQ(threaded.Destroy(), 0);
     EXPECT_EQ(threaded.IsRunning(), 0);
     EXPECT_EQ(threaded.GetPort(), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+    EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 0);
     RawPeer late;
     EXPECT_FALSE(late.Connect(port, "localhost"));
     // Once destroyed, again is harmless.
@@ -53,9 +53,9 @@ TEST(QORVRThreadedBroker, WaitForBrokerReturnsWhenTheBrokerCannotStart)
         ASSERT_EQ(threaded.Run(0), 0);
         EXPECT_EQ(threaded.WaitForBroker(), -1);
         EXPECT_EQ(threaded.WaitForBroker(), -1); // and again
-        EXPECT_EQ(capture.Count("VRDaemon", "Unable to start broker"), 1);
+        EXPECT_EQ(capture.Count("VRBroker", "Unable to start broker"), 1);
         EXPECT_EQ(threaded.Destroy(), 0);
-        EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+        EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 0);
     }
 }
 
@@ -109,10 +109,10 @@ TEST(QORVRThreadedBroker, DestroyNeitherWaitsForEverNorDestroysABrokerStillServi
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
     // Serving it: the first token is read, the name is still coming.
-    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.Count("VRDaemon", "Client ID: DAEMON") == 1; }));
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.Count("VRBroker", "Client ID: DAEMON") == 1; }));
 
     EXPECT_EQ(threaded.Destroy(), -1);
-    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 1);
     EXPECT_NE(threaded.IsRunning(), 0);
     EXPECT_GT(threaded.GetPort(), 0); // the broker is still there
 

@@ -157,7 +157,7 @@ TEST(QorvrBroker, TraceLevelOptionsWinOverTheEnvironment)
     const Case cases[] = {
         {"default", {"--port", "0"}, {}, true},
         {"--quiet", {"--port", "0", "--quiet"}, {}, false},
-        {"QORVRTrace", {"--port", "0"}, {{"QORVRTrace", "Error"}}, false},
+        {"QORVRTrace", {"--port", "0"}, {{"QORVRTrace", "WARNING"}}, false},
         {"--verbose", {"--port", "0", "--verbose"}, {{"QORVRTrace", "error"}}, true},
     };
     for (const Case& c : cases) {
