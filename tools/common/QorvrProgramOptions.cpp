@@ -154,8 +154,8 @@ bool ParseBrokerPortOption(const std::string& text, int* port, std::string* erro
 {
     long number = 0;
     if (!ParseLongInRange(text, 1, 65535, &number)) {
-        *error = text == "0" ? "option '--port' takes a port number from 1 to 65535, not '0' (--port 0 names no "
-                               "broker: give the port the broker reports)"
+        *error = text == "0" ? "option '--port' takes a port number from 1 to 65535, not '0': --port 0 names no "
+                               "broker, give the port the broker reports"
                              : BadValueMessage("--port", text, "a port number from 1 to 65535");
         return false;
     }
