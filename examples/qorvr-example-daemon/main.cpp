@@ -141,17 +141,17 @@ int ParseOptions(int argc, char** argv, int* port)
 // (refused when it is no port), else the services file, else 7700.
 bool ChooseBrokerPort(int port)
 {
-    if (port > 0) {
-        QORSetBrokerPort(port);
-        return true;
-    }
-    const char* variable = std::getenv(QORBrokerPortVariable);
-    if (variable && QORParsePortText(variable) < 0) {
-        std::fprintf(stderr, "%s: %s=%s is not a port (a number from 1 to 65535)\n", kProgram, QORBrokerPortVariable,
-                     variable);
+    // What the library would misread ("abc" as port 0, "5s" as the default
+    // time-out) is refused, naming the variable.
+    char message[512];
+    if (QORCheckLinkEnvironment(port > 0 ? 0 : 1, message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, message);
         return false;
     }
-    QORApplyDefaultBrokerPort();
+    if (port > 0)
+        QORSetBrokerPort(port);
+    else
+        QORApplyDefaultBrokerPort();
     return true;
 }
 

@@ -7,6 +7,9 @@
 #include "QORUtilities.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +40,15 @@ void MachineHostName(char* buffer, int size, int limit)
     int usable = size < limit ? size : limit;
     if (QORGetHostName(buffer, usable) != 0 || buffer[0] == '\0')
         CopyText("localhost", buffer, usable);
+}
+
+// What the sockets read of QORVRIOTimeout: a whole decimal int, sign allowed.
+bool IsWholeInt(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
 }
 
 int ServicesPort()
@@ -71,6 +83,26 @@ void QORSetBrokerPort(int port)
 {
     QORVRBrokerPort = port > 0 ? port : -1;
     portChosen = 1;
+}
+
+int QORCheckLinkEnvironment(int checkBrokerPort, char* message, int size)
+{
+    if (!message || size <= 0)
+        return -1;
+    message[0] = '\0';
+    const char* port = QORGetEnv(brokerVariable);
+    if (checkBrokerPort && port && QORParsePortText(port) < 0) {
+        std::snprintf(message, static_cast<size_t>(size), "%s=%s is not a port (a number from 1 to 65535)",
+                      brokerVariable, port);
+        return -1;
+    }
+    const char* timeout = QORGetEnv("QORVRIOTimeout");
+    if (timeout && *timeout && !IsWholeInt(timeout)) {
+        std::snprintf(message, static_cast<size_t>(size),
+                      "QORVRIOTimeout=%s is not a whole number of milliseconds (0: no time-out)", timeout);
+        return -1;
+    }
+    return 0;
 }
 
 int QORParsePortText(const char* text)

@@ -35,6 +35,13 @@ constexpr const char* QORBrokerPortVariable = "QORDeviceBroker";
 // value that is no port; the library itself reads the variable as above.
 QORVR_EXPORT int QORParsePortText(const char* text);
 
+// For programs that refuse what the library would misread, at start-up:
+// checks QORDeviceBroker (a port, when checkBrokerPort is not 0) and
+// QORVRIOTimeout (a whole number of milliseconds, when set and not empty).
+// 0 when both are usable; else -1 with "<VARIABLE>=<value> is not ..." in
+// message (NUL-terminated, at most size-1 characters).
+QORVR_EXPORT int QORCheckLinkEnvironment(int checkBrokerPort, char* message, int size);
+
 // For a program's own choice of port (its --port option): from now on the
 // broker port of this process is port, whatever QORDeviceBroker says. port
 // > 0 is that port; 0 lets a broker of this process take any free port (and

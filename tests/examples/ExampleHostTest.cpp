@@ -95,5 +95,6 @@ TEST(ExampleHost, HelpVersionAndBadOptions)
         {{"ExampleDevice"}, 2, "give DEVICE and KIND"},
         {{"ExampleDevice", "Dial", "0"}, 2, "COUNT takes a number of events, 1 or more, not '0'"},
         {{}, 2, "qorvr-example-host: QORDeviceBroker=abc is not a port", {{"QORDeviceBroker", "abc"}}},
+        {{}, 2, "qorvr-example-host: QORVRIOTimeout=5s is not a whole number", {{"QORVRIOTimeout", "5s"}}},
     });
 }

@@ -165,3 +165,34 @@ TEST(QORBrokerPort, APortTheProgramSetWinsOverTheEnvironment)
     EXPECT_EQ(QORResolveBrokerPort(0), -1);
     ::unsetenv("QORDeviceBroker");
 }
+
+TEST(QORBrokerPort, TheLinkEnvironmentCheckNamesTheVariableAndItsValue)
+{
+    struct EnvironmentCase {
+        const char* port;    // null: unset
+        const char* timeout; // null: unset
+        int checkPort;
+        const char* message; // "" when usable
+    };
+    const EnvironmentCase cases[] = {
+        {nullptr, nullptr, 1, ""},
+        {"7700", "250", 1, ""},
+        {"abc", nullptr, 1, "QORDeviceBroker=abc is not a port (a number from 1 to 65535)"},
+        {"abc", nullptr, 0, ""},
+        {"99999", "0", 1, "QORDeviceBroker=99999 is not a port (a number from 1 to 65535)"},
+        {nullptr, "5s", 0, "QORVRIOTimeout=5s is not a whole number of milliseconds (0: no time-out)"},
+        {nullptr, "", 1, ""},
+        {nullptr, "-1", 1, ""},
+        {nullptr, "99999999999", 1, "QORVRIOTimeout=99999999999 is not a whole number of milliseconds (0: no time-out)"},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE(std::string(c.port ? c.port : "-") + " " + (c.timeout ? c.timeout : "-"));
+        c.port ? ::setenv("QORDeviceBroker", c.port, 1) : ::unsetenv("QORDeviceBroker");
+        c.timeout ? ::setenv("QORVRIOTimeout", c.timeout, 1) : ::unsetenv("QORVRIOTimeout");
+        char message[256] = "untouched";
+        EXPECT_EQ(QORCheckLinkEnvironment(c.checkPort, message, sizeof message), *c.message ? -1 : 0);
+        EXPECT_STREQ(message, c.message);
+    }
+    ::unsetenv("QORDeviceBroker");
+    ::unsetenv("QORVRIOTimeout");
+}

@@ -96,13 +96,11 @@ std::string CommonOptionsHelp(int column)
 
 int CheckEnvironment(const char* program, bool portGiven)
 {
-    const char* port = std::getenv(QORBrokerPortVariable);
-    if (!portGiven && port && QORParsePortText(port) < 0)
-        return ReportBadVariable(program, QORBrokerPortVariable, port, "a port (a number from 1 to 65535)");
-    const char* timeout = std::getenv("QORVRIOTimeout");
-    long milliseconds = 0;
-    if (timeout && *timeout && !ParseLongInRange(timeout, INT_MIN, INT_MAX, &milliseconds))
-        return ReportBadVariable(program, "QORVRIOTimeout", timeout, "a whole number of milliseconds (0: no time-out)");
+    char message[512];
+    if (QORCheckLinkEnvironment(portGiven ? 0 : 1, message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s: %s\n", program, message);
+        return 2;
+    }
     const char* trace = std::getenv("QORVRTrace");
     QORTraceLevel level = QORTraceLevel::Warning;
     if (!traceOptionGiven && trace && *trace && !QORTrace::ParseLevel(trace, &level))
