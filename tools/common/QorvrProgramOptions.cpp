@@ -7,7 +7,6 @@
 #include "QorvrVersion.h"
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

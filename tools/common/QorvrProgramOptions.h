@@ -53,8 +53,8 @@ int PrintVersion(const char* program);
 // the trace level of the program and gives true; false for other arguments.
 // Either wins over the environment variable QORVRTrace.
 bool TakeTraceOption(const std::string& argument);
-// The lines of --help for --quiet, --verbose and --version, aligned at the
-// given column.
+// The lines of --help for --quiet, --verbose, --version and -h, --help,
+// their texts aligned at the given column.
 std::string CommonOptionsHelp(int column);
 
 // Checks the environment variables the library reads (QORDeviceBroker unless
