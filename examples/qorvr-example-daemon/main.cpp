@@ -104,7 +104,7 @@ int BadOption(const std::string& message)
     return 2;
 }
 
-// 0 to run; otherwise the exit status (help, version, bad options).
+// 0 to run; -1 after help or the version (exit 0); 2 for bad options.
 int ParseOptions(int argc, char** argv, int* port)
 {
     for (int i = 1; i < argc; ++i) {

@@ -131,7 +131,7 @@ int BadOption(const std::string& message)
     return 2;
 }
 
-// 0 to run; otherwise the exit status (-1 after help or the version).
+// 0 to run; -1 after help or the version (exit 0); 2 for bad options.
 int ParseOptions(int argc, char** argv, Options* options)
 {
     std::vector<std::string> operands;
