@@ -4,8 +4,14 @@
 
 #include "QORNetwork.h"
 #include "QORSockets.h"
+#include "QORUtilities.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,6 +35,19 @@ char* CopyText(const char* text)
     char* copy = new char[length + 1];
     std::memcpy(copy, text, length + 1);
     return copy;
+}
+
+std::atomic<int> maxKindsSetting{0};
+std::atomic<int> listingDeadlineSetting{0};
+
+int ListingDeadlineFromEnvironment()
+{
+    const char* text = QORGetEnv("QORVRListingTimeout");
+    if (!text)
+        return 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 && value <= 3600000 ? static_cast<int>(value) : 0;
 }
 
 template <typename T>
@@ -113,20 +132,91 @@ int QORDaemonConnection::RunThread()
     return 0;
 }
 
+void QORDaemonConnection::SetMaxKinds(int maxKinds)
+{
+    maxKindsSetting.store(maxKinds >= 1 ? maxKinds : 0);
+}
+
+int QORDaemonConnection::GetMaxKinds()
+{
+    const int set = maxKindsSetting.load();
+    return set >= 1 ? set : DefaultMaxKinds;
+}
+
+void QORDaemonConnection::SetListingDeadline(int milliseconds)
+{
+    listingDeadlineSetting.store(milliseconds >= 1 ? milliseconds : 0);
+}
+
+int QORDaemonConnection::GetListingDeadline()
+{
+    const int set = listingDeadlineSetting.load();
+    if (set >= 1)
+        return set;
+    const int fromEnvironment = ListingDeadlineFromEnvironment();
+    return fromEnvironment >= 1 ? fromEnvironment : DefaultListingDeadlineMs;
+}
+
 int QORDaemonConnection::Enumerate()
+{
+    if (!StartEnumeration())
+        return 0;
+    return FinishEnumeration(QORGetCurrentMilliseconds() + GetListingDeadline());
+}
+
+int QORDaemonConnection::StartEnumeration()
 {
     // The socket belongs to a stream that still runs.
     if (_running.load())
         return 0;
     _mode.store(EnumerationMode);
+    _listingCutOff.store(0);
     if (!ConnectToDaemon())
         return 0;
     _enumerationComplete = 0;
-    if (!RunThread())
-        return 0;
+    {
+        std::lock_guard<std::mutex> guard(_listingMutex);
+        _listingDone = false;
+    }
+    return RunThread();
+}
+
+int QORDaemonConnection::FinishEnumeration(long long deadlineMs, const std::atomic<int>* cancel)
+{
+    {
+        std::unique_lock<std::mutex> guard(_listingMutex);
+        for (;;) {
+            if (_listingDone)
+                break;
+            const long long left = deadlineMs - QORGetCurrentMilliseconds();
+            if (left <= 0 || (cancel && cancel->load())) {
+                CutOffListing();
+                break;
+            }
+            _listingEnded.wait_for(guard, std::chrono::milliseconds(cancel ? std::min(left, 50LL) : left));
+        }
+    }
     Join();
     _running.store(0);
-    return _enumerationComplete;
+    return _listingCutOff.load() ? 0 : _enumerationComplete;
+}
+
+// Under the listing mutex, before the thread closed the socket: the shutdown
+// ends the thread's blocking read at once, and the descriptor is still ours.
+void QORDaemonConnection::CutOffListing()
+{
+    _listingCutOff.store(1);
+    if (!_listingDone && _socket && _socket->GetFileDescriptor() >= 0)
+        ::shutdown(_socket->GetFileDescriptor(), SHUT_RDWR);
+}
+
+void QORDaemonConnection::RunEnumeration()
+{
+    _enumerationComplete = EnumerateKinds();
+    std::lock_guard<std::mutex> guard(_listingMutex);
+    _socket->Close();
+    _listingDone = true;
+    _listingEnded.notify_all();
 }
 
 void QORDaemonConnection::StartStreaming()
@@ -173,7 +263,7 @@ int QORDaemonConnection::Begin(void*)
         if (_mode.load() == StreamMode)
             StreamValues();
         else
-            _enumerationComplete = EnumerateKinds();
+            RunEnumeration();
         _socket->Close();
     }
     _running.store(0);
@@ -203,13 +293,18 @@ int QORDaemonConnection::EnumerateKinds()
     // An answer, if not the one expected: the daemon is there but lists nothing.
     if (std::strcmp(reply, "EVENT") != 0)
         return 1;
-    for (;;) {
+    const int maxKinds = GetMaxKinds();
+    for (int listed = 0;; ++listed) {
         char name[64];
         *_socket >> name;
         if (_socket->HasFailed())
             return 0;
         if (std::strcmp(name, "END_EVENT") == 0)
             return 1;
+        if (listed >= maxKinds) {
+            _listingCutOff.store(1);
+            return 0;
+        }
         if (!ReadOneKind(name))
             return 0;
     }

@@ -3,6 +3,8 @@
 #include "QORThreads.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 class QORSockets;
@@ -43,12 +45,29 @@ struct QORDaemonEventKind {
 // the record arrays are sized at enumeration, never by a record, and a larger
 // or negative count ends the enumeration as a protocol error.
 //
+// A kind listing has one deadline for the whole of it (the listing deadline,
+// not a time-out per byte): a daemon that has not ended its list by then is
+// cut off and its listing is broken. A listing of more than the kind cap
+// (kinds per daemon) is refused as broken too. Both are process-wide
+// settings; a listing runs on the connection's thread, so the owner may
+// start the listings of several daemons and then wait for them together.
+//
 // Every end of a stream that the host did not ask for (end marker, unknown
 // reference, daemon gone, broken record) is reported once through the lost
 // kind; a stream that ends because the owner asked it to stop reports nothing.
 class QORDaemonConnection : public QORThreads {
 public:
     static constexpr int MaxValuesPerArray = 65536;
+    static constexpr int DefaultMaxKinds = 100000;
+    static constexpr int DefaultListingDeadlineMs = 5000;
+
+    // Kinds per daemon past which a listing is refused; below 1: the default.
+    static void SetMaxKinds(int maxKinds);
+    static int GetMaxKinds();
+    // How long one kind listing may take in all; below 1: the default, or
+    // the environment variable QORVRListingTimeout (milliseconds) when set.
+    static void SetListingDeadline(int milliseconds);
+    static int GetListingDeadline();
 
     QORDaemonConnection(void* owner, int port, const char* host, QORDaemonKindCallback kindCallback,
                         QORDaemonValueCallback valueCallback);
@@ -60,6 +79,18 @@ public:
     // it was not reached, a stream still runs, or the list broke off (the
     // kinds learnt before the break stay).
     int Enumerate();
+    // Enumerate in two halves, so that the listings of several daemons run
+    // at once: the start connects and starts the listing (0 when the daemon
+    // was not reached or a stream still runs), the finish waits for it until
+    // the deadline (a QORGetCurrentMilliseconds time), then cuts it off, and
+    // answers as Enumerate does. Finish only after a start that gave 1.
+    int StartEnumeration();
+    // A cancel flag, when given, set by another thread, cuts the listing off
+    // within a wait slice as the deadline does.
+    int FinishEnumeration(long long deadlineMs, const std::atomic<int>* cancel = nullptr);
+    // 1 when the last listing was cut off at its deadline or refused for its
+    // kind count.
+    int WasListingCutOff() const { return _listingCutOff.load(); }
     // Starts the value stream, or cancels a pending stop of a running one.
     void StartStreaming();
     // Asks the stream to end: within a wait slice while no record comes,
@@ -90,6 +121,10 @@ private:
     int RunThread();
     void ReportLost();
 
+    // The thread's listing: the kinds, then the socket closed and the
+    // waiting owner told.
+    void RunEnumeration();
+    void CutOffListing();
     // 0 when the kind list broke off.
     int EnumerateKinds();
     int ReadOneKind(const char* name);
@@ -129,4 +164,9 @@ private:
     int _lastReference = 0;
     // Written by the thread, read by the owner after Join.
     int _enumerationComplete = 0;
+    // Guards the socket's closing against a cut-off from the owner's thread.
+    std::mutex _listingMutex;
+    std::condition_variable _listingEnded;
+    bool _listingDone = false;
+    std::atomic<int> _listingCutOff{0};
 };

@@ -7,6 +7,8 @@
 #include "QORString.h"
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QORDeviceManager;
@@ -68,7 +70,8 @@ protected:
     // Applies the kind's modifier and hands the event to the device manager,
     // which takes it over; a box without manager destroys it.
     void GenerateDeviceEvent(QORVRDeviceEvent* event);
-    // The number of prototype events of that name.
+    // The number of prototype events of that name (a hashed count, so a
+    // listing of many kinds costs linear time).
     int NbNameInProtoEvents(const char* name) const;
     void SetDeviceName(const QORString& name) { _deviceName = name; }
     QORDeviceManager* GetDeviceManager() const { return _deviceManager.load(); }
@@ -105,6 +108,7 @@ private:
     QORVRDeviceEvent* _protoEvents = nullptr;
     int _identifier;
     std::vector<Entry> _table;
+    std::unordered_map<std::string, int> _prototypesByName;
     QORString _deviceName{"Unnamed"};
     mutable QORMutex _tableLock{0, 0, 0};
 };

@@ -27,7 +27,12 @@ void QORDataPool::DestroyChain(QORVRDeviceEvent* head)
 void QORDataPool::Clean()
 {
     _lock.WriteLock();
+    CleanLocked();
+    _lock.WriteUnlock();
+}
 
+void QORDataPool::CleanLocked()
+{
     // Destroy the generation marked at the previous cleaning: each mark and
     // everything older. Between two cleanings positions are only added at the
     // end, so the marks still line up with the first positions.
@@ -59,7 +64,6 @@ void QORDataPool::Clean()
     }
 
     _cleanMarks = _heads;
-    _lock.WriteUnlock();
 }
 
 void QORDataPool::RealignDuplicate(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtrQORVRDeviceEvent& dstTails,

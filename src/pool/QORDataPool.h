@@ -46,6 +46,8 @@ public:
     static void DestroyChain(QORVRDeviceEvent* head);
 
 protected:
+    // Clean's work; the caller holds the write lock.
+    void CleanLocked();
     // DuplicatePool's first step, under the read lock: the destination's
     // positions put in the order of this pool's references, the chains of
     // references gone destroyed.
