@@ -73,8 +73,8 @@ int QORDeviceBroker::Initialize()
     _port = _connector->GetPort();
     QORVRBrokerPort = _port;
     QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Starting broker. Port number= ", _port);
-    QORVRDaemonTrace().TraPut("Broker listening on ");
-    QORVRDaemonTrace().TraPutLN(QORIsEveryAddress(address) ? "every address" : address);
+    QORVRBrokerTrace().TraPut("Broker listening on ");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, QORIsEveryAddress(address) ? "every address" : address);
     return 0;
 }
 
