@@ -11,6 +11,7 @@ TEST(DemoScript, BadArgumentsFailBeforeAnythingIsBuilt)
         {{"--bad-option"}, 2, "demo: unknown option '--bad-option' (see --help)"},
         {{"--count"}, 2, "demo: option '--count' needs a value (see --help)"},
         {{"Counter"}, 2, "demo: unexpected argument 'Counter': name a kind as DEVICE/KIND (see --help)"},
+        {{"--json", "--gamepad"}, 2, "demo: option '--gamepad' comes first (see --help)"},
         {{"--help"}, 0, "scripts/demo --json"},
     }, std::chrono::seconds(20));
 }
