@@ -32,14 +32,14 @@ QORVRDaemon::QORVRDaemon()
     _clientIdentity[0] = '\0';
     _listenAddress[0] = '\0';
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon::QORVRDaemon(const QORVRDaemon& other) : QORIVRDaemon(other)
 {
     CopySettings(other);
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon& QORVRDaemon::operator=(const QORVRDaemon& other)
@@ -152,19 +152,19 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
     if (broker.Connect(port, _host) != 0) {
         _declarationStatus = kNoBroker;
         if (!quiet || before != kNoBroker) {
-            QORVRDaemonTrace().TraPutLN("Configuration of the broker socket failed !");
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Configuration of the broker socket failed !");
             std::string hint = std::string("No broker answers at ") + _host + " port " + std::to_string(port) +
                                ": start qorvr-broker there, or give the daemon the port of a running one "
                                "(the environment variable QORDeviceBroker).";
-            QORVRDaemonTrace().TraPutLN(hint.c_str());
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, hint.c_str());
         }
         return -1;
     }
     if (!quiet) {
         QORVRDaemonTrace().TraPut("Broker connection succeeded ");
-        QORVRDaemonTrace().TraPutLN("Port number : ", port);
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "Port number : ", port);
         QORVRDaemonTrace().TraPut("Host : ");
-        QORVRDaemonTrace().TraPutLN(_host);
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _host);
     }
     broker.SetOptions(0);
 
@@ -186,13 +186,13 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
     if (std::strcmp(answer, "ERROR") == 0 || broker.HasFailed()) {
         _declarationStatus = kRefused;
         if (!quiet || before != kRefused)
-            QORVRDaemonTrace().TraPutLN(undeclare ? "Failed to undeclare the daemon at the broker."
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, undeclare ? "Failed to undeclare the daemon at the broker."
                                                   : "Failed to declare the daemon to the broker.");
         return -1;
     }
     _declarationStatus = undeclare ? kNotDeclared : kDeclared;
     if (!quiet || before != kDeclared)
-        QORVRDaemonTrace().TraPutLN(undeclare ? "Daemon undeclared at the broker." : "Daemon declared to the broker.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, undeclare ? "Daemon undeclared at the broker." : "Daemon declared to the broker.");
     broker.Close();
     return 1;
 }
@@ -205,7 +205,7 @@ void QORVRDaemon::MainLoop()
         return;
     QORVRDaemonHub hub(_connector);
     if (!hub.Start()) {
-        QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
         return;
     }
     _hub = &hub;
@@ -235,7 +235,7 @@ bool QORVRDaemon::ServeThroughHub(QORVRDaemonHub& hub)
             return true;
         QORVRDaemonHub::Work work = hub.WaitForWork(kStopCheckMs);
         if (work.failed) {
-            QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
             return false;
         }
         if (work.enumerate)
@@ -309,20 +309,20 @@ void QORVRDaemon::HandleRequest()
     _client->SetOptions(0);
     *_client >> _clientIdentity;
     QORVRDaemonTrace().TraPut("Client ID received: ");
-    QORVRDaemonTrace().TraPutLN(_clientIdentity);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _clientIdentity);
     if (std::strcmp(_clientIdentity, "ORVIX") != 0)
         return;
 
-    QORVRDaemonTrace().TraPutLN("ORVIX connected.");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX connected.");
     char command[64];
     *_client >> command;
     if (_client->HasFailed())
         return;
     if (std::strcmp(command, "EVENT_ENUM") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for enumeration.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for enumeration.");
         EnumerateEvents();
     } else if (std::strcmp(command, "START") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for event sending");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for event sending");
         BeginEvents();
     } else if (std::strcmp(command, "PING") == 0) {
         Ping();

@@ -151,7 +151,7 @@ void QORVRThreadedDaemon::Error()
 {
     QORVRDaemonTrace().TraPut("Daemon ");
     QORVRDaemonTrace().TraPut(GetName());
-    QORVRDaemonTrace().TraPutLN(" not launched");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, " not launched");
 }
 
 // A Stop cuts the sleep short, so a slow stream ends at once.

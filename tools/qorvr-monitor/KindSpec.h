@@ -2,9 +2,12 @@
 
 #include <string>
 
-// A kind named on the command line: DEVICE/KIND[#NUMBER]. The device name
-// ends at the first '/'; a '#' followed by digits only, at the end, gives the
-// number (1 when absent), any other '#' belongs to the kind's name.
+// A kind named on the command line: DEVICE/KIND[#NUMBER]. The kind is what
+// follows the last '/', so a device name may hold '/' ("Rig/Left/Tracker" is
+// the kind Tracker of the device "Rig/Left"); a kind name with a '/' cannot
+// be named. What follows the last '#' of the kind is its number (1 when there
+// is no '#'); a kind whose name holds a '#' is named with its number
+// ("Pad/Hat#2#1").
 struct KindSpec {
     std::string device;
     std::string kind;
