@@ -1,3 +1,4 @@
+// A kind named on a command line (DEVICE/KIND[#NUMBER]), as every host program takes it.
 #include "KindSpec.h"
 
 #include <cerrno>
