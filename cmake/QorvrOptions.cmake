@@ -26,7 +26,12 @@ find_package(Threads REQUIRED)
 
 # Adds one executable per sub-folder of DIR (named after the folder) from its
 # .cpp files, linked with the libraries given after install_them. A sub-folder
-# "common" holds what the programs share: it is no program.
+# "common" holds what the programs share: it is no program. A program links
+# the shared library through its public interface, except those named in
+# QORVR_PROGRAMS_ON_LAYERS, which measure the library from inside and link
+# all of its objects. Installed programs find the library relative to
+# themselves, so they run from any prefix. A sub-folder with a CMakeLists.txt
+# of its own builds itself (add_subdirectory it).
 function(qorvr_add_programs dir install_them)
   file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(program_dir IN LISTS program_dirs)
@@ -34,7 +39,7 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     get_filename_component(program ${program_dir} NAME)
-    if(program STREQUAL "common" OR program STREQUAL "recordings")
+    if(program STREQUAL "common" OR program STREQUAL "recordings" OR EXISTS ${program_dir}/CMakeLists.txt)
       continue()
     endif()
     file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)
@@ -42,8 +47,15 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     add_executable(${program} ${program_sources})
-    target_link_libraries(${program} PRIVATE qorvr qorvr_warnings ${ARGN})
+    target_link_libraries(${program} PRIVATE qorvr_warnings ${ARGN})
+    if(program IN_LIST QORVR_PROGRAMS_ON_LAYERS)
+      target_link_libraries(${program} PRIVATE qorvr_layers)
+    else()
+      target_link_libraries(${program} PRIVATE qorvr)
+    endif()
     if(install_them)
+      cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_LIBDIR BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR} OUTPUT_VARIABLE library_from_program)
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_program}")
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
   endforeach()

@@ -75,7 +75,8 @@
 #include "QORDeviceBox.h"
 #include "QORVRMessage.h"
 
-// Manager: facade
+// Manager: facade, device changes
+#include "QORDeviceChange.h"
 #include "QORVRManager.h"
 
 // Dispatch: dispatchers, their callback events, event iterator, notification

@@ -1,6 +1,8 @@
 // qorvr.hpp: the modern C++ API of qorvr (hosts, device daemons, events, results), over the classic classes.
 #pragma once
 
+#include "QORExport.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +54,11 @@ enum class Error {
 };
 
 // A sentence saying what the error means, e.g. "no broker answers".
-std::string_view message(Error error);
+QORVR_EXPORT std::string_view message(Error error);
 
 namespace detail {
-[[noreturn]] void fail_on_error_access(Error error);
-[[noreturn]] void fail_on_value_access();
+[[noreturn]] QORVR_EXPORT void fail_on_error_access(Error error);
+[[noreturn]] QORVR_EXPORT void fail_on_value_access();
 } // namespace detail
 
 // A value or an Error. Test it (`if (result)`) before taking the value:
@@ -81,14 +83,15 @@ public:
         check();
         return std::get<0>(_state);
     }
-    T&& value() &&
+    // By value: a value taken from a temporary result outlives it.
+    T value() &&
     {
         check();
         return std::get<0>(std::move(_state));
     }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
@@ -140,7 +143,7 @@ private:
 // One sample of one kind, as a callback or a poll receives it: a view over
 // the library's own event, valid during the callback (or until the next
 // poll) only. Copy out what you keep.
-class Event {
+class QORVR_EXPORT Event {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -176,7 +179,8 @@ struct Kind {
 };
 
 // A device as the host knows it: identifier, name, where its daemon listens,
-// its kinds (in the order its daemon declared them; "LOST" included).
+// its kinds (the host's own "LOST" first, then the daemon's in the order it
+// declared them).
 class Device {
 public:
     Device(int id, std::string name, std::string host, int port, std::vector<Kind> kinds)
@@ -198,10 +202,16 @@ private:
     std::vector<Kind> _kinds;
 };
 
-// What a rebuild changed.
-struct DevicesChange {
-    std::vector<Device> added;
-    std::vector<Device> removed;
+// A device that came or went.
+struct DeviceChange {
+    enum class Kind {
+        added = 1, // a daemon of a device name not seen before is listed
+        lost,      // its stream reported the loss, or the broker no longer lists it
+        back,      // a daemon of a lost device's name is listed again; what followed its kinds follows it
+    };
+    Kind kind;
+    int device_id;
+    std::string device;
 };
 
 // Which kind to follow: a device name, a kind name and its number.
@@ -218,7 +228,11 @@ struct OnOptions {
     int number = 1;
     // Told when the callback gains (true) or loses (false) the focus of its
     // kinds: with several callbacks on a kind, the one added last has it.
-    std::function<void(bool hasFocus)> on_focus;
+    std::function<void(bool hasFocus)> on_focus = {};
+    // When no listed device has the kind yet: subscribe ahead, and get its
+    // events once a daemon of that device name is listed (by the following
+    // or a rebuild) instead of Error::unknown_device.
+    bool await_device = false;
 };
 
 namespace detail {
@@ -229,7 +243,7 @@ class StreamState;
 // A callback registration (from Host::on or Host::on_devices_changed).
 // Move-only; destroying it (or reset) unsubscribes, also from inside its own
 // callback, and a subscription that outlives its host does nothing.
-class Subscription {
+class QORVR_EXPORT Subscription {
 public:
     Subscription() = default;
     ~Subscription() { reset(); }
@@ -254,8 +268,11 @@ private:
 
 // Polling without callbacks: the events of its kinds since the previous
 // poll, oldest first. It follows its kinds from the thread that made it and
-// is polled on that thread; destroy it before its host.
-class Stream {
+// is polled on that thread; destroy it before its host. The host's loop must
+// run meanwhile (it cleans the shared pool); like the classic event
+// iterator, the loop does not wait for a stream, so a stream polled much
+// less often than the loop turns may miss events.
+class QORVR_EXPORT Stream {
 public:
     Stream();
     ~Stream();
@@ -277,12 +294,16 @@ struct HostOptions {
     // The broker's port; 0 resolves it as the programs do (QORDeviceBroker,
     // the services file, 7700).
     int port = 0;
+    // How often the broker is asked again for devices that came or went, on
+    // a thread of the library (the changes are applied on the loop); 0: only
+    // at rebuild().
+    std::chrono::milliseconds follow_period{1000};
 };
 
 // The host side: the devices, callbacks on the main loop, polling streams.
 // Made on the thread that runs the loop; it makes the process's main loop
 // when there is none yet. Not copyable; movable.
-class Host {
+class QORVR_EXPORT Host {
 public:
     Host();
     explicit Host(HostOptions options);
@@ -299,8 +320,8 @@ public:
 
     // The devices the broker listed at the last build.
     std::vector<Device> devices() const;
-    // Asks the broker again; the devices-changed watchers hear the difference.
-    // Error::no_broker when no broker answers (the list then stays).
+    // Asks the broker again now; the devices-changed watchers hear what
+    // changed. Error::no_broker when no broker answers (the list then stays).
     Result<void> rebuild();
     // Error::no_broker when no broker answers at the host's port.
     Result<void> ping_broker() const;
@@ -318,8 +339,9 @@ public:
     Result<void> link_focus(const Subscription& a, const Subscription& b);
     Result<void> unlink_focus(const Subscription& a, const Subscription& b);
 
-    // Called after each rebuild that added or removed devices.
-    Subscription on_devices_changed(std::function<void(const DevicesChange& change)> callback);
+    // Called on the loop for each device that came, went or came back (found
+    // by the following, or by rebuild()).
+    Subscription on_devices_changed(std::function<void(const DeviceChange& change)> callback);
 
     // A polling stream of the kind, for the calling thread.
     Result<Stream> stream(std::string_view device, std::string_view kind, int number = 1);
@@ -377,7 +399,7 @@ class DaemonCore;
 
 // A kind a daemon declared: sends its records. Copyable; a kind whose daemon
 // is gone answers Error::not_started.
-class DaemonKind {
+class QORVR_EXPORT DaemonKind {
 public:
     // Queues one record for the stream: from on_sample or from any thread
     // while a host streams. Error::wrong_count when the values do not match
@@ -417,7 +439,7 @@ struct DaemonOptions {
 // A device daemon: declare kinds, then start. The library declares it to the
 // broker, answers the hosts and streams what you send. Move-only; destroying
 // it stops it.
-class Daemon {
+class QORVR_EXPORT Daemon {
 public:
     explicit Daemon(std::string name);
     ~Daemon();

@@ -213,14 +213,7 @@ void DaemonCore::CallSample()
     try {
         _sample();
     } catch (...) {
-        std::string text = "An exception left the sample callback";
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            text += std::string(": ") + error.what();
-        } catch (...) {
-        }
-        QorvrApiTrace().TraPutLN(text.c_str());
+        QorvrApiReportException("the sample callback");
     }
 }
 

@@ -62,7 +62,7 @@ Result<void> Host::unlink_focus(const Subscription& a, const Subscription& b)
     return _core ? _core->LinkFocus(a, b, false) : Result<void>(Error::no_host);
 }
 
-Subscription Host::on_devices_changed(std::function<void(const DevicesChange& change)> callback)
+Subscription Host::on_devices_changed(std::function<void(const DeviceChange& change)> callback)
 {
     return _core ? _core->OnDevicesChanged(std::move(callback)) : Subscription{};
 }

@@ -5,6 +5,7 @@
 #include "QORApplication.h"
 #include "QORBrokerClient.h"
 #include "QORBrokerPort.h"
+#include "QORDeviceChange.h"
 #include "QORDeviceManager.h"
 #include "QORSockets.h"
 #include "QORVRDispatcherOnIdle.h"
@@ -53,14 +54,6 @@ std::vector<Kind> KindsOf(QORListValQORVRDeviceEvent prototypes)
     return kinds;
 }
 
-bool HasId(const std::vector<Device>& devices, int id)
-{
-    for (const Device& device : devices)
-        if (device.id() == id)
-            return true;
-    return false;
-}
-
 // Programs override the broker port the same way (a --port option).
 void OverrideBrokerPort(int port)
 {
@@ -70,16 +63,16 @@ void OverrideBrokerPort(int port)
 
 } // namespace
 
-void DeviceNames::Add(int id, std::string name)
+void DeviceNames::Add(int reference, std::string name)
 {
-    if (Find(id).empty())
-        _names.emplace_back(id, std::move(name));
+    if (Find(reference).empty())
+        _names.emplace_back(reference, std::move(name));
 }
 
-std::string_view DeviceNames::Find(int id) const
+std::string_view DeviceNames::Find(int reference) const
 {
     for (const auto& [known, name] : _names)
-        if (known == id)
+        if (known == reference)
             return name;
     return {};
 }
@@ -93,16 +86,16 @@ CallbackTrampoline::CallbackTrampoline(HostCore& core, EventCallback callback, s
 void CallbackTrampoline::OnEvents(const char*, void*, QORNotification* notification, void*, int)
 {
     auto* events = static_cast<QORVRNotification*>(notification);
-    _events.clear();
-    for (QORVRDeviceEvent* event = events ? events->Oldest() : nullptr; event; event = events->Newer())
-        _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
-    if (_events.empty())
-        return;
     _core.EnterCallback();
+    // Nothing may leave towards the classic dispatcher, not even a failed allocation.
     try {
-        _callback(std::span<const Event>(_events));
+        _events.clear();
+        for (QORVRDeviceEvent* event = events ? events->Oldest() : nullptr; event; event = events->Newer())
+            _events.emplace_back(event, _names.Find(event->GetReference()));
+        if (!_events.empty())
+            _callback(std::span<const Event>(_events));
     } catch (...) {
-        HostCore::ReportException("an event callback");
+        QorvrApiReportException("an event callback");
     }
     _core.LeaveCallback();
 }
@@ -113,7 +106,7 @@ void CallbackTrampoline::OnFocus(const char*, void*, QORNotification* notificati
     try {
         _onFocus(notification != nullptr);
     } catch (...) {
-        HostCore::ReportException("a focus callback");
+        QorvrApiReportException("a focus callback");
     }
     _core.LeaveCallback();
 }
@@ -136,7 +129,9 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
     _deviceManager = QORDeviceManager::GetDeviceManager();
     _manager.emplace();
     _dispatcher = new QORVRDispatcherOnIdle();
-    _knownDevices = Devices();
+    _deviceChangeCallback = _manager->AddDeviceChangeCallback(&HostCore::DeviceChanged, this);
+    if (options.follow_period.count() > 0)
+        _manager->FollowDevices(static_cast<int>(options.follow_period.count()));
 }
 
 HostCore::~HostCore()
@@ -149,6 +144,8 @@ HostCore::~HostCore()
     ReleaseWaitingCallbacks();
     if (_dispatcher)
         _dispatcher->Release();
+    if (_manager && _deviceChangeCallback > 0)
+        _manager->RemoveDeviceChangeCallback(_deviceChangeCallback);
     _manager.reset();
     if (_deviceManager)
         _deviceManager->ReleaseDeviceManager();
@@ -214,24 +211,20 @@ Result<void> HostCore::Rebuild()
         return ok;
     if (Result<void> ok = PingBroker(); !ok)
         return ok;
-    _manager->ReBuild();
-    std::vector<Device> now = Devices();
-    TellDevicesChanged(_knownDevices, now);
-    _knownDevices = std::move(now);
+    _manager->ReBuild(); // tells the changes to DeviceChanged
     return {};
 }
 
-void HostCore::TellDevicesChanged(const std::vector<Device>& before, const std::vector<Device>& after)
+void HostCore::DeviceChanged(void* self, int change, int deviceId, const char* deviceName)
 {
-    DevicesChange change;
-    for (const Device& device : after)
-        if (!HasId(before, device.id()))
-            change.added.push_back(device);
-    for (const Device& device : before)
-        if (!HasId(after, device.id()))
-            change.removed.push_back(device);
-    if (change.added.empty() && change.removed.empty())
+    if (change < QORDeviceAdded || change > QORDeviceBack)
         return;
+    static_cast<HostCore*>(self)->TellDeviceChanged(
+        {static_cast<DeviceChange::Kind>(change), deviceId, deviceName ? deviceName : ""});
+}
+
+void HostCore::TellDeviceChanged(const DeviceChange& change)
+{
     // A watcher may remove itself or another one while it runs.
     const auto watchers = _deviceWatchers;
     for (const auto& [id, watcher] : watchers) {
@@ -241,7 +234,7 @@ void HostCore::TellDevicesChanged(const std::vector<Device>& before, const std::
         try {
             watcher(change);
         } catch (...) {
-            ReportException("a devices-changed callback");
+            QorvrApiReportException("a devices-changed callback");
         }
         LeaveCallback();
     }
@@ -257,13 +250,24 @@ bool HostCore::HasDeviceNamed(std::string_view device) const
     return false;
 }
 
-Result<QORVRDeviceEvent> HostCore::Prototype(std::string_view device, std::string_view kind, int number) const
+Result<QORVRDeviceEvent> HostCore::Prototype(std::string_view device, std::string_view kind, int number,
+                                             bool await) const
 {
     if (_setupError)
         return *_setupError;
+    if (number < 1)
+        return Error::bad_argument;
+    QORVRManager& manager = const_cast<QORVRManager&>(*_manager);
+    const QORUnicodeString deviceName(std::string(device).c_str());
+    const QORUnicodeString kindName(std::string(kind).c_str());
     unsigned char found = 0;
-    QORVRDeviceEvent prototype = const_cast<QORVRManager&>(*_manager).FindEvent(
-        QORUnicodeString(std::string(device).c_str()), QORUnicodeString(std::string(kind).c_str()), number, found);
+    if (await) {
+        // A reference reserved for the kind when no device has it yet.
+        QORVRDeviceEvent prototype = manager.FindOrAwaitEvent(deviceName, kindName, number, found);
+        if (found || prototype.GetInfo())
+            return prototype;
+    }
+    QORVRDeviceEvent prototype = manager.FindEvent(deviceName, kindName, number, found);
     if (!found)
         return HasDeviceNamed(device) ? Error::unknown_kind : Error::unknown_device;
     return prototype;
@@ -287,11 +291,12 @@ Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCall
     QORListValQORVRDeviceEvent prototypes;
     DeviceNames names;
     for (const KindSelector& selector : kinds) {
-        Result<QORVRDeviceEvent> prototype = Prototype(selector.device, selector.kind, selector.number);
+        Result<QORVRDeviceEvent> prototype =
+            Prototype(selector.device, selector.kind, selector.number, options.await_device);
         if (!prototype)
             return prototype.error();
         prototypes.Append(*prototype);
-        names.Add(prototype->GetDeviceDriverID(), std::string(selector.device));
+        names.Add(prototype->GetReference(), std::string(selector.device));
     }
     auto* trampoline = new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names));
     const int id = _dispatcher->AddDeviceCallback(trampoline, prototypes,
@@ -320,7 +325,7 @@ Result<void> HostCore::LinkFocus(const Subscription& a, const Subscription& b, b
     return {};
 }
 
-Subscription HostCore::OnDevicesChanged(std::function<void(const DevicesChange&)> callback)
+Subscription HostCore::OnDevicesChanged(std::function<void(const DeviceChange&)> callback)
 {
     if (!CheckThread() || !callback)
         return {};
@@ -337,7 +342,7 @@ Result<Stream> HostCore::MakeStream(std::string_view device, std::string_view ki
     QORListValQORVRDeviceEvent prototypes;
     prototypes.Append(*prototype);
     DeviceNames names;
-    names.Add(prototype->GetDeviceDriverID(), std::string(device));
+    names.Add(prototype->GetReference(), std::string(device));
     auto state = std::make_unique<StreamState>(prototypes, std::move(names));
     return Stream(std::move(state));
 }
@@ -383,18 +388,6 @@ void HostCore::ReleaseWaitingCallbacks()
     waiting.swap(_releasedDuringCallback);
     for (CallbackTrampoline* trampoline : waiting)
         trampoline->Release();
-}
-
-void HostCore::ReportException(const char* where)
-{
-    std::string text = std::string("An exception left ") + where;
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        text += std::string(": ") + error.what();
-    } catch (...) {
-    }
-    QorvrApiTrace().TraPutLN(text.c_str());
 }
 
 int HostCore::Run()
@@ -465,7 +458,7 @@ Result<std::span<const Event>> StreamState::Poll()
     _iterator.Synchronize();
     _events.clear();
     for (QORVRDeviceEvent* event = _iterator.Oldest(); event; event = _iterator.Newer())
-        _events.emplace_back(event, _names.Find(event->GetDeviceDriverID()));
+        _events.emplace_back(event, _names.Find(event->GetReference()));
     return std::span<const Event>(_events);
 }
 

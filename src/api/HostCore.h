@@ -20,11 +20,13 @@ namespace qorvr::detail {
 
 class HostCore;
 
-// Device names by device box identifier, for the events' device().
+// Device names by kind reference, for the events' device(): a kind keeps its
+// reference when its device comes back with a new box, and an awaited kind
+// has one before its device has a box.
 class DeviceNames {
 public:
-    void Add(int id, std::string name);
-    std::string_view Find(int id) const;
+    void Add(int reference, std::string name);
+    std::string_view Find(int reference) const;
 
 private:
     std::vector<std::pair<int, std::string>> _names;
@@ -67,7 +69,7 @@ public:
     Result<Kind> Find(std::string_view device, std::string_view kind, int number) const;
     Result<Subscription> On(std::span<const KindSelector> kinds, EventCallback callback, OnOptions options);
     Result<void> LinkFocus(const Subscription& a, const Subscription& b, bool link);
-    Subscription OnDevicesChanged(std::function<void(const DevicesChange&)> callback);
+    Subscription OnDevicesChanged(std::function<void(const DeviceChange&)> callback);
     Result<Stream> MakeStream(std::string_view device, std::string_view kind, int number);
     void Unsubscribe(int id);
 
@@ -81,17 +83,18 @@ public:
     // are destroyed only once none runs.
     void EnterCallback();
     void LeaveCallback();
-    // Reports an exception that left application code (called from a catch).
-    static void ReportException(const char* where);
 
 private:
     Result<void> CheckThread() const;
     // The prototype of the kind and the error that says why it is missing.
-    Result<QORVRDeviceEvent> Prototype(std::string_view device, std::string_view kind, int number) const;
+    Result<QORVRDeviceEvent> Prototype(std::string_view device, std::string_view kind, int number,
+                                       bool await = false) const;
     bool HasDeviceNamed(std::string_view device) const;
     void ReleaseWaitingCallbacks();
     void ConsumeStop();
-    void TellDevicesChanged(const std::vector<Device>& before, const std::vector<Device>& after);
+    // The classic manager's device change callback.
+    static void DeviceChanged(void* self, int change, int deviceId, const char* deviceName);
+    void TellDeviceChanged(const DeviceChange& change);
 
     std::thread::id _thread;
     std::optional<Error> _setupError;
@@ -103,9 +106,9 @@ private:
     std::map<int, CallbackTrampoline*> _callbacks; // one reference each
     std::vector<CallbackTrampoline*> _releasedDuringCallback;
     int _callbackDepth = 0;
-    std::map<int, std::function<void(const DevicesChange&)>> _deviceWatchers;
+    std::map<int, std::function<void(const DeviceChange&)>> _deviceWatchers;
     int _nextWatcherId = -1;
-    std::vector<Device> _knownDevices;
+    int _deviceChangeCallback = 0;
     std::atomic<int> _stopRequested{0};
 };
 

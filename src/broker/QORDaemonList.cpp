@@ -1,3 +1,5 @@
+// The broker's list of declared daemons: adding, finding, removing and walking records.
+
 #include "QORDaemonList.h"
 
 #include "QORDaemon.h"

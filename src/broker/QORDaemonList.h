@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QORExport.h"
+
 class QORDaemon;
 
 // The broker's daemons: a singly linked list, newest record first, with a
 // cursor. The list owns its records. Used by one thread (the broker's).
-class QORDaemonList {
+class QORVR_EXPORT QORDaemonList {
 public:
     QORDaemonList() = default;
     ~QORDaemonList();

@@ -1,3 +1,5 @@
+// A broker run on a thread of its own inside a program.
+
 #include "QORVRThreadedBroker.h"
 
 #include "QORBrokerPort.h"

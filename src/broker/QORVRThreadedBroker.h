@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORThreads.h"
 #include "QORWaitingPoint.h"
 
@@ -13,7 +14,7 @@ class QORDeviceBroker;
 //
 // Use: construct, Run(0), WaitForBroker(), ..., Destroy(). The destructor
 // stops a broker still running and joins the thread before it goes.
-class QORVRThreadedBroker : public QORThreads {
+class QORVR_EXPORT QORVRThreadedBroker : public QORThreads {
 public:
     QORVRThreadedBroker();
     ~QORVRThreadedBroker() override;
@@ -29,10 +30,11 @@ public:
     // limit (milliseconds >= 0), 1 when the time ran out first.
     int WaitForBroker(int milliseconds = -1);
 
-    // Stops the broker and the thread. When the broker's loop does not end in
-    // a bounded time (it is serving a peer that holds it), the broker is left
-    // in place and -1 is returned; call Destroy again, or let the destructor
-    // wait for the loop, which has been asked to stop. 0 otherwise.
+    // Stops the broker and the thread. The broker's loop is woken by the stop
+    // request and ends within one of its turns, whatever its peers do. Should
+    // it still not end in a bounded time, the broker is left in place and -1
+    // is returned; call Destroy again, or let the destructor wait for the
+    // loop, which has been asked to stop. 0 otherwise.
     int Destroy();
 
     // The port the broker listens on; 0 before it does or after Destroy.

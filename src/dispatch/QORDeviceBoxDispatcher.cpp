@@ -1,3 +1,5 @@
+// The publisher of one device callback of a dispatcher.
+
 #include "QORDeviceBoxDispatcher.h"
 
 #include "QORMetaClass.h"

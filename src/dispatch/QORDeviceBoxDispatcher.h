@@ -1,12 +1,13 @@
 #pragma once
 
 #include "QORCallbackManager.h"
+#include "QORExport.h"
 
 // The publisher of one device callback of a dispatcher: the dispatcher makes
 // one per device callback, so that raising an event on it reaches exactly
 // that callback and its focus callback. It has no state and no class of its
 // own; it answers as a QORCallbackManager.
-class QORDeviceBoxDispatcher : public QORCallbackManager {
+class QORVR_EXPORT QORDeviceBoxDispatcher : public QORCallbackManager {
 public:
     QORDeviceBoxDispatcher() = default;
 

@@ -1,3 +1,5 @@
+// The shared record of which dispatchers have dispatched, deciding when the pool is cleaned.
+
 #include "QORDispatchCycle.h"
 
 #include "QORDeviceManager.h"
@@ -8,16 +10,19 @@
 #include <shared_mutex>
 
 QORDispatchCycle* QORDispatchCycle::_shared = nullptr;
-// Made at library load and never destroyed, so that a holder released late in
-// the process's exit still finds it.
-QORResourceLock* QORDispatchCycle::_lock = new (std::nothrow) QORResourceLock();
+
+QORResourceLock& QORDispatchCycle::Lock()
+{
+    // Made at first use, whatever the order in which the globals of the
+    // program start, and never destroyed, so that a holder released late in
+    // the process's exit still finds it.
+    static QORResourceLock* lock = new QORResourceLock();
+    return *lock;
+}
 
 QORDispatchCycle* QORDispatchCycle::GetDispatchCycle()
 {
-    QORResourceLock* lock = _lock;
-    if (!lock)
-        return nullptr;
-    std::lock_guard<QORResourceLock> guard(*lock);
+    std::lock_guard<QORResourceLock> guard(Lock());
     if (_shared)
         ++_shared->_holders;
     else
@@ -27,10 +32,7 @@ QORDispatchCycle* QORDispatchCycle::GetDispatchCycle()
 
 void QORDispatchCycle::ReleaseDispatchCycle()
 {
-    QORResourceLock* lock = _lock;
-    if (!lock)
-        return;
-    std::lock_guard<QORResourceLock> guard(*lock);
+    std::lock_guard<QORResourceLock> guard(Lock());
     if (--_holders > 0)
         return;
     if (_shared == this)
@@ -40,10 +42,7 @@ void QORDispatchCycle::ReleaseDispatchCycle()
 
 int QORDispatchCycle::RegisterDispatcher()
 {
-    QORResourceLock* lock = _lock;
-    if (!lock)
-        return -1;
-    std::lock_guard<QORResourceLock> guard(*lock);
+    std::lock_guard<QORResourceLock> guard(Lock());
     const int id = _nextIdentifier++;
     _entries.Append(_phase * id);
     return id;
@@ -51,10 +50,9 @@ int QORDispatchCycle::RegisterDispatcher()
 
 void QORDispatchCycle::UnregisterDispatcher(int id)
 {
-    QORResourceLock* lock = _lock;
-    if (!lock || id == 0)
+    if (id == 0)
         return;
-    std::lock_guard<QORResourceLock> guard(*lock);
+    std::lock_guard<QORResourceLock> guard(Lock());
     for (int i = _entries.Size(); i >= 1; --i) {
         if (_entries[i] == id || _entries[i] == -id)
             _entries.RemovePosition(i);
@@ -63,10 +61,7 @@ void QORDispatchCycle::UnregisterDispatcher(int id)
 
 void QORDispatchCycle::MarkDispatched(int id)
 {
-    QORResourceLock* lock = _lock;
-    if (!lock)
-        return;
-    std::lock_guard<QORResourceLock> guard(*lock);
+    std::lock_guard<QORResourceLock> guard(Lock());
     // Identifiers start at 1: a negative one would match an entry that has
     // dispatched and turn it back into one that has not.
     if (id > 0) {
@@ -82,10 +77,7 @@ void QORDispatchCycle::MarkDispatched(int id)
 
 int QORDispatchCycle::GetRegisteredCount() const
 {
-    QORResourceLock* lock = _lock;
-    if (!lock)
-        return 0;
-    std::shared_lock<QORResourceLock> guard(*lock);
+    std::shared_lock<QORResourceLock> guard(Lock());
     return _entries.Size();
 }
 

@@ -66,6 +66,6 @@ private:
     int _phase = 1;
     std::atomic<long> _completedCycles{0};
 
+    static QORResourceLock& Lock();
     static QORDispatchCycle* _shared;
-    static QORResourceLock* _lock;
 };

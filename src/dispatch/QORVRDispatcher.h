@@ -2,8 +2,10 @@
 
 #include "QORBaseUnknown.h"
 #include "QORCallback.h"
+#include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
+#include "QORRef.h"
 
 #include <vector>
 
@@ -43,7 +45,7 @@ class QORVRClientIterator;
 //
 // Reference counted; not copyable: a copy would share the holders, the
 // iterators and the holds on the shared objects.
-class QORVRDispatcher : public QORBaseUnknown {
+class QORVR_EXPORT QORVRDispatcher : public QORBaseUnknown {
 public:
     // Removes every device callback, then gives back the shared objects; the
     // dispatch cycle record stops waiting for this dispatcher.
@@ -124,10 +126,10 @@ private:
     QORRawCollint _callbackIds;
     QORRawCollint _focusCallbackIds;
     std::vector<QORBaseUnknown*> _subscribers;        // not owned
-    std::vector<QORDeviceBoxDispatcher*> _holders;    // one reference each
+    std::vector<QORRef<QORDeviceBoxDispatcher>> _holders;
     std::vector<QORVRClientIterator*> _clientIterators; // owned, through the device manager
     unsigned int _threadId = 0;
-    QORRessourceDispenser* _dispenser = nullptr;
+    QORRef<QORRessourceDispenser> _dispenser;
     // The focus of each device callback as found by the previous focus event.
     QORRawCollint _focusStates;
     QORRawCollint _focusStateIds;

@@ -1,3 +1,5 @@
+// The dispatcher that dispatches on the idle event of the main loop.
+
 #include "QORVRDispatcherOnIdle.h"
 
 #include "QORDeviceIdleDispatcher.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORVRDispatcher.h"
 
 // The dispatcher applications create: it dispatches each time the device
@@ -10,7 +11,7 @@
 //
 // Without a device manager, or when the manager has no idle dispatcher, it
 // is never driven.
-class QORVRDispatcherOnIdle : public QORVRDispatcher {
+class QORVR_EXPORT QORVRDispatcherOnIdle : public QORVRDispatcher {
 public:
     QORVRDispatcherOnIdle();
     // Stops hearing the idle event, then removes every device callback.

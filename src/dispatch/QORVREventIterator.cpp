@@ -1,3 +1,5 @@
+// Polling access to device events without a dispatcher.
+
 #include "QORVREventIterator.h"
 
 #include "QORDeviceManager.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 
 class QORDeviceManager;
@@ -21,7 +22,7 @@ class QORVRDeviceEvent;
 // The events returned belong to this thread's copy of the pool: valid until
 // its next synchronization; the caller does not destroy them. Not copyable: it
 // owns its client iterator and a hold on the shared objects.
-class QORVREventIterator {
+class QORVR_EXPORT QORVREventIterator {
 public:
     explicit QORVREventIterator(QORListValQORVRDeviceEvent events);
     ~QORVREventIterator();

@@ -1,3 +1,5 @@
+// The notification a device callback receives: a walk over its new events.
+
 #include "QORVRNotification.h"
 
 #include "QORMetaClass.h"

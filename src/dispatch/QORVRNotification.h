@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORNotification.h"
 
 struct QORGUID;
@@ -24,7 +25,7 @@ class QORVRDeviceEvent;
 // Reference counted (created with one reference, destroyed by the last
 // Release) and not copyable: a copy would share the iterator or the owned
 // chain.
-class QORVRNotification : public QORNotification {
+class QORVR_EXPORT QORVRNotification : public QORNotification {
 public:
     explicit QORVRNotification(QORVRClientIterator* iterator);
     // A copy of the event and of each of its followers; a default event for null.

@@ -1,3 +1,5 @@
+// The base of device event values.
+
 #include "QORDeviceField.h"
 
 QORDeviceField::~QORDeviceField() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 class QORBaseUnknown;
 class QORDeviceField;
 
@@ -10,7 +12,7 @@ using QORDeviceFieldModifier = QORDeviceField* (QORBaseUnknown::*)(QORDeviceFiel
 
 // The value an event carries. Clone gives a new, equal object that the caller
 // owns.
-class QORDeviceField {
+class QORVR_EXPORT QORDeviceField {
 public:
     virtual ~QORDeviceField();
     virtual QORDeviceField* Clone() const = 0;

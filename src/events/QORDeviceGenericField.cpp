@@ -1,3 +1,5 @@
+// The generic value of a device event: arrays of integers, booleans and doubles.
+
 #include "QORDeviceGenericField.h"
 
 #include <cstring>

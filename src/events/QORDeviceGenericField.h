@@ -1,12 +1,13 @@
 #pragma once
 
 #include "QORDeviceField.h"
+#include "QORExport.h"
 
 // The value of a device event: counted arrays of integers, booleans (one int
 // each) and doubles. Counts are kept as given; an array exists only for a
 // count above zero. The three arrays share one block: inside the field when
 // they are small (most device records are), else one allocation.
-class QORDeviceGenericField : public QORDeviceField {
+class QORVR_EXPORT QORDeviceGenericField : public QORDeviceField {
 public:
     // Copies the caller's elements; a null array with a positive count gives
     // zeros.

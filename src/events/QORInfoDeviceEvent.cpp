@@ -1,3 +1,5 @@
+// The description of an event kind: name, ordinal, subscription and layout of its values.
+
 #include "QORInfoDeviceEvent.h"
 
 #include <cstring>

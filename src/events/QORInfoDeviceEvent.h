@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDeviceField.h"
+#include "QORExport.h"
 
 #include <atomic>
 
@@ -8,7 +9,7 @@
 // the same name on its device, whether some client subscribed to it, and the
 // optional modifier applied to the value of each new event of the kind.
 // Copies duplicate the name; the modifier's instance is shared, never owned.
-class QORInfoDeviceEvent {
+class QORVR_EXPORT QORInfoDeviceEvent {
 public:
     QORInfoDeviceEvent() = default;
     // A copy of src; a null src gives an empty description.

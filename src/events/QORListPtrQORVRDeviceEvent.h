@@ -1,13 +1,14 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListPtrOf.h"
 
 class QORVRDeviceEvent;
 
-extern template class QORListPtrOf<QORVRDeviceEvent>;
+extern template class QORVR_EXPORT QORListPtrOf<QORVRDeviceEvent>;
 
 // A list of event pointers; it owns none of the events.
-class QORListPtrQORVRDeviceEvent : public QORListPtrOf<QORVRDeviceEvent> {
+class QORVR_EXPORT QORListPtrQORVRDeviceEvent : public QORListPtrOf<QORVRDeviceEvent> {
 public:
     using QORListPtrOf<QORVRDeviceEvent>::QORListPtrOf;
     QORListPtrQORVRDeviceEvent() = default;

@@ -1,3 +1,5 @@
+// A list of events held by value, each a copy the list owns.
+
 #include "QORListValQORVRDeviceEvent.h"
 
 #include "QORVRDeviceEvent.h"

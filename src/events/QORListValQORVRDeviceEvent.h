@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORCollecRoot.h"
+#include "QORExport.h"
 #include "QORRawCollPV.h"
 
 class QORVRDeviceEvent;
@@ -12,7 +13,7 @@ class QORVRDeviceEvent;
 // A position outside the list changes nothing: the insertions, Replace,
 // RemovePosition and Swap return 0, and operator[] hands out a spare default
 // event private to the calling thread, reset at each such access.
-class QORListValQORVRDeviceEvent : public QORCollecRoot {
+class QORVR_EXPORT QORListValQORVRDeviceEvent : public QORCollecRoot {
 public:
     QORListValQORVRDeviceEvent() = default;
     // The first number is the initial allocation; the second is not used.

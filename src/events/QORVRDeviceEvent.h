@@ -2,10 +2,13 @@
 
 #include "QORDeviceField.h"
 #include "QORDeviceGenericField.h"
+#include "QORExport.h"
 #include "QORInfoDeviceEvent.h"
 #include "QORMutex.h"
 #include "QORString.h"
 #include "QORTimeValue.h"
+
+#include <memory>
 
 // One sample of one kind of device event: the kind's reference, the device box
 // that produced it, a time stamp, a value and a description (both owned), and
@@ -14,7 +17,7 @@
 //
 // Every event built, by any constructor or copy, takes the next identifier
 // from _CountDeviceEvent (1 for the first), whatever the thread.
-class QORVRDeviceEvent {
+class QORVR_EXPORT QORVRDeviceEvent {
 public:
     // Takes ownership of value (no copy) and keeps its own copy of info (an
     // empty description when info is null); no links.
@@ -48,7 +51,7 @@ public:
     // Takes the given time, or the current time for null.
     void ResetTimeStamp(const QORTimeValue* timestamp);
 
-    QORInfoDeviceEvent* GetInfo() const { return _info; }
+    QORInfoDeviceEvent* GetInfo() const { return _info.get(); }
     // Destroys the description held so far (unless it is info) and owns info.
     void SetInfo(QORInfoDeviceEvent* info);
     QORDeviceField* GetDeviceField() const { return _value; }
@@ -100,10 +103,11 @@ public:
 
     // The last identifier handed out (0 before the first event).
     static long _CountDeviceEvent;
-    // Guards _CountDeviceEvent; made at library load.
+    // Guards _CountDeviceEvent; set at library load.
     static QORMutex* _countLock;
 
 private:
+    static QORMutex& CountLock();
     static long TakeIdentifier();
     const QORDeviceGenericField* GenericValue() const;
     void Unlink();
@@ -112,7 +116,7 @@ private:
     int _deviceDriverId = -1;
     QORVRDeviceEvent* _next = nullptr;
     QORVRDeviceEvent* _previous = nullptr;
-    QORInfoDeviceEvent* _info = nullptr;
+    std::unique_ptr<QORInfoDeviceEvent> _info;
     QORDeviceField* _value = nullptr;
     QORTimeValue _timestamp{0, 0};
     long _identifier;

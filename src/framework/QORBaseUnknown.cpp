@@ -1,3 +1,5 @@
+// The root of the object model: reference counting, meta-classes and callbacks per object.
+
 #include "QORBaseUnknown.h"
 
 #include "QORCallbackRegistry.h"

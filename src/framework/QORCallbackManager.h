@@ -2,6 +2,7 @@
 
 #include "QORBaseUnknown.h"
 #include "QORCallback.h"
+#include "QORExport.h"
 #include "QORListOfBaseUnknownHolders.h"
 
 #include <string>
@@ -17,7 +18,7 @@
 // callback that drops the last other reference to the publisher does not
 // destroy it under the dispatch. Registration may happen on any thread; a
 // dispatch takes no lock while a callback runs.
-class QORCallbackManager : public QORBaseUnknown {
+class QORVR_EXPORT QORCallbackManager : public QORBaseUnknown {
 public:
     QORCallbackManager();
     ~QORCallbackManager() override;

@@ -1,3 +1,5 @@
+// The class dictionary: which classes implement which interface, keyed by identifier.
+
 #include "QORClassDictionary.h"
 
 #include "QORMetaClass.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORGUID.h"
 
 #include <string>
@@ -11,7 +12,7 @@ class QORMetaClass;
 // form (braced or not, any case), becomes its braced upper-case text; any
 // other text is kept as it is. A null pointer makes an empty key, which the
 // dictionary refuses.
-class QORDictionaryKey {
+class QORVR_EXPORT QORDictionaryKey {
 public:
     QORDictionaryKey(const char* text);
     QORDictionaryKey(const QORGUID& id);
@@ -40,17 +41,17 @@ struct QORDictionaryEntry {
 // for the call form only. Entering the same interface, class identifier and
 // class name again completes the first entry instead of adding one.
 // 0, or -1 for an empty interface identifier.
-int AddDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId, const char* className,
-                  const char* functionName, void* function, QORMetaClass* metaClass, void* = nullptr,
-                  void* = nullptr, int = 1, int = 0, int = 2, void* = nullptr);
+QORVR_EXPORT int AddDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId, const char* className,
+                               const char* functionName, void* function, QORMetaClass* metaClass, void* = nullptr,
+                               void* = nullptr, int = 1, int = 0, int = 2, void* = nullptr);
 
 // Makes an interface known with a class that serves it, named by its
 // meta-class; the library does this at load. 0, or -1 for an empty
 // interface identifier.
-int QORFillDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId, QORMetaClass* metaClass = nullptr,
-                      void* factory = nullptr);
+QORVR_EXPORT int QORFillDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId,
+                                   QORMetaClass* metaClass = nullptr, void* factory = nullptr);
 
 // The classes that serve the interface, in the order they were entered:
 // fills entries (emptied first) and returns their number; -1 for an empty
 // interface identifier. Thread-safe, like the registrations.
-int QORLookupDictionary(QORDictionaryKey interfaceId, std::vector<QORDictionaryEntry>& entries);
+QORVR_EXPORT int QORLookupDictionary(QORDictionaryKey interfaceId, std::vector<QORDictionaryEntry>& entries);

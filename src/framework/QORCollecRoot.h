@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 namespace QORCollec {
 
 // What RemoveAll does with the storage of an emptied list.
@@ -13,7 +15,7 @@ enum MemoryHandling {
 // The root of the framework's collections. It carries no state; it marks the
 // classes that follow the collection conventions: positions are 1-based and a
 // search gives 0 when the element is absent.
-class QORCollecRoot {
+class QORVR_EXPORT QORCollecRoot {
 protected:
     QORCollecRoot() = default;
     QORCollecRoot(const QORCollecRoot&) = default;

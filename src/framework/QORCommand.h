@@ -1,6 +1,8 @@
 #pragma once
 
 #include "QORBaseUnknown.h"
+#include "QORExport.h"
+#include "QORRef.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ using QORAnalyseNotificationMethod = void (QORCommand::*)(QORCommand* from, QORN
 // Fathers and children know each other: a command that goes leaves its
 // children without a father and leaves its father's list of children. A
 // command's callbacks that listen to a source command go with that source.
-class QORCommand : public QORBaseUnknown {
+class QORVR_EXPORT QORCommand : public QORBaseUnknown {
 public:
     explicit QORCommand(QORCommand* father = nullptr, const char* name = nullptr);
     ~QORCommand() override;
@@ -91,7 +93,7 @@ private:
     struct AnalyseEntry {
         QORCommand* source;
         std::string notificationClass;
-        QORNotification* notification;
+        QORRef<QORNotification> notification; // the one object analysed, if any
         QORAnalyseNotificationMethod method;
         void* data;
         unsigned long long sequence;

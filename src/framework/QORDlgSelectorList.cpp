@@ -1,16 +1,17 @@
+// A dialog list of text rows, one of which may be selected.
+
 #include "QORDlgSelectorList.h"
 
 #include "QORMetaClass.h"
 
 QORDlgSelectorList::QORDlgSelectorList(QORDlgWindow* parent, const char* name, int style)
     : QORDlgWindow(parent, name, style), _selected(-1),
-      _selectNotification(new QORDlgNotification("QORDlgListSelectNotification"))
+      _selectNotification(QORRef<QORNotification>::Adopt(new QORDlgNotification("QORDlgListSelectNotification")))
 {
 }
 
 QORDlgSelectorList::~QORDlgSelectorList()
 {
-    _selectNotification->Release();
 }
 
 QORMetaClass* QORDlgSelectorList::GetMetaObject() const
@@ -78,7 +79,7 @@ int QORDlgSelectorList::Select(int row)
     if (row < 0 || row >= GetLineCount() || !IsShown())
         return -1;
     _selected = row;
-    SendNotification(this, _selectNotification);
+    SendNotification(this, _selectNotification.Get());
     return 0;
 }
 

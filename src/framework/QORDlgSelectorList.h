@@ -1,12 +1,14 @@
 #pragma once
 
 #include "QORDlgWindow.h"
+#include "QORExport.h"
+#include "QORRef.h"
 
 #include <string>
 #include <vector>
 
 // A list of text rows of which one may be selected. Rows are numbered from 0.
-class QORDlgSelectorList : public QORDlgWindow {
+class QORVR_EXPORT QORDlgSelectorList : public QORDlgWindow {
 public:
     QORDlgSelectorList(QORDlgWindow* parent, const char* name, int style = 0);
     ~QORDlgSelectorList() override;
@@ -37,7 +39,7 @@ public:
     // is not shown.
     int Select(int row);
     // One object for the list's life, of the class "QORDlgListSelectNotification".
-    QORNotification* GetListSelectNotification() const { return _selectNotification; }
+    QORNotification* GetListSelectNotification() const { return _selectNotification.Get(); }
 
     const char* GetResourceFilename(int level = 0) const override;
 
@@ -49,5 +51,5 @@ private:
 
     std::vector<Row> _rows;
     int _selected;
-    QORNotification* _selectNotification;
+    QORRef<QORNotification> _selectNotification;
 };

@@ -1,3 +1,5 @@
+// The base of the dialog windows, and the dialog notifications.
+
 #include "QORDlgWindow.h"
 
 #include "QORMetaClass.h"

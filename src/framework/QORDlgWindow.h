@@ -1,11 +1,12 @@
 #pragma once
 
 #include "QORCommand.h"
+#include "QORExport.h"
 #include "QORNotification.h"
 
 // A notification of the dialog classes, with a class name of its own
 // (a meta-class derived from QORNotification's).
-class QORDlgNotification : public QORNotification {
+class QORVR_EXPORT QORDlgNotification : public QORNotification {
 public:
     explicit QORDlgNotification(const char* className);
     QORMetaClass* GetMetaObject() const override;
@@ -20,7 +21,7 @@ private:
 // parent belongs to it: the parent's destruction releases it (its creator
 // does not), unless its own delayed destruction took it over first.
 // Main thread only.
-class QORDlgWindow : public QORCommand {
+class QORVR_EXPORT QORDlgWindow : public QORCommand {
 public:
     // Visibility values.
     enum { Hidden = 1, Shown = 2 };

@@ -1,3 +1,5 @@
+// 128-bit identifiers: comparison and conversion to and from their braced text.
+
 #include "QORGUID.h"
 
 #include <cctype>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <cstdint>
 
 // A 128-bit class or interface identifier, laid out as its braced text form
@@ -14,15 +16,15 @@ struct QORGUID {
 using QORIID = QORGUID;
 using QORCLSID = QORGUID;
 
-bool operator==(const QORGUID& a, const QORGUID& b);
+QORVR_EXPORT bool operator==(const QORGUID& a, const QORGUID& b);
 inline bool operator!=(const QORGUID& a, const QORGUID& b) { return !(a == b); }
 
 // Writes the braced upper-case text form (38 characters and a NUL) into the
 // buffer; returns 0, or -1 when the buffer is null or shorter than 39 bytes.
-int QORGUIDToString(const QORGUID& id, char* buffer, int size);
+QORVR_EXPORT int QORGUIDToString(const QORGUID& id, char* buffer, int size);
 
 // Reads the braced (or bare) text form; returns 0, or -1 when it is not one.
-int QORGUIDFromString(const char* text, QORGUID* id);
+QORVR_EXPORT int QORGUIDFromString(const char* text, QORGUID* id);
 
 // The class identifier under which meta-classes are entered in the class dictionary.
-extern const QORCLSID CLSID_QORMetaClass;
+extern QORVR_EXPORT const QORCLSID CLSID_QORMetaClass;

@@ -1,3 +1,5 @@
+// A 1-based list of objects that takes no reference on them.
+
 #include "QORListOfBaseUnknownHolders.h"
 
 QORBaseUnknown* QORListOfBaseUnknownHolders::operator[](int position) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -7,7 +9,7 @@ class QORBaseUnknown;
 
 // A 1-based list of objects, as GetSubscribers fills it. It takes no
 // reference: the caller takes one on each object it means to keep.
-class QORListOfBaseUnknownHolders {
+class QORVR_EXPORT QORListOfBaseUnknownHolders {
 public:
     int Size() const { return static_cast<int>(_items.size()); }
     // The object at a 1-based position; null outside 1..Size().

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "QORExport.h"
+#include "QORRef.h"
+
 #include <mutex>
 #include <vector>
 
@@ -16,7 +19,7 @@ class QORThrMessage;
 // nothing more is handed over: the queued messages are released and PutMsg
 // refuses new ones. The queue holds a reference on its destination. Every
 // operation but PutMsg belongs to the main thread.
-class QORMainThreadMessageQueue {
+class QORVR_EXPORT QORMainThreadMessageQueue {
 public:
     explicit QORMainThreadMessageQueue(void* = nullptr);
     ~QORMainThreadMessageQueue();
@@ -46,14 +49,14 @@ private:
 
     bool DeliverableLocked() const { return _state == State::Reacting && _destination && !_messages.empty(); }
     // The loop's side.
-    bool TakeMessages(std::vector<QORThrMessage*>& taken);
+    [[nodiscard]] bool TakeMessages(std::vector<QORThrMessage*>& taken);
     QORCommand* HandOverTarget();
     void DoneServing();
     bool HasDeliverable() const;
 
     mutable std::mutex _mutex;
     std::vector<QORThrMessage*> _messages;
-    QORCommand* _destination;
+    QORRef<QORCommand> _destination;
     State _state;
     bool _serving;
 };

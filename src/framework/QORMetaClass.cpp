@@ -1,3 +1,5 @@
+// Meta-classes: one description per class name, in a process-wide registry.
+
 #include "QORMetaClass.h"
 
 #include <mutex>

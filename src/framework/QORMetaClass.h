@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORGUID.h"
 
 #include <string>
@@ -8,7 +9,7 @@
 // what the framework knows of it. There is one meta-class per name in the
 // process; its name string lives as long as the process and serves as an
 // event identifier.
-class QORMetaClass {
+class QORVR_EXPORT QORMetaClass {
 public:
     // A meta-class made directly (interfaces do this). It enters the registry
     // under its name unless that name has a meta-class already, in which case
@@ -58,5 +59,6 @@ private:
 // The one meta-class of that name, made at the first call with the given
 // description and kept for the life of the process; later calls return it
 // whatever else they pass. Null only for a null or empty name. Thread-safe.
-QORMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass, QORMetaClass* base,
-                                     const char* frameworkWord, const char* visualization, int instanceSize);
+QORVR_EXPORT QORMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass, QORMetaClass* base,
+                                                  const char* frameworkWord, const char* visualization,
+                                                  int instanceSize);

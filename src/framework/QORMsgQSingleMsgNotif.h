@@ -1,6 +1,8 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORNotification.h"
+#include "QORRef.h"
 
 class QORThrMessage;
 
@@ -13,7 +15,7 @@ class QORThrMessage;
 // callback at all handles the notification, the queue releases the message
 // itself. The notification holds a reference of its own as long as it lives,
 // so GetMessage stays valid for the whole notification.
-class QORMsgQSingleMsgNotif : public QORNotification {
+class QORVR_EXPORT QORMsgQSingleMsgNotif : public QORNotification {
 public:
     explicit QORMsgQSingleMsgNotif(QORThrMessage* message);
     ~QORMsgQSingleMsgNotif() override;
@@ -23,8 +25,8 @@ public:
     // "QORMsgQSingleMsgNotif", the class name to register analyse callbacks with.
     static const char* ClassName();
 
-    QORThrMessage* GetMessage() const { return _message; }
+    QORThrMessage* GetMessage() const { return _message.Get(); }
 
 private:
-    QORThrMessage* _message;
+    QORRef<QORThrMessage> _message;
 };

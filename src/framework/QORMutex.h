@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <mutex>
 
 // An exclusive lock, never locked twice by one thread. lock/unlock make it
 // usable with std::lock_guard and std::unique_lock.
-class QORMutex {
+class QORVR_EXPORT QORMutex {
 public:
     QORMutex(int = 0, int = 0, int = 0) {}
     QORMutex(const QORMutex&) = delete;

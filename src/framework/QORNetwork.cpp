@@ -1,3 +1,5 @@
+// The platform's network calls: socket library start and stop, host names, services, addresses.
+
 #include "QORNetwork.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Reference-counted notifications handed to callbacks and commands.
+
 #include "QORNotification.h"
 
 #include "QORMetaClass.h"

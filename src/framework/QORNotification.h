@@ -1,10 +1,11 @@
 #pragma once
 
 #include "QORBaseUnknown.h"
+#include "QORExport.h"
 
 // A reference-counted message handed to callbacks and commands. Its class
 // name (IsA) names the callback event it raises when dispatched on its own.
-class QORNotification : public QORBaseUnknown {
+class QORVR_EXPORT QORNotification : public QORBaseUnknown {
 public:
     explicit QORNotification(int value = 0);
     ~QORNotification() override;

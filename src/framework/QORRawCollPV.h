@@ -1,12 +1,13 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORRawCollection.h"
 
-extern template class QORRawCollection<void*>;
+extern template class QORVR_EXPORT QORRawCollection<void*>;
 
 // A growable 1-based list of untyped pointers; it never owns what they point
 // to (see QORRawCollection for the conventions).
-class QORRawCollPV : public QORRawCollection<void*> {
+class QORVR_EXPORT QORRawCollPV : public QORRawCollection<void*> {
 public:
     using QORRawCollection<void*>::QORRawCollection;
 };

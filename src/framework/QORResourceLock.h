@@ -1,11 +1,13 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <shared_mutex>
 
 // A readers/writer lock: several readers at once, or one writer alone. Not
 // recursive: a thread holding it must not take it again. The lower-case
 // forms make it usable with std::shared_lock and std::unique_lock.
-class QORResourceLock {
+class QORVR_EXPORT QORResourceLock {
 public:
     QORResourceLock() = default;
     QORResourceLock(const QORResourceLock&) = delete;

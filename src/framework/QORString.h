@@ -1,11 +1,13 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <cstddef>
 #include <string>
 
 // Owned 8-bit text. Built from a NUL-terminated string (null gives the empty
 // string); the conversion back never gives null.
-class QORString {
+class QORVR_EXPORT QORString {
 public:
     QORString() = default;
     QORString(const char* text) : _text(text ? text : "") {}

@@ -1,3 +1,5 @@
+// Messages handed between threads, and their factories by class name.
+
 #include "QORThrMessage.h"
 
 #include <dlfcn.h>

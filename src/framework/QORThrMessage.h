@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <atomic>
 
 // A message that one thread hands to another. Reference counted from any
@@ -7,7 +9,7 @@
 // Release destroys it. A derived message names its class and streams its
 // content; Stream and Unstream wrap that content with the class name, so that
 // CreateFromStream can rebuild the message by name through its factory.
-class QORThrMessage {
+class QORVR_EXPORT QORThrMessage {
 public:
     QORThrMessage();
     QORThrMessage(const QORThrMessage&) = delete;
@@ -42,7 +44,7 @@ private:
 
 // Holds one reference on a message: every construction, copy and assignment
 // takes one of its own, the destructor gives it back.
-class QORThrMessage_var {
+class QORVR_EXPORT QORThrMessage_var {
 public:
     QORThrMessage_var(QORThrMessage* message = nullptr);
     QORThrMessage_var(const QORThrMessage_var& other);
@@ -63,12 +65,12 @@ using QORThrMessageFactory = QORThrMessage* (*)();
 
 // Registers the factory of a class; 0, or -1 for a null name or factory. A
 // later registration of the same name replaces the earlier one.
-int QORRegisterThrMessageFactory(const char* className, QORThrMessageFactory factory);
+QORVR_EXPORT int QORRegisterThrMessageFactory(const char* className, QORThrMessageFactory factory);
 
 // A new message of the named class, from its registered factory or, failing
 // that, from the exported function "QORThrMsgCreate" followed by the name
 // (extern "C" in the program or any library it loaded); null when neither exists.
-QORThrMessage* QORCreateThrMessage(const char* className);
+QORVR_EXPORT QORThrMessage* QORCreateThrMessage(const char* className);
 
 // The exported factory of the base class, as every message class has one.
-extern "C" QORThrMessage* QORThrMsgCreateQORThrMessage();
+extern "C" QORVR_EXPORT QORThrMessage* QORThrMsgCreateQORThrMessage();

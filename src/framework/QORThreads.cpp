@@ -1,3 +1,5 @@
+// Thread objects over std::thread, and the process's small thread numbers.
+
 #include "QORThreads.h"
 
 #include "QORTrace.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -13,7 +15,7 @@
 // class that overrides Begin must call Join in its own destructor: by the time
 // the base destructor runs, the derived part (and its Begin) is gone. Do not
 // destroy the object from its own thread: the thread is then left detached.
-class QORThreads {
+class QORVR_EXPORT QORThreads {
 public:
     enum Status { NeverStarted = 0, Running = 1, Ending = 2, Ended = 3 };
 

@@ -1,3 +1,5 @@
+// Named trace channels writing whole lines to standard error, and the capture hook.
+
 #include "QORTrace.h"
 
 #include <unistd.h>

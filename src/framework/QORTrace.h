@@ -1,12 +1,14 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <functional>
 #include <string>
 
 // A named trace channel. Each finished line goes out whole, as one write of
 // "[CHANNEL] text\n" on standard error, so lines of several threads never
 // interleave. Text put with TraPut waits, per thread, for the line's end.
-class QORTrace {
+class QORVR_EXPORT QORTrace {
 public:
     using CaptureHook = std::function<void(const char* channel, const char* line)>;
 

@@ -1,3 +1,5 @@
+// Owned Unicode text held as UTF-8.
+
 #include "QORUnicodeString.h"
 
 namespace {

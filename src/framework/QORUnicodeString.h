@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORString.h"
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 // Owned Unicode text, held as UTF-8. Built from a NUL-terminated UTF-8 string
 // (null gives the empty string); the conversion back gives the same bytes and
 // never null. It compares with a QORString by its bytes, as plain text.
-class QORUnicodeString {
+class QORVR_EXPORT QORUnicodeString {
 public:
     QORUnicodeString() = default;
     QORUnicodeString(const char* text) : _text(text ? text : "") {}

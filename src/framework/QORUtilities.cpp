@@ -1,3 +1,5 @@
+// Environment variables, the monotonic clock and sleeping.
+
 #include "QORUtilities.h"
 
 #include <cerrno>

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORTimeValue.h"
 
 // The value of an environment variable, or null when it is not set.
-char* QORGetEnv(const char* name);
+QORVR_EXPORT char* QORGetEnv(const char* name);
 
 // The monotonic clock: seconds and microseconds. It cannot be set back, and its
 // stamps are comparable between processes of one machine.
-void QORGetCurrentTime(QORTimeValue* now);
+QORVR_EXPORT void QORGetCurrentTime(QORTimeValue* now);
 
 // The same clock in milliseconds, for pacing.
-long long QORGetCurrentMilliseconds();
+QORVR_EXPORT long long QORGetCurrentMilliseconds();
 
 // Suspends the calling thread for at least the given number of milliseconds.
-void QORSleep(int milliseconds);
+QORVR_EXPORT void QORSleep(int milliseconds);

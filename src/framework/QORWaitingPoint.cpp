@@ -1,3 +1,5 @@
+// A point where threads wait until another broadcasts.
+
 #include "QORWaitingPoint.h"
 
 #include <chrono>

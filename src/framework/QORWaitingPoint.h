@@ -1,11 +1,13 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <condition_variable>
 #include <mutex>
 
 // A point threads wait at until another thread broadcasts. A Broadcast is
 // remembered until Reset, so a Wait that starts after it returns at once.
-class QORWaitingPoint {
+class QORVR_EXPORT QORWaitingPoint {
 public:
     // The two ints are kept for the call form and have no effect.
     QORWaitingPoint(int = 0, int = -1) {}

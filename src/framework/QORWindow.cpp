@@ -1,3 +1,5 @@
+// A hidden window whose timers tick on its thread's main loop.
+
 #include "QORWindow.h"
 
 #include "QORApplication.h"

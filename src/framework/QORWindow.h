@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +11,7 @@
 // (CreateEx): the application's loop serves the windows of its own thread, and
 // the timers of a window created on any other thread never tick. A window
 // and its timers are used from that thread only.
-class QORWindow {
+class QORVR_EXPORT QORWindow {
 public:
     QORWindow();
     virtual ~QORWindow();

@@ -1,3 +1,5 @@
+// Where the broker is: the port every peer resolves the same way, and the host names.
+
 #include "QORBrokerPort.h"
 
 #include "QORLinkTrace.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 // Where the broker is: the port every peer resolves the same way, and the host
 // names each peer uses.
 
@@ -9,7 +11,7 @@
 //   0     no broker (clients and daemons make no connection, a broker fails);
 //   -1    clients and daemons find no broker, a broker takes any free port;
 //   < -1  the services entry "QORDeviceBroker" for "tcp".
-extern int QORVRBrokerPort;
+extern QORVR_EXPORT int QORVRBrokerPort;
 
 // The port the programs use when neither the environment variable
 // "QORDeviceBroker" nor the services entry gives one (see QORApplyDefaultBrokerPort).
@@ -22,32 +24,32 @@ constexpr int QORDefaultBrokerPort = 7700;
 // client/daemon reading (-1 gives -1). When the services entry is needed and
 // missing, traces "Error !!! You should check your services file" on
 // "VRDaemon". Returns -1 when there is no port.
-int QORResolveBrokerPort(int forBroker);
+QORVR_EXPORT int QORResolveBrokerPort(int forBroker);
 
 // What a connect or a bind uses of a resolved port: its low 16 bits.
-int QORPortBits(int port);
+QORVR_EXPORT int QORPortBits(int port);
 
 // For programs: when neither "QORDeviceBroker" nor the services entry gives a
 // port and QORVRBrokerPort still asks for the services entry, sets
 // QORVRBrokerPort to QORDefaultBrokerPort, so that programs started without
 // configuration find each other. Returns the value QORVRBrokerPort then holds.
-int QORApplyDefaultBrokerPort();
+QORVR_EXPORT int QORApplyDefaultBrokerPort();
 
 // The host at which the host's broker client reaches the broker: always "localhost".
-const char* QORBrokerClientHost();
+QORVR_EXPORT const char* QORBrokerClientHost();
 
 // Fills an empty daemon broker host (the daemon's 128-byte member) with the
 // machine's host name; leaves a non-empty one as it is. Returns 0, or -1 when
 // the arguments are unusable.
-int QORFillDaemonBrokerHost(char* brokerHost, int size);
+QORVR_EXPORT int QORFillDaemonBrokerHost(char* brokerHost, int size);
 
 // The host name a daemon declares for itself: the machine's host name (at
 // most 63 characters, as the broker's buffers take it), or "localhost" when
 // the daemon's broker host is exactly "localhost". Writes a NUL-terminated
 // text of at most size-1 characters; returns 0, or -1 when the arguments are
 // unusable.
-int QORGetDaemonDeclaredHost(const char* brokerHost, char* buffer, int size);
+QORVR_EXPORT int QORGetDaemonDeclaredHost(const char* brokerHost, char* buffer, int size);
 
 // The host at which the stopper of a threaded broker reaches it: the
 // machine's host name (at most 63 characters). Same results as above.
-int QORGetBrokerStopperHost(char* buffer, int size);
+QORVR_EXPORT int QORGetBrokerStopperHost(char* buffer, int size);

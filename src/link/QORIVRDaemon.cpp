@@ -1,3 +1,5 @@
+// The daemon interface of the object model, and its entry in the class dictionary.
+
 #include "QORIVRDaemon.h"
 
 #include "QORClassDictionary.h"

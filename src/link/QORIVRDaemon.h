@@ -1,16 +1,17 @@
 #pragma once
 
 #include "QORBaseUnknown.h"
+#include "QORExport.h"
 #include "QORGUID.h"
 
 class QORMetaClass;
 
 // The identifier of the daemon interface: {8EAD4CBE-725E-0000-0280-030BCB000000}.
-extern const QORIID IID_QORIVRDaemon;
+extern QORVR_EXPORT const QORIID IID_QORIVRDaemon;
 
 // The interface of a device daemon in the object model, known to the class
 // dictionary. QORVRDaemon implements it.
-class QORIVRDaemon : public QORBaseUnknown {
+class QORVR_EXPORT QORIVRDaemon : public QORBaseUnknown {
 public:
     QORIVRDaemon() = default;
     QORIVRDaemon(const QORIVRDaemon& other) = default;

@@ -1,3 +1,5 @@
+// The "VRDaemon" trace channel of the device link, daemons and broker.
+
 #include "QORLinkTrace.h"
 
 QORTrace& QORVRDaemonTrace()

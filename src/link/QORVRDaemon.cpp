@@ -1,3 +1,5 @@
+// The base of device daemons: declaration to the broker, its own port, serving the host.
+
 #include "QORVRDaemon.h"
 
 #include "QORBrokerPort.h"

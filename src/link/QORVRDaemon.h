@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORIVRDaemon.h"
 
 #include <atomic>
@@ -15,7 +16,7 @@ class QORSockets;
 // BeginEvents around a SendEvent of the concrete daemon.
 //
 // Traces go to the "VRDaemon" channel.
-class QORVRDaemon : public QORIVRDaemon {
+class QORVR_EXPORT QORVRDaemon : public QORIVRDaemon {
 public:
     QORVRDaemon();
     // A copy takes the name, the broker host, the client identity, the maximum

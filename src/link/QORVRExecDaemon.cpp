@@ -1,3 +1,5 @@
+// A daemon that is a whole program, and the entry point that runs it.
+
 #include "QORVRExecDaemon.h"
 
 #include "QORSockets.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORVRDaemon.h"
 
 class QORVRExecDaemon;
@@ -14,7 +15,7 @@ class QORVRExecDaemon;
 //       daemon.SetName("MyDevice");
 //       return QORVRExecDaemonMain(argc, argv, envp) == 1 ? 0 : 1;
 //   }
-int QORVRExecDaemonMain(int argc, char** argv, char** envp);
+QORVR_EXPORT int QORVRExecDaemonMain(int argc, char** argv, char** envp);
 
 // A daemon that is a program of its own. The program constructs its daemon
 // object once (the latest one constructed is the one that runs) and calls
@@ -25,7 +26,7 @@ int QORVRExecDaemonMain(int argc, char** argv, char** envp);
 //
 // With the environment variable "Dump_Exec_Daemon" set, the daemon makes no
 // connection and calls DebugSendEvent up to 100 times instead.
-class QORVRExecDaemon : public QORVRDaemon {
+class QORVR_EXPORT QORVRExecDaemon : public QORVRDaemon {
 public:
     QORVRExecDaemon();
     QORVRExecDaemon(const QORVRExecDaemon& other);

@@ -1,3 +1,5 @@
+// The pace of a threaded daemon's stream: an absolute schedule under a maximum frequency.
+
 #include "QORVRPacing.h"
 
 #include <cmath>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 // The pace of a threaded daemon's stream: records no faster than a maximum
 // frequency, on an absolute schedule. Record k of a stream (the first being
 // record 0) is due ceil(k * 1000 / f) milliseconds after the stream began, and
@@ -12,7 +14,7 @@
 //
 // A pure computation on times given by the caller (milliseconds of the
 // monotonic clock), so it can be checked without a clock.
-class QORVRPacing {
+class QORVR_EXPORT QORVRPacing {
 public:
     // A frequency of 0 or below (or not a number) means no pacing.
     explicit QORVRPacing(float maxFrequency);

@@ -1,3 +1,5 @@
+// A daemon served on a thread of a running program, with paced sending.
+
 #include "QORVRThreadedDaemon.h"
 
 #include "QORLinkTrace.h"

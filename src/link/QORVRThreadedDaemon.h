@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORVRDaemon.h"
 
 #include <condition_variable>
@@ -18,7 +19,7 @@ class QORThreads;
 // provide IsDeviceHere, StopEvents and a maximum frequency. It calls Stop in
 // its own destructor: the loop calls its SendEvent, which is gone once this
 // class's destructor runs.
-class QORVRThreadedDaemon : public QORVRDaemon {
+class QORVR_EXPORT QORVRThreadedDaemon : public QORVRDaemon {
 public:
     QORVRThreadedDaemon();
     // Stops a daemon that still runs (see above), then releases the lock.

@@ -1,9 +1,13 @@
+// The host's side of the broker: asking it for the running daemons.
+
 #include "QORBrokerClient.h"
 
 #include "QORBrokerPort.h"
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
+
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,10 +45,47 @@ int QORBrokerClient::GetBrokerPort()
 
 int QORBrokerClient::Enumerate(void* owner, QORDaemonFoundCallback callback)
 {
+    return EnumerateBounded(owner, callback, -1) == ListComplete ? 1 : 0;
+}
+
+void QORBrokerClient::CancelEnumeration()
+{
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _cancelled = true;
+    if (_activeFd >= 0)
+        ::shutdown(_activeFd, SHUT_RDWR);
+}
+
+void QORBrokerClient::ResetCancel()
+{
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _cancelled = false;
+}
+
+int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
+{
+    std::lock_guard<std::mutex> turn(_enumerationMutex);
     if (!_socket || _port == -1)
-        return 0;
+        return NoBroker;
     if (_socket->Connect(QORPortBits(_port), _host) != 0)
-        return 0;
+        return NoBroker;
+    {
+        std::lock_guard<std::mutex> guard(_cancelMutex);
+        if (_cancelled) {
+            _socket->Close();
+            return NoBroker;
+        }
+        _activeFd = _socket->GetFileDescriptor();
+    }
+    const int result = ReadDaemonReply(owner, callback, maxDaemons);
+    std::lock_guard<std::mutex> guard(_cancelMutex);
+    _activeFd = -1;
+    _socket->Close();
+    return result;
+}
+
+int QORBrokerClient::ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
+{
     _socket->SetOptions(0);
 
     *_socket << "ORVIX";
@@ -53,32 +94,31 @@ int QORBrokerClient::Enumerate(void* owner, QORDaemonFoundCallback callback)
     if (std::strcmp(reply, "BEGIN_BROKER_ENUMERATION") != 0) {
         QORVRDaemonTrace().TraPut("QORBrokerClient: Unrecognized command sent by broker: ");
         QORVRDaemonTrace().TraPutLN(reply);
-        _socket->Close();
-        return 0;
+        return ListBroken;
     }
-    int complete = ReadDaemonList(owner, callback);
-    _socket->Close();
-    return complete;
+    return ReadDaemonList(owner, callback, maxDaemons);
 }
 
-// Reads name, host and port per daemon up to the end word. 0 when the list
-// breaks off (broker gone, wrong token, time-out): no call is made with the
-// remains of a broken entry.
-int QORBrokerClient::ReadDaemonList(void* owner, QORDaemonFoundCallback callback)
+// Reads name, host and port per daemon up to the end word. ListBroken when
+// the list breaks off (broker gone, wrong token, time-out): no call is made
+// with the remains of a broken entry. A negative cap: none.
+int QORBrokerClient::ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
 {
-    for (;;) {
+    for (int listed = 0;; ++listed) {
         char name[64];
         *_socket >> name;
         if (_socket->HasFailed())
-            return 0;
+            return ListBroken;
         if (std::strcmp(name, "END_BROKER_ENUMERATION") == 0)
-            return 1;
+            return ListComplete;
+        if (maxDaemons >= 0 && listed >= maxDaemons)
+            return ListTooLong;
         char host[80];
         int port = 0;
         *_socket >> host;
         *_socket >> port;
         if (_socket->HasFailed())
-            return 0;
+            return ListBroken;
         if (callback)
             callback(owner, name, host, port);
     }

@@ -3,6 +3,8 @@
 #include "QORResourceLock.h"
 #include "QORUnicodeString.h"
 
+#include <mutex>
+
 class QORSockets;
 
 // Called once per daemon the broker lists; the texts are valid during the call only.
@@ -22,16 +24,34 @@ public:
     // it cannot be reached, answers something else, or the list breaks off
     // (the calls already made stand).
     int Enumerate(void* owner, QORDaemonFoundCallback callback);
+    // The same with the causes told apart and a cap: ListComplete, NoBroker
+    // (no port, or not reached), ListBroken (a wrong answer, or the list
+    // broke off), or ListTooLong (more than maxDaemons entries: the list is
+    // read no further). The calls already made stand.
+    enum ListResult { ListComplete = 1, NoBroker = 0, ListBroken = -1, ListTooLong = -2 };
+    int EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
+    // From another thread: ends an enumeration under way at once (its
+    // socket shut down) and every later one before it connects, until
+    // ResetCancel. Enumerations of several threads take turns.
+    void CancelEnumeration();
+    void ResetCancel();
 
     QORUnicodeString GetBrokerHost();
     // -1 when no broker port was resolved.
     int GetBrokerPort();
 
 private:
-    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback);
+    // The broker's answer to the enumeration request, on a connected socket.
+    int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
+    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
 
     QORSockets* _socket = nullptr;
     int _port = -1;
     char _host[64];
     QORResourceLock _lock;
+    std::mutex _enumerationMutex;
+    // Guards the descriptor a canceller shuts down.
+    std::mutex _cancelMutex;
+    bool _cancelled = false;
+    int _activeFd = -1;
 };

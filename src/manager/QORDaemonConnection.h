@@ -1,8 +1,13 @@
 #pragma once
 
+#include "QORMainLoop.h"
+#include "QORRecordReader.h"
 #include "QORThreads.h"
 
 #include <atomic>
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 class QORSockets;
@@ -43,12 +48,50 @@ struct QORDaemonEventKind {
 // the record arrays are sized at enumeration, never by a record, and a larger
 // or negative count ends the enumeration as a protocol error.
 //
+// A kind listing has one deadline for the whole of it (the listing deadline,
+// not a time-out per byte): a daemon that has not ended its list by then is
+// cut off and its listing is broken. A listing of more than the kind cap
+// (kinds per daemon) is refused as broken too. Both are process-wide
+// settings; a listing runs on the connection's thread, so the owner may
+// start the listings of several daemons and then wait for them together.
+//
 // Every end of a stream that the host did not ask for (end marker, unknown
 // reference, daemon gone, broken record) is reported once through the lost
 // kind; a stream that ends because the owner asked it to stop reports nothing.
-class QORDaemonConnection : public QORThreads {
+//
+// Reading: a stream started on the thread of the application's main loop,
+// while the process reads on the main loop (SetReading, or the environment
+// variable QORVRReading = "mainloop", "threads" or "auto"; auto, the default,
+// only for a daemon that offers the pipelined stream), is read by the main loop
+// itself: its socket joins the loop's epoll set and each turn takes, without
+// blocking, every record that has come, calls the value callback and answers.
+// Every other stream has a thread of its own. The callbacks, their order and
+// the loss reports are the same either way. A stream read on the main loop
+// is pipelined (PSTART, acknowledged in batches) when the daemon offers it,
+// else classic; a thread always reads a classic stream.
+class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
+    // The records a pipelined stream asks to have in flight.
+    static constexpr int PipelineWindow = 256;
+
+    // AutoReading reads on the main loop the streams it measures best there:
+    // the pipelined ones, not the classic stop-and-wait streams, which a loop
+    // that polls once a frame would slow to one record per frame.
+    enum Reading { ThreadReading = 0, MainLoopReading = 1, AutoReading = 2 };
+    // Process-wide, for the streams started from then on.
+    static void SetReading(int reading);
+    static int GetReading();
+    static constexpr int DefaultMaxKinds = 100000;
+    static constexpr int DefaultListingDeadlineMs = 5000;
+
+    // Kinds per daemon past which a listing is refused; below 1: the default.
+    static void SetMaxKinds(int maxKinds);
+    static int GetMaxKinds();
+    // How long one kind listing may take in all; below 1: the default, or
+    // the environment variable QORVRListingTimeout (milliseconds) when set.
+    static void SetListingDeadline(int milliseconds);
+    static int GetListingDeadline();
 
     QORDaemonConnection(void* owner, int port, const char* host, QORDaemonKindCallback kindCallback,
                         QORDaemonValueCallback valueCallback);
@@ -60,6 +103,18 @@ public:
     // it was not reached, a stream still runs, or the list broke off (the
     // kinds learnt before the break stay).
     int Enumerate();
+    // Enumerate in two halves, so that the listings of several daemons run
+    // at once: the start connects and starts the listing (0 when the daemon
+    // was not reached or a stream still runs), the finish waits for it until
+    // the deadline (a QORGetCurrentMilliseconds time), then cuts it off, and
+    // answers as Enumerate does. Finish only after a start that gave 1.
+    int StartEnumeration();
+    // A cancel flag, when given, set by another thread, cuts the listing off
+    // within a wait slice as the deadline does.
+    int FinishEnumeration(long long deadlineMs, const std::atomic<int>* cancel = nullptr);
+    // 1 when the last listing was cut off at its deadline or refused for its
+    // kind count.
+    int WasListingCutOff() const { return _listingCutOff.load(); }
     // Starts the value stream, or cancels a pending stop of a running one.
     void StartStreaming();
     // Asks the stream to end: within a wait slice while no record comes,
@@ -70,7 +125,9 @@ public:
 
     int Begin(void* argument) override;
 
-    // 1 while a stream's thread runs.
+    // 1 while the running stream is read by the main loop.
+    int IsReadOnMainLoop() const { return _watch.load() != 0 ? 1 : 0; }
+    // 1 while a stream runs (its thread, or its watch on the main loop).
     int IsStreaming() const { return _running.load() && _mode.load() == StreamMode; }
     int GetLostNumber() const { return _lostNumber; }
     // The kinds learnt, newest first; read them only while no exchange runs.
@@ -90,6 +147,10 @@ private:
     int RunThread();
     void ReportLost();
 
+    // The thread's listing: the kinds, then the socket closed and the
+    // waiting owner told.
+    void RunEnumeration();
+    void CutOffListing();
     // 0 when the kind list broke off.
     int EnumerateKinds();
     int ReadOneKind(const char* name);
@@ -102,6 +163,29 @@ private:
     int WaitForRecord();
     int CommitToStop();
     int ReadRecordValues(const QORDaemonEventKind& kind);
+    void DeliverRecord(const QORDaemonEventKind& kind);
+
+    // Main-loop reading; all on the loop's thread but StopLoopStream.
+    int ShouldReadOnMainLoop();
+    static int IsOnMainThread();
+    int StartLoopStream();
+    int OnLoopReady() override;
+    // The records buffered, each answered; 0 when the stream has ended.
+    int TakeBufferedRecords(int* handled);
+    // The daemon's answer to PSTART; 0 when the stream has ended.
+    int TakeGrant();
+    // Classic: OK. Pipelined: an ACK once half the window is taken.
+    void AnswerRecord();
+    void AcknowledgeTaken();
+    int OffersPipeline();
+    void LearnFeaturesForTheLoop();
+    // Arms or clears the I/O time-out of a record begun and not complete.
+    void WatchRecordDeadline(bool progressed);
+    int HasMissedRecordDeadline() const;
+    void EndLoopStream();
+    // From any thread: ends a main-loop stream with STOP and waits until the
+    // loop no longer reads it. 0 when the stream was not read by the loop.
+    int StopLoopStream();
 
     std::atomic<int> _stop{StopRequested};
     std::atomic<int> _running{0};
@@ -129,4 +213,24 @@ private:
     int _lastReference = 0;
     // Written by the thread, read by the owner after Join.
     int _enumerationComplete = 0;
+
+    // The stream's watch on the main loop, 0 when the stream has a thread.
+    std::atomic<std::uint64_t> _watch{0};
+    QORRecordReader _reader{_kindByReference, _integers, _booleans, _doubles};
+    long long _recordDeadlineNs = 0;
+
+    // Pipelined streams (PSTART): the daemon sends up to _granted records
+    // ahead and the host acknowledges what it took in batches.
+    // What the daemon offers, asked after the enumeration (or before the
+    // first stream read on the main loop) and kept until the next one.
+    int _features = -1;
+    bool _pipelined = false;
+    bool _awaitingGrant = false;
+    int _granted = 0;
+    int _unacknowledged = 0;
+    // Guards the socket's closing against a cut-off from the owner's thread.
+    std::mutex _listingMutex;
+    std::condition_variable _listingEnded;
+    bool _listingDone = false;
+    std::atomic<int> _listingCutOff{0};
 };

@@ -1,3 +1,5 @@
+// The device box of one daemon listed by the broker.
+
 #include "QORDaemonDeviceBox.h"
 
 #include "QORDaemonConnection.h"
@@ -5,19 +7,95 @@
 #include "QORInfoDeviceEvent.h"
 #include "QORVRDeviceEvent.h"
 
+#include "QORUtilities.h"
+
 #include <cstdio>
 
 QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name, int port, const char* host)
+    : QORDaemonDeviceBox(manager, name, port, host, Unlisted{})
+{
+    // The connection declares the "LOST" kind from its constructor already;
+    // an unreached daemon's box then has that kind only.
+    _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+    StartListing();
+    FinishListing(QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline());
+}
+
+QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name, int port, const char* host, Unlisted)
     : QORDeviceBox(manager)
 {
     SetDeviceName(name);
     std::snprintf(_host, sizeof _host, "%s", host ? host : "");
     _present = 0;
     _port = port;
-    // The connection declares the "LOST" kind from its constructor already.
-    _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
-    _connection->Enumerate();
     _subscribedKinds = 0;
+}
+
+QORDaemonDeviceBox* QORDaemonDeviceBox::MakeUnlisted(QORDeviceManager* manager, QORString name, int port,
+                                                     const char* host)
+{
+    return new QORDaemonDeviceBox(manager, name, port, host, Unlisted{});
+}
+
+int QORDaemonDeviceBox::StartListing()
+{
+    // Made here, not in the unlisted constructor: the connection's "LOST"
+    // kind must see the inherited references.
+    if (!_connection)
+        _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+    _listing = _connection->StartEnumeration();
+    if (!_listing)
+        _unreached = 1;
+    return _listing;
+}
+
+int QORDaemonDeviceBox::FinishListing(long long deadlineMs, const std::atomic<int>* cancel)
+{
+    int complete = 0;
+    if (_listing && _connection) {
+        complete = _connection->FinishEnumeration(deadlineMs, cancel);
+        _listingBroken = complete ? 0 : 1;
+    }
+    _listing = 0;
+    CommitKinds();
+    return complete;
+}
+
+void QORDaemonDeviceBox::CommitKinds()
+{
+    QORDeviceManager* manager = GetDeviceManager();
+    if (!manager)
+        return;
+    for (size_t i = _realReferences.size(); i < _stagedKinds.size(); ++i) {
+        const char* name = _stagedKinds[i].c_str();
+        const int number = NbNameInProtoEvents(name) + 1;
+        auto inherited = _inherited.find(KindKey(name, number));
+        const int reference = inherited != _inherited.end() ? inherited->second : manager->NewReference();
+        QORInfoDeviceEvent description;
+        description.SetInfoType(name, number);
+        AddProtoEvents(new QORVRDeviceEvent(GetID(), reference, QORTimeValue{0, 0}, nullptr, &description));
+        _realReferences.push_back(reference);
+    }
+}
+
+int QORDaemonDeviceBox::RealReference(int number) const
+{
+    if (number < 0 || static_cast<size_t>(number) >= _realReferences.size())
+        return -1;
+    return _realReferences[static_cast<size_t>(number)];
+}
+
+std::string QORDaemonDeviceBox::KindKey(const char* name, int number)
+{
+    return std::string(name ? name : "Unnamed") + "#" + std::to_string(number);
+}
+
+QORDaemonDeviceBox::KindReferences QORDaemonDeviceBox::GetKindReferences() const
+{
+    KindReferences references;
+    for (QORVRDeviceEvent* event = GetProtoEvents(); event; event = event->NextEvent())
+        references[KindKey(event->GetEventName(), event->GetNumber())] = event->GetReference();
+    return references;
 }
 
 QORDaemonDeviceBox::~QORDaemonDeviceBox()
@@ -64,20 +142,19 @@ int QORDaemonDeviceBox::OnEventKind(void* owner, const char* name)
     QORDeviceManager* manager = box ? box->GetDeviceManager() : nullptr;
     if (!manager)
         return -1;
-    const int reference = manager->NewReference();
-    QORInfoDeviceEvent description;
-    description.SetInfoType(name, box->NbNameInProtoEvents(name) + 1);
-    box->AddProtoEvents(new QORVRDeviceEvent(box->GetID(), reference, QORTimeValue{0, 0}, nullptr, &description));
-    return reference;
+    // A number of the connection's own; the reference comes at CommitKinds.
+    box->_stagedKinds.emplace_back(name ? name : "Unnamed");
+    return static_cast<int>(box->_stagedKinds.size()) - 1;
 }
 
-void QORDaemonDeviceBox::OnEventValues(void* owner, int reference, int* integers, int nbIntegers, int* booleans,
+void QORDaemonDeviceBox::OnEventValues(void* owner, int number, int* integers, int nbIntegers, int* booleans,
                                        int nbBooleans, double* doubles, int nbDoubles)
 {
     auto* box = static_cast<QORDaemonDeviceBox*>(owner);
     if (!box)
         return;
-    const int lost = box->_connection && reference == box->_connection->GetLostNumber() ? 1 : 0;
+    const int lost = box->_connection && number == box->_connection->GetLostNumber() ? 1 : 0;
+    const int reference = box->RealReference(number);
     if (box->_lost.load(std::memory_order_relaxed) != lost)
         box->_lost.store(lost, std::memory_order_relaxed);
     QORVRDeviceEvent* event =

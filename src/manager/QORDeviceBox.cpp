@@ -1,3 +1,5 @@
+// The host's object for one device: its kinds, their descriptions and prototypes.
+
 #include "QORDeviceBox.h"
 
 #include "QORDeviceGenericField.h"
@@ -107,6 +109,7 @@ void QORDeviceBox::AddProtoEvents(QORVRDeviceEvent* event)
         return;
     event->SetNextEvent(_protoEvents);
     SetProtoEvents(event);
+    ++_prototypesByName[static_cast<const char*>(event->GetEventName())];
     QORInfoDeviceEvent* info = event->GetInfo();
     if (!info)
         return;
@@ -199,11 +202,7 @@ int QORDeviceBox::IsMarkedSubscribed(int reference)
 
 int QORDeviceBox::NbNameInProtoEvents(const char* name) const
 {
-    int count = 0;
     // A kind declared without a name is described as "Unnamed".
-    const char* wanted = name ? name : "Unnamed";
-    for (QORVRDeviceEvent* event = _protoEvents; event; event = event->NextEvent())
-        if (std::strcmp(event->GetEventName(), wanted) == 0)
-            ++count;
-    return count;
+    auto found = _prototypesByName.find(name ? name : "Unnamed");
+    return found == _prototypesByName.end() ? 0 : found->second;
 }

@@ -2,10 +2,13 @@
 
 #include "QORBaseUnknown.h"
 #include "QORDeviceField.h"
+#include "QORExport.h"
 #include "QORMutex.h"
 #include "QORString.h"
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class QORDeviceManager;
@@ -27,7 +30,7 @@ class QORVRDeviceEvent;
 // writer of the table. Modifiers run under that lock: once DefineModifier has
 // removed or replaced a modifier, the old one is no longer running nor called
 // again. A modifier must therefore not call DefineModifier on its own box.
-class QORDeviceBox : public QORBaseUnknown {
+class QORVR_EXPORT QORDeviceBox : public QORBaseUnknown {
 public:
     QORDeviceBox();
     explicit QORDeviceBox(QORDeviceManager* manager);
@@ -67,7 +70,8 @@ protected:
     // Applies the kind's modifier and hands the event to the device manager,
     // which takes it over; a box without manager destroys it.
     void GenerateDeviceEvent(QORVRDeviceEvent* event);
-    // The number of prototype events of that name.
+    // The number of prototype events of that name (a hashed count, so a
+    // listing of many kinds costs linear time).
     int NbNameInProtoEvents(const char* name) const;
     void SetDeviceName(const QORString& name) { _deviceName = name; }
     QORDeviceManager* GetDeviceManager() const { return _deviceManager.load(); }
@@ -104,6 +108,7 @@ private:
     QORVRDeviceEvent* _protoEvents = nullptr;
     int _identifier;
     std::vector<Entry> _table;
+    std::unordered_map<std::string, int> _prototypesByName;
     QORString _deviceName{"Unnamed"};
     mutable QORMutex _tableLock{0, 0, 0};
 };

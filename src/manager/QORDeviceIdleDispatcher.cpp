@@ -1,3 +1,5 @@
+// The wake-up of arriving events brought onto the main thread as the idle event.
+
 #include "QORDeviceIdleDispatcher.h"
 
 #include "QORApplication.h"

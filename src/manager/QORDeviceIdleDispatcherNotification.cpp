@@ -1,3 +1,5 @@
+// The notification by which the idle dispatcher raises a deferred idle event.
+
 #include "QORDeviceIdleDispatcherNotification.h"
 
 #include "QORMetaClass.h"

@@ -9,11 +9,19 @@
 #include "QORString.h"
 #include "QORTimeValue.h"
 
+#include "QORDeviceChange.h"
+#include "QORDaemonDeviceBox.h"
+
 #include <atomic>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class QORBaseUnknown;
 class QORBrokerClient;
 class QORDeviceBox;
+class QORDeviceFollower;
 class QORDeviceIdleDispatcher;
 class QORMainThreadMessageQueue;
 class QORMTDataPool;
@@ -29,8 +37,20 @@ class QORVRDeviceEvent;
 // ReleaseDeviceManager belong to the main thread: the idle dispatcher, its
 // timer window and the message queue live on the main loop.
 //
+// Daemons are listed together: at construction and at each ReBuild the kind
+// listings of every new daemon run at once, each with its own deadline
+// (QORDaemonConnection), and no lock is held while they run. A listing of the
+// broker with more daemons than the device cap is refused as broken.
+//
+// Following (FollowDevices): the manager lists the broker again once per
+// period on a thread of its own and applies what changed on the main loop; a
+// device lost and listed again keeps its box's references for its kinds, so
+// iterators and callbacks that followed them follow the new daemon. Every
+// change reaches the device change callbacks.
+//
 // Locks, in the only order in which they nest: the instance lock, the device
-// lock, the subscription lock, then the arrival mutex and the flag mutex.
+// lock, the subscription lock, then the arrival mutex and the flag mutex; the
+// change callbacks' mutex is never held with another.
 // AddEvent takes neither the device lock nor the subscription lock, so a
 // connection thread never waits for a ReBuild, and ReBuild may stop and join
 // connection threads while it holds the device lock.
@@ -45,13 +65,69 @@ public:
     // One holder fewer; the last one destroys the manager.
     void ReleaseDeviceManager();
 
+    // How the last listing of the broker went (construction, ReBuild or a
+    // following round).
+    enum EnumerationStatus {
+        EnumerationComplete = 0,
+        BrokerUnreachable = 1, // no broker port, or no broker answers
+        BrokerListBroken = 2,  // the broker's answer broke off or was not a list
+        TooManyDevices = 3,    // more daemons than the device cap
+    };
+    int GetEnumerationStatus() const { return _enumerationStatus.load(); }
+    static const char* EnumerationStatusText(int status);
+
+    // As many as a broker lists at most, so that no full broker is refused.
+    static constexpr int DefaultMaxDevices = 2048;
+    // Devices per host past which a broker's listing is refused; below 1:
+    // the default. Process-wide; applies from the next listing.
+    static void SetMaxDevices(int maxDevices);
+    static int GetMaxDevices();
+
+    // Starts (periodMs > 0) or stops (0) the automatic following; main
+    // thread only. The period is clamped to at least 100 ms.
+    void FollowDevices(int periodMs);
+    int GetFollowPeriod() const;
+    // The follower's two halves: the slow one on its worker, the quick one
+    // on the main thread; a round never applied is discarded.
+    void PrepareFollowRound();
+    void ApplyFollowRound();
+    void DiscardFollowRound();
+    // From the main thread: the next round may run; the round under way
+    // ends at once (then discarded).
+    void ResetFollowCancel();
+    void CancelFollowRound();
+
+    // A change callback: its identifier (above 0). Any thread.
+    int AddDeviceChangeCallback(QORDeviceChangeCallback callback, void* clientData);
+    void RemoveDeviceChangeCallback(int callbackId);
+
+    // The prototype of the number-th kind named eventName of the device named
+    // deviceName when a box has it; otherwise one with a reference reserved
+    // for that kind, which the first daemon of that name listed later takes
+    // over (also when following is off, at the next ReBuild). found: 1 for a
+    // kind present, 0 for a reserved one. A reserved prototype has device
+    // driver -1 and can be followed like any other.
+    QORVRDeviceEvent FindOrAwaitEvent(const char* deviceName, const char* eventName, int number,
+                                      unsigned char& found);
+
+    // 1 when the box's daemon was reached but its kind listing broke off,
+    // ran past its deadline or past the kind cap.
+    int IsListingBroken(int id);
+
+    // The backlog bound of every kind in the event pool (see QORMTDataPool).
+    void SetBacklogBound(int maxEvents, long long maxBytes);
+    // Events of that kind's reference dropped for the bound so far.
+    long long GetDroppedEvents(int reference);
+
     // Asks the broker again which daemons run: boxes of daemons still listed
     // stay as they are (references, subscriptions), boxes of daemons gone are
     // destroyed once their connection thread has ended, new daemons get boxes
     // with references above every earlier one. A box whose daemon was lost
     // (and has sent nothing since) is replaced by a new box when a daemon is
     // listed at its address again. A broker that cannot be asked changes
-    // nothing.
+    // nothing. The new daemons' kinds are listed together, with no lock held;
+    // the changes then reach the change callbacks on the calling thread.
+    // While following, a lost device listed again keeps its kinds' references.
     void ReBuild();
     QORRawCollint GetDeviceIdList();
     // "UnknownID" when no box has that identifier.
@@ -87,6 +163,13 @@ public:
     int Subscribe(QORVRDeviceEvent* event);
     int UnSubscribe(QORVRDeviceEvent* event);
 
+    // How the streams started from now on are read: one of
+    // QORDaemonConnection's ThreadReading, MainLoopReading, AutoReading (the
+    // default, unless the environment variable QORVRReading says otherwise).
+    // Process-wide; any thread.
+    static void SetReading(int reading);
+    static int GetReading();
+
     // The event path, called by the device boxes and the idle dispatcher.
     // The next host-wide event reference: 0, 1, 2, ... never reused.
     int NewReference();
@@ -103,16 +186,60 @@ public:
     static QORTimeValue NextTimeStamp(QORTimeValue last, QORTimeValue now);
 
 private:
+    struct DaemonRecord {
+        std::string name;
+        std::string host;
+        int port = 0;
+    };
+    struct DeviceChange {
+        int change;
+        int deviceId;
+        std::string deviceName;
+    };
+    // One listing: what the broker listed and the boxes made for the daemons
+    // that were new then, their kinds listed.
+    struct ListingRound {
+        int status = EnumerationComplete;
+        std::vector<DaemonRecord> records;
+        std::vector<QORDaemonDeviceBox*> built;
+    };
+    using KindReferences = QORDaemonDeviceBox::KindReferences;
+
     QORDeviceManager();
     ~QORDeviceManager();
 
-    static void DaemonFoundCB(void* owner, char* name, char* host, int port);
-    static void DaemonRebuildCB(void* owner, char* name, char* host, int port);
+    static void CollectDaemonCB(void* owner, char* name, char* host, int port);
+    // The three steps of a listing; the caller of Apply holds the device
+    // lock's write side, Build takes its read side.
+    void ListDaemons(ListingRound& round);
+    void BuildNewBoxes(ListingRound& round, bool inherit);
+    static void ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel = nullptr);
+    std::vector<DeviceChange> ApplyListing(ListingRound& round, bool keepUnreached);
+    // A whole listing on the calling thread; 0 when the broker's list failed.
+    int RunListing(bool keepUnreached);
+    void AdoptBox(QORDaemonDeviceBox* box, std::vector<DeviceChange>& changes);
+    void DropAbsentBoxes(std::vector<DeviceChange>& changes);
+    void ReportLossesAndReturns(std::vector<DeviceChange>& changes);
+    static void DiscardBoxes(std::vector<QORDaemonDeviceBox*>& boxes);
+    void NotifyChanges(const std::vector<DeviceChange>& changes);
+    void TraceListingFailure(int status);
+
     int IsNewDaemon(const char* name, const char* host, int port);
+    // The box of a running daemon at that address (IsNewDaemon's test,
+    // without marking the box present); the caller holds the device lock.
+    QORDaemonDeviceBox* FindRunningBox(const char* name, const char* host, int port);
+    // The box of that name whose daemon was lost; the caller holds the device lock.
+    QORDaemonDeviceBox* FindLostBox(const std::string& name);
     void AddDeviceBox(QORDeviceBox* box);
     void RemoveDeviceBox(QORDeviceBox* box);
     // The first box with that identifier; the caller holds the device lock.
     QORDeviceBox* FindBox(int id);
+    // The box that describes that reference; the caller holds the device lock.
+    QORDeviceBox* FindBoxOfReference(int reference);
+    // 1 when a box describes the kind, or its reference is reserved for a
+    // device not listed (now); the caller holds the device lock.
+    int IsKnownKind(QORVRDeviceEvent* event);
+    void ForgetAbsentDevice(const std::string& name);
     // 1 when the wake-up message was put on the queue.
     int PostWakeUp();
 
@@ -134,6 +261,36 @@ private:
     QORMutex _arrivalMutex{0, 0, 0};
     QORTimeValue _lastTimeStamp{0, 0};
 
+    std::atomic<int> _enumerationStatus{EnumerationComplete};
+    // By reference: the box that describes it. Under the device lock.
+    std::unordered_map<int, QORDeviceBox*> _boxByReference;
+    // Devices not listed now whose kinds' references are kept for their
+    // return: lost ones (while following) and awaited ones. Under the device lock.
+    std::unordered_map<std::string, KindReferences> _absentDevices;
+    std::unordered_set<int> _absentReferences;
+    // Of those, the ones that were here before (their return is "back").
+    std::unordered_set<std::string> _departedDevices;
+    // Boxes whose loss was reported (by identifier). Main thread or ReBuild.
+    std::unordered_set<int> _reportedLost;
+    QORDeviceFollower* _follower = nullptr;
+    // A follower stopped from a change callback of its own tick: destroyed
+    // at the next FollowDevices or with the manager.
+    QORDeviceFollower* _retiredFollower = nullptr;
+    bool _applyingFollowRound = false;
+    std::atomic<int> _following{0};
+    ListingRound _followRound;
+    int _lastFollowStatus = EnumerationComplete;
+    std::atomic<int> _followCancelled{0};
+
+    struct ChangeCallback {
+        int id;
+        QORDeviceChangeCallback callback;
+        void* clientData;
+    };
+    QORMutex _callbackMutex{0, 0, 0};
+    std::vector<ChangeCallback> _changeCallbacks;
+    int _nextCallbackId = 1;
+
+    static QORResourceLock& InstanceLock();
     static QORDeviceManager* _instance;
-    static QORResourceLock* _instanceLock;
 };

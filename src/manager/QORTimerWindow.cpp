@@ -1,3 +1,5 @@
+// The hidden window whose timer defers the idle dispatcher's wake-up.
+
 #include "QORTimerWindow.h"
 
 #include "QORDeviceIdleDispatcher.h"

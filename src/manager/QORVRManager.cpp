@@ -1,3 +1,5 @@
+// The application's view of the devices and their kinds of events.
+
 #include "QORVRManager.h"
 
 #include "QORBrokerClient.h"
@@ -110,4 +112,61 @@ QORVRDeviceEvent QORVRManager::FindEvent(QORUnicodeString deviceName, QORUnicode
         }
     }
     return DefaultEvent();
+}
+
+void QORVRManager::FollowDevices(int periodMs)
+{
+    if (_deviceManager)
+        _deviceManager->FollowDevices(periodMs);
+}
+
+int QORVRManager::GetFollowPeriod()
+{
+    return _deviceManager ? _deviceManager->GetFollowPeriod() : 0;
+}
+
+int QORVRManager::AddDeviceChangeCallback(QORDeviceChangeCallback callback, void* clientData)
+{
+    return _deviceManager ? _deviceManager->AddDeviceChangeCallback(callback, clientData) : 0;
+}
+
+void QORVRManager::RemoveDeviceChangeCallback(int callbackId)
+{
+    if (_deviceManager)
+        _deviceManager->RemoveDeviceChangeCallback(callbackId);
+}
+
+QORVRDeviceEvent QORVRManager::FindOrAwaitEvent(QORUnicodeString deviceName, QORUnicodeString eventName, int number,
+                                                unsigned char& found)
+{
+    found = 0;
+    if (!_deviceManager)
+        return DefaultEvent();
+    return _deviceManager->FindOrAwaitEvent(deviceName, eventName, number, found);
+}
+
+int QORVRManager::GetEnumerationStatus()
+{
+    return _deviceManager ? _deviceManager->GetEnumerationStatus() : QORDeviceManager::BrokerUnreachable;
+}
+
+const char* QORVRManager::GetEnumerationStatusText(int status)
+{
+    return QORDeviceManager::EnumerationStatusText(status);
+}
+
+int QORVRManager::IsDeviceListingBroken(int id)
+{
+    return _deviceManager ? _deviceManager->IsListingBroken(id) : 0;
+}
+
+void QORVRManager::SetBacklogBound(int maxEvents, long long maxBytes)
+{
+    if (_deviceManager)
+        _deviceManager->SetBacklogBound(maxEvents, maxBytes);
+}
+
+long long QORVRManager::GetDroppedEventCount(const QORVRDeviceEvent& kind)
+{
+    return _deviceManager ? _deviceManager->GetDroppedEvents(kind.GetReference()) : 0;
 }

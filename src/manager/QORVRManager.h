@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORDeviceChange.h"
+#include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 #include "QORString.h"
@@ -19,14 +21,15 @@ class QORDeviceManager;
 // Every copy holds a hold of its own on the same device manager, so copies
 // and assignments may be destroyed in any order. Without a device manager
 // every call answers empty (see each one).
-class QORVRManager {
+class QORVR_EXPORT QORVRManager {
 public:
     QORVRManager();
     QORVRManager(const QORVRManager& other);
     QORVRManager& operator=(const QORVRManager& other);
     virtual ~QORVRManager();
 
-    // Asks the broker again for the daemons; nothing without a device manager.
+    // Asks the broker again for the daemons (docs/host-integration.md);
+    // nothing without a device manager.
     void ReBuild();
     // The identifiers of the device boxes, in box order.
     QORRawCollint GetDeviceDriverList();
@@ -48,6 +51,39 @@ public:
     // no description) and found = 0.
     QORVRDeviceEvent FindEvent(QORUnicodeString deviceName, QORUnicodeString eventName, int number,
                                unsigned char& found);
+
+    // Following devices as they come and go (docs/host-integration.md): the
+    // broker is asked again every periodMs on a thread of the library and
+    // the changes are applied on the main loop; 0 stops it. Main thread only.
+    void FollowDevices(int periodMs);
+    // 0 while the devices are not followed.
+    int GetFollowPeriod();
+    // Called for each device added, lost or back (QORDeviceChange.h), on the
+    // main loop when following, on ReBuild's thread for a ReBuild. Returns
+    // the callback's identifier, 0 when it cannot be added.
+    int AddDeviceChangeCallback(QORDeviceChangeCallback callback, void* clientData);
+    void RemoveDeviceChangeCallback(int callbackId);
+    // As FindEvent, but when no device has that kind: a prototype with a
+    // reference reserved for it, which the first daemon of that device name
+    // listed later takes over (found = 0 then). Hand it to a dispatcher or an
+    // event iterator like any other: its events come once the device does.
+    QORVRDeviceEvent FindOrAwaitEvent(QORUnicodeString deviceName, QORUnicodeString eventName, int number,
+                                      unsigned char& found);
+    // How the last listing of the broker went: 0 when it was read to its end,
+    // 1 when no broker answers (also without device manager), 2 when the
+    // broker's list broke off, 3 when it lists more daemons than the device
+    // cap. The text says it for a message.
+    int GetEnumerationStatus();
+    static const char* GetEnumerationStatusText(int status);
+    // 1 when the device's daemon was reached but its kind listing broke off,
+    // ran past its deadline or past the kind cap.
+    int IsDeviceListingBroken(int id);
+    // Every kind's backlog bound in the host's event pool (events pooled and
+    // not yet consumed): past it the oldest events of the kind are dropped.
+    // A value below 1 keeps that bound.
+    void SetBacklogBound(int maxEvents, long long maxBytes);
+    // The events of that kind dropped for the backlog bound so far.
+    long long GetDroppedEventCount(const QORVRDeviceEvent& kind);
 
 private:
     QORDeviceManager* _deviceManager = nullptr;

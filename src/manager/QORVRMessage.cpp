@@ -1,3 +1,5 @@
+// The wake-up message posted to the main thread when events wait in the pool.
+
 #include "QORVRMessage.h"
 
 #include <cstdint>

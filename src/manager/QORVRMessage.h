@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORThrMessage.h"
 
 // The wake-up message: posted on the device manager's main-thread message
@@ -7,7 +8,7 @@
 // whose status is 0 wakes the main thread; every message starts with status 1
 // (the poster sets 0), so one rebuilt by the framework from its factory wakes
 // nobody.
-class QORVRMessage : public QORThrMessage {
+class QORVR_EXPORT QORVRMessage : public QORThrMessage {
 public:
     QORVRMessage();
     ~QORVRMessage() override;
@@ -35,4 +36,4 @@ private:
 
 // The exported factory by which the framework builds the message by name: a
 // new message with status 1, or null when memory is exhausted.
-extern "C" QORThrMessage* QORThrMsgCreateQORVRMessage();
+extern "C" QORVR_EXPORT QORThrMessage* QORThrMsgCreateQORVRMessage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QORExport.h"
 #include "QORListPtrQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 #include "QORResourceLock.h"
@@ -17,7 +18,7 @@ class QORVRDeviceEvent;
 //
 // Destroying a QORDataPool does not destroy the events: the derived pools
 // clean twice first.
-class QORDataPool {
+class QORVR_EXPORT QORDataPool {
 public:
     QORDataPool();
     ~QORDataPool();
@@ -45,6 +46,8 @@ public:
     static void DestroyChain(QORVRDeviceEvent* head);
 
 protected:
+    // Clean's work; the caller holds the write lock.
+    void CleanLocked();
     // DuplicatePool's first step, under the read lock: the destination's
     // positions put in the order of this pool's references, the chains of
     // references gone destroyed.

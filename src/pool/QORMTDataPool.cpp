@@ -1,3 +1,5 @@
+// The pool every new event enters, from any thread, and its consuming threads' copies.
+
 #include "QORMTDataPool.h"
 
 #include "QORPoolTrace.h"
@@ -6,7 +8,9 @@
 #include "QORVRClientIterator.h"
 #include "QORVRDeviceEvent.h"
 
+#include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 QORMTDataPool::QORMTDataPool() = default;
 
@@ -36,19 +40,148 @@ void QORMTDataPool::AddEvent(QORVRDeviceEvent* event)
     }
     const int reference = event->GetReference();
     event->SetPreviousEvent(nullptr);
-
-    _lock.WriteLock();
-    int i = _references.Size() > 0 ? _references.Locate(reference, 1) : 0;
-    if (i > 0) {
-        event->SetNextEvent(_heads[i]);
-        _heads[i] = event;
-    } else {
-        _heads.Append(event);
-        _tails.Append(event->TailEvent());
-        _references.Append(reference);
+    int arriving = 0;
+    long long arrivingBytes = 0;
+    for (QORVRDeviceEvent* e = event; e; e = e->NextEvent()) {
+        ++arriving;
+        arrivingBytes += EventBytes(e);
     }
-    _lock.WriteUnlock();
+
+    BurstStart burst;
+    {
+        std::unique_lock<QORResourceLock> guard(_lock);
+        int i = _references.Size() > 0 ? _references.Locate(reference, 1) : 0;
+        if (i > 0) {
+            event->SetNextEvent(_heads[i]);
+            _heads[i] = event;
+        } else {
+            _heads.Append(event);
+            _tails.Append(event->TailEvent());
+            _references.Append(reference);
+            i = _references.Size();
+        }
+        burst = CountArrival(i, arriving, arrivingBytes);
+    }
+    // The trace is written after the lock is let go.
+    if (burst.reference >= 0)
+        TraceBurstStart(burst);
 }
+
+void QORMTDataPool::SetBacklogBound(int maxEvents, long long maxBytes)
+{
+    if (maxEvents >= 1)
+        _maxBacklogEvents.store(maxEvents);
+    if (maxBytes >= 1)
+        _maxBacklogBytes.store(maxBytes);
+}
+
+long long QORMTDataPool::GetDroppedEvents(int reference)
+{
+    std::shared_lock<QORResourceLock> guard(_lock);
+    auto found = _backlogs.find(reference);
+    return found == _backlogs.end() ? 0 : found->second.dropped;
+}
+
+long long QORMTDataPool::GetDroppedEventsTotal()
+{
+    long long total = 0;
+    std::shared_lock<QORResourceLock> guard(_lock);
+    for (const auto& entry : _backlogs)
+        total += entry.second.dropped;
+    return total;
+}
+
+// In one hold of the lock: an event arriving between the cleaning and the
+// recount would be counted against a backlog already cleaned away.
+void QORMTDataPool::Clean()
+{
+    std::unique_lock<QORResourceLock> guard(_lock);
+    CleanLocked();
+    RecountBacklogs();
+}
+
+// What an event costs the pool: the object and its value arrays.
+long long QORMTDataPool::EventBytes(const QORVRDeviceEvent* event)
+{
+    return static_cast<long long>(sizeof(QORVRDeviceEvent)) +
+           static_cast<long long>(event->GetIntegerSize()) * static_cast<long long>(sizeof(int)) +
+           static_cast<long long>(event->GetBooleanSize()) * static_cast<long long>(sizeof(int)) +
+           static_cast<long long>(event->GetDoubleSize()) * static_cast<long long>(sizeof(double));
+}
+
+QORMTDataPool::BurstStart QORMTDataPool::CountArrival(int position, int events, long long bytes)
+{
+    Backlog& backlog = _backlogs[_references[position]];
+    backlog.events += events;
+    backlog.bytes += bytes;
+    const int maxEvents = _maxBacklogEvents.load();
+    const long long maxBytes = _maxBacklogBytes.load();
+    bool started = false;
+    while (backlog.events > 1 && (backlog.events > maxEvents || backlog.bytes > maxBytes))
+        started = DropOldest(position, backlog) || started;
+    if (!started)
+        return BurstStart{};
+    return BurstStart{_references[position], backlog.events, backlog.bytes, backlog.dropped};
+}
+
+// Destroys the tail of the position's chain. A cleaning mark on it goes too:
+// the mark was the newest of the older generation, which is then all gone.
+int QORMTDataPool::DropOldest(int position, Backlog& backlog)
+{
+    QORVRDeviceEvent* oldest = _tails[position];
+    QORVRDeviceEvent* newTail = oldest ? oldest->PreviousEvent() : nullptr;
+    if (!newTail) {
+        // Counts out of step with the chain: what is there is within bound.
+        backlog.events = 1;
+        backlog.bytes = oldest ? EventBytes(oldest) : 0;
+        return 0;
+    }
+    newTail->SetNextEvent(nullptr);
+    if (position <= _cleanMarks.Size() && _cleanMarks[position] == oldest)
+        _cleanMarks[position] = nullptr;
+    _tails[position] = newTail;
+    --backlog.events;
+    backlog.bytes -= EventBytes(oldest);
+    delete oldest;
+    ++backlog.dropped;
+    if (backlog.dropping)
+        return 0;
+    backlog.dropping = true;
+    return 1;
+}
+
+void QORMTDataPool::TraceBurstStart(const BurstStart& burst)
+{
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "QORMTDataPool: the backlog of reference %d is full (%d events, %lld bytes): dropping its oldest "
+                  "events (%lld so far)",
+                  burst.reference, burst.events, burst.bytes, burst.dropped);
+    QORPoolTrace().TraPutLN(line);
+}
+
+// After a cleaning: the counts of what each chain still holds; a reference
+// no longer pooled keeps only its drop count.
+void QORMTDataPool::RecountBacklogs()
+{
+    for (auto& entry : _backlogs) {
+        entry.second.events = 0;
+        entry.second.bytes = 0;
+    }
+    for (int i = 1; i <= _references.Size(); ++i) {
+        Backlog& backlog = _backlogs[_references[i]];
+        for (QORVRDeviceEvent* e = _heads[i]; e; e = e->NextEvent()) {
+            ++backlog.events;
+            backlog.bytes += EventBytes(e);
+        }
+    }
+    const int maxEvents = _maxBacklogEvents.load();
+    const long long maxBytes = _maxBacklogBytes.load();
+    for (auto& entry : _backlogs)
+        if (entry.second.events <= maxEvents / 2 && entry.second.bytes <= maxBytes / 2)
+            entry.second.dropping = false;
+}
+
 
 void QORMTDataPool::Subscribe(QORVRClientIterator* client, unsigned int threadId)
 {

@@ -1,3 +1,5 @@
+// The "VRThread" trace channel of the pool layer.
+
 #include "QORPoolTrace.h"
 
 #include "QORTrace.h"

@@ -1,3 +1,5 @@
+// One consuming thread's private copy of the multi-thread pool.
+
 #include "QORThreadDataPool.h"
 
 #include "QORMTDataPool.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDataPool.h"
+#include "QORExport.h"
 #include "QORMutex.h"
 #include "QORPointerArray.h"
 
@@ -12,7 +13,7 @@ class QORVRClientIterator;
 // the parent and tells every client that the positions may have moved.
 //
 // Made and destroyed by QORMTDataPool only. Not copyable.
-class QORThreadDataPool : public QORDataPool {
+class QORVR_EXPORT QORThreadDataPool : public QORDataPool {
 public:
     QORThreadDataPool(QORMTDataPool* parent, unsigned int threadId);
     ~QORThreadDataPool();

@@ -1,3 +1,5 @@
+// A dialog from which a user picks one event kind.
+
 #include "QOREventChoicePanel.h"
 
 #include "QORDlgSelectorList.h"

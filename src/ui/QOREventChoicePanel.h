@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORDlgDialog.h"
+#include "QORExport.h"
 #include "QORString.h"
 
 class QORCommand;
@@ -16,7 +17,7 @@ class QORNotification;
 //
 // Like every window made with a parent, the panel belongs to that parent
 // until OK hands it to the main loop. Main thread only.
-class QOREventChoicePanel : public QORDlgDialog {
+class QORVR_EXPORT QOREventChoicePanel : public QORDlgDialog {
 public:
     QOREventChoicePanel(QORDlgWindow* parent, const QORString& name);
     ~QOREventChoicePanel() override;

@@ -1,3 +1,5 @@
+// Drives an event choice panel from a terminal.
+
 #include "QORTerminalPanelDriver.h"
 
 #include "QORDlgSelectorList.h"

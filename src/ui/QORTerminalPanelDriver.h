@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QORExport.h"
+
 #include <cstdio>
 
 class QOREventChoicePanel;
@@ -10,7 +12,7 @@ class QOREventChoicePanel;
 // is not a number of a line (empty, not a number, out of range, trailing
 // text, over-long) is refused and the number asked again. Neither stream is
 // owned. Main thread only, like the panel.
-class QORTerminalPanelDriver {
+class QORVR_EXPORT QORTerminalPanelDriver {
 public:
     QORTerminalPanelDriver(FILE* input, FILE* output);
 

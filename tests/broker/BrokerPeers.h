@@ -24,12 +24,14 @@ using qorvrtest::WireInt;
 using qorvrtest::WireString;
 
 // A broker made directly (not by a broker thread), listening on any free port
-// and served on a thread of the test until the fixture goes.
+// (of loopback unless told another address) and served on a thread of the
+// test until the fixture goes.
 class DirectBroker {
 public:
-    DirectBroker()
+    explicit DirectBroker(const char* listenAddress = nullptr)
     {
         QORVRBrokerPort = -1;
+        broker.SetListenAddress(listenAddress);
         initialized = broker.Initialize() == 0;
         port = broker.GetPort();
         if (initialized)

@@ -1,14 +1,23 @@
 #include "QORSocketConnector.h"
+#include "QORNetwork.h"
 #include "QORSockets.h"
+#include "TraceCapture.h"
+#include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -170,4 +179,155 @@ TEST(QORSocketConnector, AcceptedSocketKnowsItsPeersAddressInOneTextPerAddress)
         EXPECT_STREQ(address, "");
     }
     ::close(pair[1]);
+}
+
+namespace {
+
+// A non-loopback IPv4 address of this machine, "" when it has none.
+std::string OwnNonLoopbackIPv4()
+{
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0)
+        return "";
+    std::string found;
+    for (ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
+            continue;
+        QORAddressText text;
+        if (QORFormatAddress(entry->ifa_addr, text) == 0 && !QORIsLoopbackAddress(text))
+            found = text;
+    }
+    ::freeifaddrs(interfaces);
+    return found;
+}
+
+bool Reaches(int port, const std::string& host)
+{
+    RawPeer peer;
+    return peer.Connect(port, host.c_str());
+}
+
+} // namespace
+
+TEST(QORSocketConnector, DeclareOnListensOnlyWhereItIsTold)
+{
+    const std::string own = OwnNonLoopbackIPv4();
+    const bool ipv6 = MachineHasIPv6Loopback();
+    struct Case {
+        const char* address;
+        bool loopbackIPv4;
+        bool loopbackIPv6;
+        bool own;
+    };
+    const Case cases[] = {
+        {nullptr, true, ipv6, false},
+        {"loopback", true, ipv6, false},
+        {"localhost", true, ipv6, false},
+        {"127.0.0.1", true, false, false},
+        {"any", true, ipv6, true},
+        {"0.0.0.0", true, ipv6, true},
+        {"::", true, ipv6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address ? c.address : "(null)");
+        QORSocketConnector connector(0);
+        ASSERT_EQ(connector.DeclareOn(c.address), 0);
+        const int port = connector.GetPort();
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(Reaches(port, "127.0.0.1"), c.loopbackIPv4);
+        if (ipv6) {
+            EXPECT_EQ(Reaches(port, "::1"), c.loopbackIPv6);
+        }
+        if (!own.empty()) {
+            EXPECT_EQ(Reaches(port, own), c.own) << own;
+        }
+        // Whichever address the client tried, Accept takes it.
+        QORSockets* accepted = nullptr;
+        ASSERT_EQ(connector.Accept(&accepted), 0);
+        delete accepted;
+    }
+    QORSocketConnector nowhere(0);
+    EXPECT_EQ(nowhere.DeclareOn("192.0.2.1"), -1); // not an address of this machine
+    EXPECT_EQ(nowhere.GetListenerCount(), 0);
+}
+
+TEST(QORSocketConnector, LoopbackOnAPortTakenOnOneFamilyIsRefused)
+{
+    if (!MachineHasIPv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    // Someone else holds the port on ::1 alone: its IPv6 clients must not go there.
+    int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    QORSocketConnector connector(ntohs(address.sin6_port));
+    EXPECT_EQ(connector.DeclareOn("loopback"), -1);
+    EXPECT_EQ(connector.GetListenerCount(), 0);
+    ::close(other);
+}
+
+TEST(QORSocketConnector, DefaultListenAddressIsLoopbackUnlessTheEnvironmentSaysOtherwise)
+{
+    ::unsetenv("QORVRListen");
+    EXPECT_STREQ(QORDefaultListenAddress(), "loopback");
+    ::setenv("QORVRListen", "", 1);
+    EXPECT_STREQ(QORDefaultListenAddress(), "loopback");
+    ::setenv("QORVRListen", "any", 1);
+    EXPECT_STREQ(QORDefaultListenAddress(), "any");
+    EXPECT_EQ(QORIsEveryAddress("ANY"), 1);
+    EXPECT_EQ(QORIsEveryAddress("::1"), 0);
+    EXPECT_EQ(QORIsEveryAddress(nullptr), 0);
+    ::unsetenv("QORVRListen");
+}
+
+// The blocking Accept of a daemon's loop: out of descriptors, it says so,
+// leaves the client queued and takes it once a descriptor is free again.
+TEST(QORSocketConnector, AcceptWaitsOutARunOutOfDescriptorsAndGoesOn)
+{
+    qorvrtest::TraceCapture capture;
+    QORSocketConnector connector(0);
+    ASSERT_EQ(connector.Declare(), 0);
+    // Made before the descriptors run out; connected after.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    RawPeer peer(client);
+    int value = 0;
+    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> hogs;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        hogs.push_back(fd);
+    const int openError = errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(connector.GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const bool sawShortage = connected && qorvrtest::WaitUntil([&] {
+        return capture.CountPrefix("QORSockets", "Out of file descriptors (EMFILE)") == 1;
+    });
+    for (int fd : hogs)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(openError, EMFILE);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(sawShortage);
+    RawPeer waker; // so that the acceptor ends whatever went wrong above
+    if (!connected && waker.Connect(connector.GetPort(), "127.0.0.1"))
+        waker.SendInt(7);
+    peer.SendInt(7);
+    acceptor.join();
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(capture.CountPrefix("QORSockets", "File descriptors available again"), 1);
 }

@@ -254,3 +254,60 @@ TEST(VRManagerWithoutBroker, AnswersEmpty)
     manager.ReBuild();
     EXPECT_EQ(0, manager.GetDeviceDriverList().Size());
 }
+
+namespace {
+
+struct ToldChange {
+    int change;
+    std::string name;
+    bool operator==(const ToldChange&) const = default;
+};
+
+void TellChange(void* data, int change, int, const char* name)
+{
+    static_cast<std::vector<ToldChange>*>(data)->push_back(ToldChange{change, name});
+}
+
+// A broker whose successive enumerations list these daemons.
+std::vector<ScriptedPeer::Script> SuccessiveLists(const std::vector<std::vector<ListedDaemon>>& lists)
+{
+    std::vector<ScriptedPeer::Script> scripts;
+    for (const std::vector<ListedDaemon>& list : lists) {
+        std::vector<ScriptedPeer::Script> one = EnumerationsOf(list, 1);
+        scripts.push_back(one.front());
+    }
+    return scripts;
+}
+
+} // namespace
+
+// ReBuild tells the change callbacks of the facade, on its own thread; a
+// callback removed hears nothing more.
+TEST(VRManagerFacade, ReBuildTellsTheChangeCallbacks)
+{
+    QORApplication application{"manager facade changes"};
+    ScriptedPeer first{{ListKinds({{"Axis", 1}})}};
+    ScriptedPeer second{{ListKinds({{"Button", 1}})}};
+    ScriptedPeer broker(SuccessiveLists({{{"First", first.Port()}},
+                                         {{"First", first.Port()}, {"Second", second.Port()}},
+                                         {},
+                                         {}}));
+    UseBrokerAt(broker.Port());
+    QORVRManager manager;
+    EXPECT_EQ(0, manager.GetEnumerationStatus());
+    EXPECT_EQ(0, manager.GetFollowPeriod());
+    std::vector<ToldChange> changes;
+    const int id = manager.AddDeviceChangeCallback(&TellChange, &changes);
+    ASSERT_GT(id, 0);
+
+    manager.ReBuild();
+    EXPECT_EQ((std::vector<ToldChange>{{QORDeviceAdded, "Second"}}), changes);
+    manager.ReBuild();
+    EXPECT_EQ((std::vector<ToldChange>{{QORDeviceAdded, "Second"}, {QORDeviceLost, "First"}, {QORDeviceLost, "Second"}}),
+              changes);
+    manager.RemoveDeviceChangeCallback(id);
+    manager.ReBuild();
+    EXPECT_EQ(3u, changes.size());
+    EXPECT_EQ(0, manager.GetEnumerationStatus());
+    EXPECT_STREQ("no broker answers", QORVRManager::GetEnumerationStatusText(1));
+}

@@ -2,6 +2,7 @@
 
 #include "QORBrokerPort.h"
 #include "QORDeviceBroker.h"
+#include "QORSocketConnector.h"
 #include "QorvrProgramOptions.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ namespace {
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N]\n"
+                 "Usage: qorvr-broker [--port N] [--listen ADDRESS]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -32,6 +33,12 @@ void PrintHelp(FILE* out)
                  "Options:\n"
                  "  --port N    listen on port N (1-65535); 0 takes any free port. Overrides\n"
                  "              the environment variable QORDeviceBroker.\n"
+                 "  --listen ADDRESS\n"
+                 "              listen on that address only: \"loopback\" (the default: 127.0.0.1\n"
+                 "              and ::1), a numeric address or a host name; \"any\", \"0.0.0.0\"\n"
+                 "              or \"::\" listens on every address, so that daemons of other\n"
+                 "              machines can declare themselves. Overrides the environment\n"
+                 "              variable QORVRListen.\n"
                  "  -h, --help  show this help and exit\n"
                  "\n"
                  "Without --port the port is, in this order: the environment variable\n"
@@ -42,7 +49,8 @@ void PrintHelp(FILE* out)
                  "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0);\n"
                  "a second one ends it at once.\n"
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
-                 "peer is dropped (default 10000).\n",
+                 "peer is dropped (default 10000); QORVRListen, the address to listen on\n"
+                 "without --listen (default loopback).\n",
                  QORDefaultBrokerPort);
 }
 
@@ -114,6 +122,7 @@ private:
 int main(int argc, char** argv)
 {
     int port = -1;
+    std::string listenAddress;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (qorvrprogram::IsHelpOption(argument)) {
@@ -123,8 +132,16 @@ int main(int argc, char** argv)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         long number = 0;
-        if (argument != "--port" || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)) ||
-            !qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
+        bool known = argument == "--port" || argument == "--listen";
+        if (!known || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)))
+            return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
+        if (argument == "--listen") {
+            if (value.empty())
+                return qorvrprogram::ReportBadOption("qorvr-broker", "--listen needs an address");
+            listenAddress = value;
+            continue;
+        }
+        if (!qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
             return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
         port = static_cast<int>(number);
     }
@@ -143,8 +160,11 @@ int main(int argc, char** argv)
     {
         QORDeviceBroker broker;
         SignalStopper stopper(broker, signalFd);
+        if (!listenAddress.empty())
+            broker.SetListenAddress(listenAddress.c_str());
         if (broker.Initialize() != 0) {
-            std::fprintf(stderr, "qorvr-broker: cannot listen at the broker port (see --help)\n");
+            std::fprintf(stderr, "qorvr-broker: cannot listen at the broker port on %s (see --help)\n",
+                         listenAddress.empty() ? QORDefaultListenAddress() : listenAddress.c_str());
             result = 1;
         } else {
             stopper.SetListeningPort(broker.GetPort());

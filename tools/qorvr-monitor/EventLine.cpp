@@ -71,8 +71,8 @@ std::string TextDouble(double value)
     return buffer;
 }
 
-// Names as a daemon sent them, but no raw control character reaches the
-// terminal: those show as \xNN.
+} // namespace
+
 std::string TextName(const std::string& text)
 {
     std::string shown;
@@ -88,8 +88,6 @@ std::string TextName(const std::string& text)
     }
     return shown;
 }
-
-} // namespace
 
 std::string JsonString(const std::string& text)
 {

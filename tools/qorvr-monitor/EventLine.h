@@ -28,6 +28,10 @@ std::string FormatText(const EventLine& line);
 // write, are null.
 std::string FormatJson(const EventLine& line);
 
+// A name as a daemon sent it, but no raw control character reaches the
+// terminal: those show as \xNN.
+std::string TextName(const std::string& text);
+
 // A JSON string literal: quotes, backslashes and control characters escaped,
 // bytes that are not UTF-8 replaced by U+FFFD, so that every line parses.
 std::string JsonString(const std::string& text);

@@ -1,6 +1,7 @@
 #include "EventPrinter.h"
 
 #include "EventLine.h"
+#include "OutputBuffer.h"
 
 #include "QORVRDeviceEvent.h"
 #include "QORVRManager.h"
@@ -8,7 +9,7 @@
 
 #include <cerrno>
 
-EventPrinter::EventPrinter(QORVRManager& manager, FILE* output, bool json, long limit)
+EventPrinter::EventPrinter(QORVRManager& manager, OutputBuffer& output, bool json, long limit)
     : _manager(manager), _output(output), _json(json), _limit(limit)
 {
 }
@@ -21,14 +22,26 @@ void EventPrinter::OnDeviceEvent(const char*, void*, QORNotification* notificati
     // The new events of all the kinds, in time order.
     for (QORVRDeviceEvent* event = events->Oldest(); event && !Done(); event = events->Newer())
         Print(*event);
-    if (std::fflush(_output) != 0 && !_outputFailed) {
+    Flush();
+}
+
+void EventPrinter::Flush()
+{
+    const int error = _output.Flush();
+    if (error != 0 && !_outputFailed) {
         _outputFailed = true;
-        _outputError = errno;
+        _outputError = error;
     }
 }
 
 void EventPrinter::Print(const QORVRDeviceEvent& event)
 {
+    // A full buffer takes no line: not even formatted. The smallest line
+    // is well above 32 bytes.
+    if (!_output.HasRoom(32)) {
+        _output.CountDropped();
+        return;
+    }
     EventLine line;
     QORTimeValue stamp = event.GetTimestamp();
     line.seconds = stamp.seconds;
@@ -46,11 +59,11 @@ void EventPrinter::Print(const QORVRDeviceEvent& event)
         line.doubles.assign(values, values + event.GetDoubleSize());
 
     std::string text = (_json ? FormatJson(line) : FormatText(line)) + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), _output) != text.size()) {
-        _outputFailed = true;
-        _outputError = errno;
+    if (!_output.HasRoom(text.size())) {
+        _output.CountDropped();
         return;
     }
+    _output.Append(text);
     ++_printed;
 }
 

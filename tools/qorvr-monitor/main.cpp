@@ -2,8 +2,10 @@
 // broker knows with their kinds of events, streams events as text or JSON
 // lines, and lets a user pick a kind to watch.
 
+#include "EventLine.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
+#include "OutputBuffer.h"
 
 #include "QORApplication.h"
 #include "QORBrokerPort.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,22 +213,42 @@ private:
     std::vector<Device> _devices;
 };
 
+// A listing that broke is an error, never "no device": 1 after the message.
+int ReportBrokenListing(QORVRManager& manager)
+{
+    const int status = manager.GetEnumerationStatus();
+    if (status == 0)
+        return 0;
+    std::fprintf(stderr, "qorvr-monitor: cannot list the devices of the broker at %s port %d: %s\n",
+                 static_cast<const char*>(manager.GetBrokerHost()), manager.GetBrokerPort(),
+                 QORVRManager::GetEnumerationStatusText(status));
+    return 1;
+}
+
 int List(QORVRManager& manager)
 {
+    if (ReportBrokenListing(manager) != 0)
+        return 1;
     KindTable table(manager);
     if (table.Empty()) {
         std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
                     manager.GetBrokerPort());
         return 0;
     }
+    int result = 0;
     table.ForEachDevice([&](int id, const std::string& name) {
-        std::printf("device %d  %s\n", id, name.c_str());
+        std::printf("device %d  %s\n", id, TextName(name).c_str());
         table.ForEachKind([&](int kindDevice, const std::string&, QORVRDeviceEvent& event) {
             if (kindDevice == id)
-                std::printf("    %-24s ref %d\n", KindName(event).c_str(), event.GetReference());
+                std::printf("    %-24s ref %d\n", TextName(KindName(event)).c_str(), event.GetReference());
         });
+        if (manager.IsDeviceListingBroken(id)) {
+            std::fprintf(stderr, "qorvr-monitor: device %d (%s): its kind listing broke off or was refused\n", id,
+                         TextName(name).c_str());
+            result = 1;
+        }
     });
-    return 0;
+    return result;
 }
 
 long long NowMilliseconds()
@@ -233,32 +256,105 @@ long long NowMilliseconds()
     return QORGetCurrentMilliseconds();
 }
 
-// Drives the application's main loop from this program's own poll: the
-// loop's wake descriptor, the stop signals and the deadline.
-void RunUntilDone(QORApplication& app, EventPrinter& printer, double durationSeconds, int signalFd)
+// How often a watch asks the broker again for its devices; the environment
+// variable QORVRFollowPeriod (milliseconds, 0: never) may change it.
+constexpr int DefaultFollowPeriodMs = 1000;
+
+int FollowPeriodMs()
 {
-    long long deadline = durationSeconds > 0.0 ? NowMilliseconds() + static_cast<long long>(std::ceil(durationSeconds * 1000.0)) : -1;
-    pollfd fds[2] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    const char* text = std::getenv("QORVRFollowPeriod");
+    long value = 0;
+    if (text && qorvrprogram::ParseLongInRange(text, 0, 3600000L, &value))
+        return static_cast<int>(value);
+    return DefaultFollowPeriodMs;
+}
+
+// The milliseconds left to the deadline (-1: none), at least 0.
+int TimeLeft(long long deadline)
+{
+    if (deadline < 0)
+        return -1;
+    long long left = deadline - NowMilliseconds();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Drives the application's main loop from this program's own poll: the
+// loop's wake descriptor, the stop signals, the output while lines wait for
+// it, and the deadline. 1 when a stop signal came.
+int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& output, long long deadline, int signalFd)
+{
+    pollfd fds[3] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
     while (!printer.Done()) {
-        int timeout = -1;
-        if (deadline >= 0) {
-            long long left = deadline - NowMilliseconds();
-            if (left <= 0)
-                return;
-            timeout = static_cast<int>(left);
-        }
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
-            return;
+        const int timeout = TimeLeft(deadline);
+        if (timeout == 0)
+            return 0;
+        const nfds_t watched = output.Pending() ? 3 : 2;
+        if (::poll(fds, watched, timeout) < 0 && errno != EINTR)
+            return 0;
         if (fds[1].revents)
-            return;
+            return 1;
+        if (watched == 3 && fds[2].revents)
+            printer.Flush();
         app.ProcessEvents(0);
+    }
+    return 0;
+}
+
+// The lines still buffered, written while the reader takes them, until the
+// deadline or a stop signal.
+void DrainOutput(EventPrinter& printer, OutputBuffer& output, long long deadline, int signalFd)
+{
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
+    printer.Flush();
+    while (output.Pending() && printer.OutputError() == 0) {
+        const int timeout = TimeLeft(deadline);
+        if (timeout == 0 || (::poll(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
+            return;
+        printer.Flush();
+    }
+}
+
+// The watched devices' comings and goings, told on standard error.
+struct WatchNotices {
+    std::set<std::string> devices;
+
+    static void OnDeviceChange(void* data, int change, int, const char* name)
+    {
+        auto* notices = static_cast<WatchNotices*>(data);
+        if (!name || !notices->devices.count(name))
+            return;
+        if (change == QORDeviceLost)
+            std::fprintf(stderr, "qorvr-monitor: device %s is lost; watching for its return\n", TextName(name).c_str());
+        else if (change == QORDeviceBack)
+            std::fprintf(stderr, "qorvr-monitor: device %s is back\n", TextName(name).c_str());
+    }
+};
+
+void ReportDrops(QORVRManager& manager, QORListValQORVRDeviceEvent& kinds, const OutputBuffer& output)
+{
+    if (output.Dropped() > 0)
+        std::fprintf(stderr, "qorvr-monitor: %lld events not written: the output did not keep up\n", output.Dropped());
+    for (int i = 1; i <= kinds.Size(); ++i) {
+        const long long dropped = manager.GetDroppedEventCount(kinds[i]);
+        if (dropped > 0)
+            std::fprintf(stderr, "qorvr-monitor: %s: %lld events dropped by the host's backlog bound\n",
+                         TextName(KindName(kinds[i])).c_str(), dropped);
     }
 }
 
 int Watch(QORApplication& app, QORVRManager& manager, QORListValQORVRDeviceEvent& kinds, const Options& options,
           int signalFd)
 {
-    auto* printer = new EventPrinter(manager, stdout, options.json, options.count);
+    const long long deadline =
+        options.duration > 0.0 ? NowMilliseconds() + static_cast<long long>(std::ceil(options.duration * 1000.0)) : -1;
+    std::fflush(stdout);
+    OutputBuffer output(STDOUT_FILENO);
+    WatchNotices notices;
+    for (int i = 1; i <= kinds.Size(); ++i)
+        notices.devices.insert(static_cast<const char*>(manager.GetDeviceDriverName(kinds[i].GetDeviceDriverID())));
+    const int changeCallback = manager.AddDeviceChangeCallback(&WatchNotices::OnDeviceChange, &notices);
+    manager.FollowDevices(FollowPeriodMs());
+    auto* printer = new EventPrinter(manager, output, options.json, options.count);
     auto* dispatcher = new QORVRDispatcherOnIdle();
     int callback = dispatcher->AddDeviceCallback(printer, kinds,
                                                  static_cast<QORSubscriberMethod>(&EventPrinter::OnDeviceEvent), nullptr);
@@ -267,20 +363,28 @@ int Watch(QORApplication& app, QORVRManager& manager, QORListValQORVRDeviceEvent
         std::fprintf(stderr, "qorvr-monitor: the kinds cannot be watched (their devices are gone)\n");
         result = 1;
     } else {
-        RunUntilDone(app, *printer, options.duration, signalFd);
+        const int stopped = RunUntilDone(app, *printer, output, deadline, signalFd);
+        // Stopped by a signal: what the reader has not taken goes with us.
+        if (!stopped)
+            DrainOutput(*printer, output, deadline, signalFd);
         if (printer->OutputError() != 0 && printer->OutputError() != EPIPE) {
             std::fprintf(stderr, "qorvr-monitor: cannot write the events: %s\n", std::strerror(printer->OutputError()));
             result = 1;
         }
     }
+    manager.FollowDevices(0);
+    manager.RemoveDeviceChangeCallback(changeCallback);
     dispatcher->Release(); // removes the callback: the daemons' streams stop
     printer->Release();
+    ReportDrops(manager, kinds, output);
     return result;
 }
 
 // The kinds named on the command line, or every kind of every device.
 int ChooseNamedKinds(QORVRManager& manager, const Options& options, QORListValQORVRDeviceEvent* kinds)
 {
+    if (ReportBrokenListing(manager) != 0)
+        return 1;
     if (options.kinds.empty()) {
         KindTable table(manager);
         table.ForEachKind([&](int, const std::string&, QORVRDeviceEvent& event) { kinds->Append(event); });
@@ -312,7 +416,7 @@ int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
     auto* panel = new QOREventChoicePanel(&host, "EventChoice"); // belongs to host until OK
     table.ForEachKind([&](int, const std::string& device, QORVRDeviceEvent& event) {
         offered.Append(event);
-        panel->AddEventInList((device + "/" + KindName(event)).c_str());
+        panel->AddEventInList(TextName(device + "/" + KindName(event)).c_str());
     });
     // The prompt and the lines go to the terminal, standard output carries
     // only events. Ctrl-C at the prompt ends the program at once.
@@ -325,8 +429,10 @@ int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
         return 1;
     }
     kinds->Append(offered[chosen + 1]);
-    std::fprintf(stderr, "Watching %s/%s\n", static_cast<const char*>(manager.GetDeviceDriverName(offered[chosen + 1].GetDeviceDriverID())),
-                 KindName(offered[chosen + 1]).c_str());
+    std::fprintf(stderr, "Watching %s/%s\n",
+                 TextName(static_cast<const char*>(manager.GetDeviceDriverName(offered[chosen + 1].GetDeviceDriverID())))
+                     .c_str(),
+                 TextName(KindName(offered[chosen + 1])).c_str());
     return 0;
 }
 

@@ -1,0 +1,265 @@
+// The shared token: reading its file safely and the challenge-response.
+#include "QORSharedToken.h"
+
+#include "QORLinkTrace.h"
+#include "QORSha256.h"
+#include "QORSockets.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kNonceBytes = 16;
+constexpr size_t kNonceTextLength = 2 * kNonceBytes;
+constexpr size_t kProofTextLength = 2 * QORSha256::kDigestSize;
+constexpr const char* kProofLabel = "qorvr-auth-1";
+
+struct TokenState {
+    std::mutex lock;
+    bool decided = false;
+    QORSharedToken::Mode mode = QORSharedToken::Mode::Off;
+    std::string token;
+    std::string error;
+};
+
+TokenState& State()
+{
+    static TokenState state;
+    return state;
+}
+
+std::string SystemReason()
+{
+    return std::strerror(errno);
+}
+
+bool IsPrivateToOwner(const struct stat& status, std::string& error)
+{
+    if (!S_ISREG(status.st_mode)) {
+        error = "it is not a regular file";
+        return false;
+    }
+    if (status.st_uid != geteuid()) {
+        error = "it is not owned by this user";
+        return false;
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = "others may read or write it (chmod 600 it)";
+        return false;
+    }
+    return true;
+}
+
+bool ReadWhole(int fd, std::string& text, std::string& error)
+{
+    char buffer[512];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            error = SystemReason();
+            return false;
+        }
+        if (count == 0)
+            return true;
+        text.append(buffer, size_t(count));
+        if (text.size() > QORSharedToken::kMaximumLength) {
+            error = "it is longer than 4096 bytes";
+            return false;
+        }
+    }
+}
+
+void DropTrailingSpace(std::string& text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.pop_back();
+}
+
+std::string MakeNonce()
+{
+    unsigned char bytes[kNonceBytes];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return {};
+        filled += size_t(count);
+    }
+    return QORToHex(bytes, sizeof bytes);
+}
+
+std::string Proof(const std::string& token, const char* role, const std::string& first,
+                  const std::string& second)
+{
+    const std::string message = std::string(kProofLabel) + "|" + role + "|" + first + "|" + second;
+    const QORSha256::Digest digest = QORHmacSha256(token, message);
+    return QORToHex(digest.data(), digest.size());
+}
+
+bool IsHexOfLength(const char* text, size_t length)
+{
+    if (std::strlen(text) != length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void DecideFromEnvironment(TokenState& state)
+{
+    state.decided = true;
+    const char* path = std::getenv("QORVRTokenFile");
+    if (!path || !*path)
+        return;
+    std::string error;
+    if (QORSharedToken::ReadFile(path, state.token, error) == 0) {
+        state.mode = QORSharedToken::Mode::On;
+        return;
+    }
+    state.mode = QORSharedToken::Mode::Broken;
+    state.error = "QORVRTokenFile: " + error;
+    QORVRDaemonTrace().TraPutLN(("Cannot use the token file: " + state.error).c_str());
+}
+
+// The current token, or "" when no peer can be proven (Off or Broken).
+std::string CurrentToken(QORSharedToken::Mode& mode)
+{
+    TokenState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.decided)
+        DecideFromEnvironment(state);
+    mode = state.mode;
+    return state.mode == QORSharedToken::Mode::On ? state.token : std::string();
+}
+
+} // namespace
+
+int QORSharedToken::ReadFile(const char* path, std::string& token, std::string& error)
+{
+    const std::string name = path ? path : "";
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + name + ": " + SystemReason();
+        return -1;
+    }
+    struct stat status {};
+    std::string text;
+    std::string reason;
+    const bool ok = fstat(fd, &status) == 0 ? IsPrivateToOwner(status, reason) && ReadWhole(fd, text, reason)
+                                            : (reason = SystemReason(), false);
+    close(fd);
+    if (!ok) {
+        error = "cannot use " + name + ": " + reason;
+        return -1;
+    }
+    DropTrailingSpace(text);
+    if (text.size() < kMinimumLength) {
+        error = "cannot use " + name + ": the token is shorter than 16 bytes";
+        return -1;
+    }
+    token = text;
+    return 0;
+}
+
+int QORSharedToken::UseFile(const char* path, std::string& error)
+{
+    std::string token;
+    const int result = ReadFile(path, token, error);
+    TokenState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.decided = true;
+    state.mode = result == 0 ? Mode::On : Mode::Broken;
+    state.token = result == 0 ? token : std::string();
+    state.error = result == 0 ? std::string() : error;
+    return result;
+}
+
+void QORSharedToken::UseToken(const std::string& token)
+{
+    TokenState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.decided = true;
+    state.mode = token.empty() ? Mode::Off : Mode::On;
+    state.token = token;
+    state.error.clear();
+}
+
+QORSharedToken::Mode QORSharedToken::GetMode()
+{
+    Mode mode = Mode::Off;
+    CurrentToken(mode);
+    return mode;
+}
+
+std::string QORSharedToken::GetError()
+{
+    GetMode();
+    TokenState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.error;
+}
+
+bool QORSharedToken::ProveToServer(QORSockets& socket)
+{
+    Mode mode = Mode::Off;
+    const std::string token = CurrentToken(mode);
+    if (mode == Mode::Off)
+        return true;
+    const std::string clientNonce = MakeNonce();
+    if (mode == Mode::Broken || clientNonce.empty())
+        return false;
+    socket << kAuthWord << clientNonce.c_str();
+    char word[16];
+    char serverNonce[kNonceTextLength + 2];
+    char serverProof[kProofTextLength + 2];
+    socket >> word;
+    if (std::strcmp(word, kAuthWord) != 0)
+        return false;
+    socket >> serverNonce >> serverProof;
+    if (socket.HasFailed() || !IsHexOfLength(serverNonce, kNonceTextLength))
+        return false;
+    if (!QORConstantTimeEqual(serverProof, Proof(token, "server", clientNonce, serverNonce)))
+        return false;
+    socket << Proof(token, "client", serverNonce, clientNonce).c_str();
+    char answer[16];
+    socket >> answer;
+    return !socket.HasFailed() && std::strcmp(answer, "OK") == 0;
+}
+
+bool QORSharedToken::CheckClient(QORSockets& socket)
+{
+    Mode mode = Mode::Off;
+    const std::string token = CurrentToken(mode);
+    char clientNonce[kNonceTextLength + 2];
+    socket >> clientNonce;
+    const std::string serverNonce = MakeNonce();
+    if (mode != Mode::On || socket.HasFailed() || serverNonce.empty() ||
+        !IsHexOfLength(clientNonce, kNonceTextLength)) {
+        socket << "ERROR";
+        socket.Flush();
+        return false;
+    }
+    socket << kAuthWord << serverNonce.c_str() << Proof(token, "server", clientNonce, serverNonce).c_str();
+    char clientProof[kProofTextLength + 2];
+    socket >> clientProof;
+    const bool proven = !socket.HasFailed() &&
+                        QORConstantTimeEqual(clientProof, Proof(token, "client", serverNonce, clientNonce));
+    socket << (proven ? "OK" : "ERROR");
+    socket.Flush();
+    return proven;
+}

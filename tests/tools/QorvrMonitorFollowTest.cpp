@@ -1,0 +1,365 @@
+// qorvr-monitor as devices and brokers come and go, as peers lie about
+// names or break off their lists, and as its reader stops reading.
+
+#include "ChildProcess.h"
+#include "ScriptedPeer.h"
+#include "SpawnProgram.h"
+#include "WaitUntil.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using qorvrtest::ChildProcess;
+using qorvrtest::RawPeer;
+using qorvrtest::ScriptedPeer;
+using qorvrtest::WaitUntil;
+
+namespace {
+
+const ChildProcess::Environment kQuickFollowing{{"QORVRFollowPeriod", "100"}};
+
+// A broker on the port (0: any free one); its port, or -1.
+int StartBroker(ChildProcess& broker, int port)
+{
+    if (!broker.Start("qorvr-broker", {"--port", std::to_string(port)}))
+        return -1;
+    return broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+}
+
+std::unique_ptr<ChildProcess> StartCounterDaemon(const std::string& name, int brokerPort)
+{
+    auto daemon = std::make_unique<ChildProcess>();
+    if (!daemon->Start("qorvr-simdaemon", {"--name", name, "--rate", "200", "--host", "localhost", "--port",
+                                           std::to_string(brokerPort), "--kinds", "counter"}) ||
+        !daemon->WaitForStderrLine("Daemon declared to the broker."))
+        return nullptr;
+    return daemon;
+}
+
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Each new stream of the simulated Counter starts at 1.
+bool StreamedFromTheStart(ChildProcess& monitor, int times)
+{
+    return WaitUntil([&] { return Occurrences(monitor.Stdout(), " ints=[1] ") >= times; });
+}
+
+} // namespace
+
+// A daemon killed under a running watch is told lost; started again, it is
+// told back and its Counter streams again to the same watch.
+TEST(QorvrMonitorFollow, WatchPicksUpARestartedDaemon)
+{
+    ChildProcess broker;
+    const int port = StartBroker(broker, 0);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
+    ASSERT_NE(nullptr, daemon) << broker.Stderr();
+    ChildProcess monitor;
+    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(port), "watch", "SimA/Counter"},
+                              kQuickFollowing));
+    ASSERT_TRUE(StreamedFromTheStart(monitor, 1)) << monitor.Stderr();
+
+    ASSERT_TRUE(daemon->Signal(SIGKILL));
+    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is lost")) << monitor.Stderr();
+    std::unique_ptr<ChildProcess> again = StartCounterDaemon("SimA", port);
+    ASSERT_NE(nullptr, again) << broker.Stderr();
+    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
+    EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.Signal(SIGINT));
+    ASSERT_TRUE(monitor.WaitForExit());
+    EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
+}
+
+// The broker killed and started again on its port, and the daemon with it:
+// the running watch finds the daemon through the new broker.
+TEST(QorvrMonitorFollow, WatchStreamsAgainThroughARestartedBroker)
+{
+    auto broker = std::make_unique<ChildProcess>();
+    const int port = StartBroker(*broker, 0);
+    ASSERT_GT(port, 0) << broker->Stderr();
+    std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
+    ASSERT_NE(nullptr, daemon) << broker->Stderr();
+    ChildProcess monitor;
+    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(port), "watch", "SimA/Counter"},
+                              kQuickFollowing));
+    ASSERT_TRUE(StreamedFromTheStart(monitor, 1)) << monitor.Stderr();
+
+    broker->Kill();
+    daemon->Kill();
+    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is lost")) << monitor.Stderr();
+    broker = std::make_unique<ChildProcess>();
+    ASSERT_EQ(port, StartBroker(*broker, port)) << broker->Stderr();
+    daemon = StartCounterDaemon("SimA", port);
+    ASSERT_NE(nullptr, daemon) << broker->Stderr();
+    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
+    EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.Signal(SIGTERM));
+    ASSERT_TRUE(monitor.WaitForExit());
+    EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
+}
+
+namespace {
+
+ScriptedPeer::Script AnswerPing()
+{
+    return [](RawPeer& client, ScriptedPeer&) {
+        if (client.ReadString() == std::optional<std::string>("PING"))
+            client.SendString("OK");
+    };
+}
+
+// A broker list of one daemon, broken off after its name when cut is set.
+ScriptedPeer::Script ListOne(const std::string& name, int port, bool cut)
+{
+    return [name, port, cut](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX"))
+            return;
+        host.SendString("BEGIN_BROKER_ENUMERATION");
+        host.SendString(name);
+        if (cut) {
+            host.Close();
+            return;
+        }
+        host.SendString("localhost");
+        host.SendInt(port);
+        host.SendString("END_BROKER_ENUMERATION");
+    };
+}
+
+int ClosedPort()
+{
+    qorvrtest::RawListener gone;
+    return gone.GetPort();
+}
+
+int RunToEnd(ChildProcess& monitor, const std::vector<std::string>& arguments)
+{
+    if (!monitor.Start("qorvr-monitor", arguments) || !monitor.WaitForExit(std::chrono::seconds(120)))
+        return -100;
+    return monitor.ExitCode();
+}
+
+} // namespace
+
+// A list that breaks off is an error, never "no device".
+TEST(QorvrMonitorFollow, ABrokenBrokerListIsAnError)
+{
+    for (const char* command : {"list", "watch"}) {
+        SCOPED_TRACE(command);
+        ScriptedPeer broker({AnswerPing(), ListOne("Half", ClosedPort(), true)});
+        ChildProcess monitor;
+        EXPECT_EQ(1, RunToEnd(monitor, {"--port", std::to_string(broker.Port()), command}));
+        EXPECT_NE(std::string::npos, monitor.Stderr().find("cannot list the devices of the broker at localhost port " +
+                                                           std::to_string(broker.Port()) +
+                                                           ": the broker's list broke off"))
+            << monitor.Stderr();
+        EXPECT_EQ(std::string::npos, monitor.Stdout().find("lists no device")) << monitor.Stdout();
+    }
+}
+
+// A name with a newline, a made-up device line and a terminal escape is
+// listed on one line, its control characters escaped.
+TEST(QorvrMonitorFollow, ListEscapesTheControlCharactersOfNames)
+{
+    const std::string name = "Evil\ndevice 99  Fake\x1b[2J\r";
+    ScriptedPeer broker({AnswerPing(), ListOne(name, ClosedPort(), false)});
+    ChildProcess monitor;
+    ASSERT_EQ(0, RunToEnd(monitor, {"--port", std::to_string(broker.Port()), "list"})) << monitor.Stderr();
+    const std::string out = monitor.Stdout();
+    EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
+    EXPECT_EQ(std::string::npos, out.find('\r')) << out;
+    EXPECT_NE(std::string::npos, out.find("  Evil\\x0adevice 99  Fake\\x1b[2J\\x0d\n")) << out;
+    EXPECT_EQ(2, Occurrences(out, "\n")) << out; // the device and its lost kind
+}
+
+namespace {
+
+constexpr int kFloodValues = 65536;
+
+// A daemon with one kind of 65536 integers, streamed as fast as the host
+// answers, until it says STOP or goes.
+std::vector<ScriptedPeer::Script> FloodDaemon()
+{
+    auto reference = std::make_shared<int>(-1);
+    auto enumerate = [reference](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX") || !host.ReadString())
+            return;
+        host.SendString("EVENT");
+        host.SendString("Flood");
+        host.SendInt(kFloodValues);
+        host.SendInt(0);
+        host.SendInt(0);
+        *reference = host.ReadInt().value_or(-1);
+        host.SendString("END_EVENT");
+    };
+    auto stream = [reference](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX") || !host.ReadString())
+            return;
+        std::string record = qorvrtest::WireInt(*reference);
+        for (int i = 0; i < kFloodValues; ++i)
+            record += qorvrtest::WireInt(i);
+        for (;;) {
+            if (!host.Send(record))
+                return;
+            if (host.ReadString() != std::optional<std::string>("OK"))
+                return;
+        }
+    };
+    return {enumerate, stream};
+}
+
+long ResidentKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kResidentBoundKb = 1500L * 1024; // the sanitizers' shadow and quarantine
+#else
+constexpr long kResidentBoundKb = 400L * 1024;
+#endif
+
+} // namespace
+
+// Records of 65536 values flat out into a monitor whose output pipe nobody
+// reads: its resident size stays bounded, the events it could not write are
+// counted, and --duration ends it on time.
+TEST(QorvrMonitorFollow, AFloodIntoAnUnreadPipeCostsBoundedMemoryAndEndsOnTime)
+{
+    ScriptedPeer daemon(FloodDaemon());
+    ScriptedPeer broker({AnswerPing(), ListOne("Flood", daemon.Port(), false)});
+    int unread[2];
+    ASSERT_EQ(0, ::pipe(unread));
+    char errorPath[] = "/tmp/qorvr-monitor-flood-XXXXXX";
+    const int errorFd = ::mkstemp(errorPath);
+    ASSERT_GE(errorFd, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, unread[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = qorvrtest::SpawnProgram(
+        "qorvr-monitor", {"--port", std::to_string(broker.Port()), "watch", "--duration", "4", "Flood/Flood"}, {},
+        actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(unread[1]);
+    ::close(errorFd);
+    ASSERT_GT(pid, 0);
+
+    int status = -1;
+    long peakKb = 0;
+    const bool ended = WaitUntil(
+        [&] {
+            peakKb = std::max(peakKb, ResidentKilobytes(pid));
+            return qorvrtest::ReapChild(pid, status, WNOHANG);
+        },
+        std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!ended)
+        qorvrtest::KillAndReap(pid, status);
+    const std::string errors = ReadFile(errorPath);
+    ::unlink(errorPath);
+    ::close(unread[0]);
+    ASSERT_TRUE(ended) << "still running after 60 s\n" << errors;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+    EXPECT_LT(took, std::chrono::seconds(40)) << errors;
+    EXPECT_LT(peakKb, kResidentBoundKb) << errors;
+    EXPECT_NE(std::string::npos, errors.find("events not written: the output did not keep up")) << errors;
+}
+
+namespace {
+
+// A daemon that starts its kind list, then sends one byte every 2 s.
+ScriptedPeer::Script SlowListing(std::atomic<bool>& stop)
+{
+    return [&stop](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX"))
+            return;
+        host.ReadString();
+        for (char byte : qorvrtest::WireString("EVENT")) {
+            if (!host.Send(std::string(1, byte)) || WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
+                return;
+        }
+    };
+}
+
+} // namespace
+
+// A daemon listing its kinds at one byte every 2 s costs list its deadline
+// only: the real device is listed whole, the slow one is told broken.
+TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
+{
+    ChildProcess realBroker;
+    const int realBrokerPort = StartBroker(realBroker, 0);
+    ASSERT_GT(realBrokerPort, 0) << realBroker.Stderr();
+    std::unique_ptr<ChildProcess> real = StartCounterDaemon("Real", realBrokerPort);
+    ASSERT_NE(nullptr, real) << realBroker.Stderr();
+    const int realPort = [&] {
+        qorvrtest::RawPeer peer;
+        if (!peer.Connect(realBrokerPort) || !peer.SendString("ORVIX") ||
+            peer.ReadString() != std::optional<std::string>("BEGIN_BROKER_ENUMERATION"))
+            return -1;
+        peer.ReadString();
+        peer.ReadString();
+        return peer.ReadInt().value_or(-1);
+    }();
+    ASSERT_GT(realPort, 0);
+
+    std::atomic<bool> stop{false};
+    ScriptedPeer slow({SlowListing(stop)});
+    ScriptedPeer broker({AnswerPing(), [&](RawPeer& host, ScriptedPeer&) {
+                             if (host.ReadString() != std::optional<std::string>("ORVIX"))
+                                 return;
+                             host.SendString("BEGIN_BROKER_ENUMERATION");
+                             for (const auto& [name, port] : {std::pair{"Slow", slow.Port()}, {"Real", realPort}}) {
+                                 host.SendString(name);
+                                 host.SendString("localhost");
+                                 host.SendInt(port);
+                             }
+                             host.SendString("END_BROKER_ENUMERATION");
+                         }});
+    ChildProcess monitor;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(broker.Port()), "list"},
+                              {{"QORVRListingTimeout", "1000"}}));
+    ASSERT_TRUE(monitor.WaitForExit(std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop.store(true);
+    EXPECT_EQ(1, monitor.ExitCode());
+    EXPECT_LT(took, std::chrono::seconds(20)) << "one deadline, not 2 s per byte";
+    EXPECT_NE(std::string::npos, monitor.Stdout().find("Counter#1")) << monitor.Stdout();
+    EXPECT_NE(std::string::npos, monitor.Stderr().find("(Slow): its kind listing broke off or was refused"))
+        << monitor.Stderr();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// qorvr-monitor's output: a bounded buffer in front of a descriptor made
+// non-blocking, so that a reader that is slow or gone never stops the watch.
+
+#include <cstddef>
+#include <string>
+
+// Lines go into the buffer whole or not at all: a line that does not fit
+// (the reader is behind by the whole capacity) is dropped and counted. A pipe
+// or a socket is made non-blocking, and its flags are put back when the
+// buffer goes; a terminal or a file is written as it is.
+class OutputBuffer {
+public:
+    static constexpr size_t DefaultCapacity = 4 * 1024 * 1024;
+
+    OutputBuffer(int fd, size_t capacity = DefaultCapacity);
+    ~OutputBuffer();
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    // 1 when a line of that many bytes fits now.
+    bool HasRoom(size_t bytes) const { return _pending.size() - _written + bytes <= _capacity; }
+    // Keeps the line, or drops and counts it when it does not fit.
+    void Append(const std::string& line);
+    void CountDropped() { ++_dropped; }
+    // Writes what the descriptor takes now, without waiting. 0, or the errno
+    // of a failed write (never EAGAIN).
+    int Flush();
+    bool Pending() const { return _written < _pending.size(); }
+    long long Dropped() const { return _dropped; }
+    int Fd() const { return _fd; }
+
+private:
+    int _fd;
+    int _savedFlags;
+    size_t _capacity;
+    std::string _pending;
+    size_t _written = 0;
+    long long _dropped = 0;
+};
