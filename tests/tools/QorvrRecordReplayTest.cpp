@@ -161,6 +161,38 @@ TEST(QorvrRecordReplay, AKilledRecorderLeavesAFileReadableUpToItsLastChunkAndASt
     }
 }
 
+TEST(QorvrRecordReplay, ALostDeviceEndsItsStreamsAndARestartedOneIsRecordedAgain)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker());
+    ChildProcess* daemon = devices.StartDaemon("Sim", "200", {"--kinds", "counter"});
+    ASSERT_NE(daemon, nullptr) << devices.Output();
+    TempFile file("restart.xdf");
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start("qorvr-record", WithPort(devices.BrokerPort(), {"-o", file.path, "Sim/Counter"})));
+    auto samplesOf = [&](size_t stream) {
+        xdf::File partial;
+        xdf::ReadError error;
+        return xdf::ReadXdfFile(file.path, false, &partial, &error) && partial.streams.size() > stream
+                   ? partial.streams[stream].samples.size()
+                   : size_t(0);
+    };
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return samplesOf(0) > 10; }, std::chrono::seconds(30)));
+    daemon->Kill();
+    ASSERT_TRUE(recorder.WaitForStderrLine("device Sim is lost")) << recorder.Stderr();
+    ASSERT_NE(devices.StartDaemon("Sim", "200", {"--kinds", "counter"}), nullptr) << devices.Output();
+    EXPECT_TRUE(qorvrtest::WaitUntil([&] { return samplesOf(1) > 10; }, std::chrono::seconds(60)))
+        << recorder.Stderr();
+    recorder.Signal(SIGINT);
+    ASSERT_TRUE(recorder.WaitForExit());
+    EXPECT_EQ(recorder.ExitCode(), 0) << recorder.Stderr();
+    const xdf::File recorded = ReadRecording(file.path);
+    ASSERT_EQ(recorded.streams.size(), 2u);
+    EXPECT_NE(recorded.streams[0].sourceId, recorded.streams[1].sourceId);
+    for (const xdf::Stream& stream : recorded.streams)
+        EXPECT_TRUE(stream.hasFooter) << stream.name;
+}
+
 TEST(QorvrRecordReplay, TheRecorderSaysWhatIsWrongAndExitsOne)
 {
     int port = 0;
