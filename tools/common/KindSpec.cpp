@@ -1,4 +1,4 @@
-// The DEVICE/KIND[#NUMBER] names of qorvr-monitor's command line.
+// A kind named on a command line (DEVICE/KIND[#NUMBER]), as every host program takes it.
 #include "KindSpec.h"
 
 #include <cerrno>
