@@ -1,0 +1,154 @@
+// The viewer's state of every device and kind, and its JSON batch.
+
+#include "DeviceBoard.h"
+
+#include "EventLine.h"
+
+namespace {
+
+template <typename Value, typename Print>
+std::string JsonArray(const std::vector<Value>& values, Print print)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += ",";
+        text += print(values[i]);
+    }
+    return text + "]";
+}
+
+std::string Integer(int value)
+{
+    return std::to_string(value);
+}
+
+std::string Boolean(int value)
+{
+    return value ? "1" : "0";
+}
+
+std::string Double(double value)
+{
+    return JsonDouble(value);
+}
+
+std::string Time(double seconds)
+{
+    return JsonDouble(seconds);
+}
+
+// [time, ints, bools, doubles]
+std::string SampleJson(const DeviceBoard::Sample& sample)
+{
+    return "[" + Time(sample.time) + "," + JsonArray(sample.integers, Integer) + "," +
+           JsonArray(sample.booleans, Boolean) + "," + JsonArray(sample.doubles, Double) + "]";
+}
+
+} // namespace
+
+void DeviceBoard::SetDevice(int id, const std::string& name)
+{
+    for (Device& device : _devices)
+        if (device.id == id) {
+            device.name = name;
+            return;
+        }
+    Device device;
+    device.id = id;
+    device.name = name;
+    _devices.push_back(device);
+}
+
+void DeviceBoard::SetKind(int deviceId, int reference, const std::string& kind, int number)
+{
+    for (Device& device : _devices) {
+        if (device.id != deviceId)
+            continue;
+        Kind& entry = _kinds[reference];
+        entry.reference = reference;
+        entry.name = kind;
+        entry.number = number;
+        for (int known : device.kinds)
+            if (known == reference)
+                return;
+        device.kinds.push_back(reference);
+        return;
+    }
+}
+
+void DeviceBoard::SetLost(const std::string& deviceName, bool lost)
+{
+    for (Device& device : _devices)
+        if (device.name == deviceName)
+            device.lost = lost;
+}
+
+void DeviceBoard::SetDropped(int reference, long long dropped)
+{
+    auto kind = _kinds.find(reference);
+    if (kind != _kinds.end())
+        kind->second.dropped = dropped;
+}
+
+void DeviceBoard::Record(int reference, Sample sample)
+{
+    auto found = _kinds.find(reference);
+    if (found == _kinds.end())
+        return;
+    Kind& kind = found->second;
+    ++kind.count;
+    kind.latest = sample;
+    kind.seen = true;
+    if (kind.samples.size() == kMaxSamplesPerBatch)
+        kind.samples.pop_front();
+    kind.samples.push_back(std::move(sample));
+}
+
+// Events per second over the last second of batches (0 until a batch
+// before this one is known).
+double DeviceBoard::Rate(Kind& kind, double now)
+{
+    kind.history.emplace_back(now, kind.count);
+    while (kind.history.size() > 2 && now - kind.history[1].first >= 1.0)
+        kind.history.pop_front();
+    const double span = now - kind.history.front().first;
+    if (span <= 0.0)
+        return 0.0;
+    return static_cast<double>(kind.count - kind.history.front().second) / span;
+}
+
+std::string DeviceBoard::KindJson(Kind& kind, double now)
+{
+    std::string samples = "[";
+    for (size_t i = 0; i < kind.samples.size(); ++i)
+        samples += (i ? "," : "") + SampleJson(kind.samples[i]);
+    samples += "]";
+    kind.samples.clear();
+    return "{\"ref\":" + std::to_string(kind.reference) + ",\"kind\":" + JsonString(kind.name) +
+           ",\"number\":" + std::to_string(kind.number) + ",\"count\":" + std::to_string(kind.count) +
+           ",\"dropped\":" + std::to_string(kind.dropped) + ",\"rate\":" + JsonDouble(Rate(kind, now)) +
+           ",\"last\":" + (kind.seen ? Time(kind.latest.time) : std::string("null")) +
+           ",\"ints\":" + JsonArray(kind.latest.integers, Integer) +
+           ",\"bools\":" + JsonArray(kind.latest.booleans, Boolean) +
+           ",\"doubles\":" + JsonArray(kind.latest.doubles, Double) + ",\"samples\":" + samples + "}";
+}
+
+std::string DeviceBoard::DeviceJson(const Device& device, double now)
+{
+    std::string kinds = "[";
+    for (size_t i = 0; i < device.kinds.size(); ++i)
+        kinds += (i ? "," : "") + KindJson(_kinds[device.kinds[i]], now);
+    kinds += "]";
+    return "{\"id\":" + std::to_string(device.id) + ",\"name\":" + JsonString(device.name) +
+           ",\"lost\":" + (device.lost ? "true" : "false") + ",\"kinds\":" + kinds + "}";
+}
+
+std::string DeviceBoard::TakeBatch(double now)
+{
+    std::string devices = "[";
+    for (size_t i = 0; i < _devices.size(); ++i)
+        devices += (i ? "," : "") + DeviceJson(_devices[i], now);
+    devices += "]";
+    return "{\"now\":" + Time(now) + ",\"devices\":" + devices + "}";
+}
