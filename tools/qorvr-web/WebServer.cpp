@@ -147,8 +147,10 @@ private:
 
     void OnRead(const beast::error_code& error)
     {
+        // A page that closed, or broke the protocol, goes at once: no
+        // waiting on a misbehaving peer for its half of a close.
         if (error) {
-            _closed = true;
+            Drop();
             return;
         }
         if (_ws.got_text() && beast::buffers_to_string(_incoming.data()) == "rebuild")
