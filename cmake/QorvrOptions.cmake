@@ -30,8 +30,8 @@ find_package(Threads REQUIRED)
 # the shared library through its public interface, except those named in
 # QORVR_PROGRAMS_ON_LAYERS, which measure the library from inside and link
 # all of its objects. Installed programs find the library relative to
-# themselves, so they run from any prefix. Programs named in
-# QORVR_PROGRAMS_LEFT_OUT are not built (a library they need is missing).
+# themselves, so they run from any prefix. A sub-folder with a CMakeLists.txt
+# of its own builds itself (add_subdirectory it).
 function(qorvr_add_programs dir install_them)
   file(GLOB program_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   foreach(program_dir IN LISTS program_dirs)
@@ -39,7 +39,7 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     get_filename_component(program ${program_dir} NAME)
-    if(program STREQUAL "common" OR program STREQUAL "recordings" OR program IN_LIST QORVR_PROGRAMS_LEFT_OUT)
+    if(program STREQUAL "common" OR program STREQUAL "recordings" OR EXISTS ${program_dir}/CMakeLists.txt)
       continue()
     endif()
     file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)

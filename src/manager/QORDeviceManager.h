@@ -76,7 +76,8 @@ public:
     int GetEnumerationStatus() const { return _enumerationStatus.load(); }
     static const char* EnumerationStatusText(int status);
 
-    static constexpr int DefaultMaxDevices = 256;
+    // As many as a broker lists at most, so that no full broker is refused.
+    static constexpr int DefaultMaxDevices = 2048;
     // Devices per host past which a broker's listing is refused; below 1:
     // the default. Process-wide; applies from the next listing.
     static void SetMaxDevices(int maxDevices);
@@ -161,6 +162,13 @@ public:
     // The caller holds the device lock's read side (the iterator calls do).
     int Subscribe(QORVRDeviceEvent* event);
     int UnSubscribe(QORVRDeviceEvent* event);
+
+    // How the streams started from now on are read: one of
+    // QORDaemonConnection's ThreadReading, MainLoopReading, AutoReading (the
+    // default, unless the environment variable QORVRReading says otherwise).
+    // Process-wide; any thread.
+    static void SetReading(int reading);
+    static int GetReading();
 
     // The event path, called by the device boxes and the idle dispatcher.
     // The next host-wide event reference: 0, 1, 2, ... never reused.
