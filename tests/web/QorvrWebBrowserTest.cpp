@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,8 +89,6 @@ TEST(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
                         "the page has no plots to check";
     SimulatedDevices devices;
     ASSERT_TRUE(devices.StartBroker()) << devices.Output();
-    ChildProcess* first = devices.StartDaemon("SimA", "200");
-    ASSERT_NE(nullptr, first) << devices.Output();
 
     ChildProcess web;
     ASSERT_TRUE(web.Start("qorvr-web", {"--port", std::to_string(devices.BrokerPort()), "--listen", "127.0.0.1:0"},
@@ -102,8 +101,14 @@ TEST(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
     HeadlessBrowser browser;
     std::string error;
     ASSERT_TRUE(browser.Open(url, &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::optional<JsonValue> shown = Snapshot(browser);
+        return shown && shown->Find("batches")->number > 0;
+    }, std::chrono::seconds(60))) << browser.Output();
 
-    // The device and its kinds are listed.
+    // A daemon started under the open page: it and its kinds are listed.
+    ChildProcess* first = devices.StartDaemon("SimA", "200");
+    ASSERT_NE(nullptr, first) << devices.Output();
     std::optional<JsonValue> snapshot;
     ASSERT_TRUE(WaitUntil([&] {
         snapshot = Snapshot(browser);

@@ -6,16 +6,18 @@
 
 namespace {
 
-template <typename Value, typename Print>
-std::string JsonArray(const std::vector<Value>& values, Print print)
+// Items joined by commas in brackets.
+template <typename Items, typename Print>
+std::string JsonList(const Items& items, Print print)
 {
     std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0)
-            text += ",";
-        text += print(values[i]);
+            text += ',';
+        text += print(items[i]);
     }
-    return text + "]";
+    text += ']';
+    return text;
 }
 
 std::string Integer(int value)
@@ -41,8 +43,8 @@ std::string Time(double seconds)
 // [time, ints, bools, doubles]
 std::string SampleJson(const DeviceBoard::Sample& sample)
 {
-    return "[" + Time(sample.time) + "," + JsonArray(sample.integers, Integer) + "," +
-           JsonArray(sample.booleans, Boolean) + "," + JsonArray(sample.doubles, Double) + "]";
+    return "[" + Time(sample.time) + "," + JsonList(sample.integers, Integer) + "," +
+           JsonList(sample.booleans, Boolean) + "," + JsonList(sample.doubles, Double) + "]";
 }
 
 } // namespace
@@ -120,35 +122,26 @@ double DeviceBoard::Rate(Kind& kind, double now)
 
 std::string DeviceBoard::KindJson(Kind& kind, double now)
 {
-    std::string samples = "[";
-    for (size_t i = 0; i < kind.samples.size(); ++i)
-        samples += (i ? "," : "") + SampleJson(kind.samples[i]);
-    samples += "]";
+    const std::string samples = JsonList(kind.samples, SampleJson);
     kind.samples.clear();
     return "{\"ref\":" + std::to_string(kind.reference) + ",\"kind\":" + JsonString(kind.name) +
            ",\"number\":" + std::to_string(kind.number) + ",\"count\":" + std::to_string(kind.count) +
            ",\"dropped\":" + std::to_string(kind.dropped) + ",\"rate\":" + JsonDouble(Rate(kind, now)) +
            ",\"last\":" + (kind.seen ? Time(kind.latest.time) : std::string("null")) +
-           ",\"ints\":" + JsonArray(kind.latest.integers, Integer) +
-           ",\"bools\":" + JsonArray(kind.latest.booleans, Boolean) +
-           ",\"doubles\":" + JsonArray(kind.latest.doubles, Double) + ",\"samples\":" + samples + "}";
+           ",\"ints\":" + JsonList(kind.latest.integers, Integer) +
+           ",\"bools\":" + JsonList(kind.latest.booleans, Boolean) +
+           ",\"doubles\":" + JsonList(kind.latest.doubles, Double) + ",\"samples\":" + samples + "}";
 }
 
 std::string DeviceBoard::DeviceJson(const Device& device, double now)
 {
-    std::string kinds = "[";
-    for (size_t i = 0; i < device.kinds.size(); ++i)
-        kinds += (i ? "," : "") + KindJson(_kinds[device.kinds[i]], now);
-    kinds += "]";
+    const std::string kinds = JsonList(device.kinds, [&](int reference) { return KindJson(_kinds[reference], now); });
     return "{\"id\":" + std::to_string(device.id) + ",\"name\":" + JsonString(device.name) +
            ",\"lost\":" + (device.lost ? "true" : "false") + ",\"kinds\":" + kinds + "}";
 }
 
 std::string DeviceBoard::TakeBatch(double now)
 {
-    std::string devices = "[";
-    for (size_t i = 0; i < _devices.size(); ++i)
-        devices += (i ? "," : "") + DeviceJson(_devices[i], now);
-    devices += "]";
+    const std::string devices = JsonList(_devices, [&](const Device& device) { return DeviceJson(device, now); });
     return "{\"now\":" + Time(now) + ",\"devices\":" + devices + "}";
 }
