@@ -125,7 +125,7 @@ TEST(QorvrWebCommandLine, HelpAndBadOptions)
                          {{"--listen", "::1:80"}, 2, "an IPv6 address goes in brackets"},
                          {{"--listen", "127.0.0.1:65536"}, 2, "the port is a number from 0 to 65535"},
                          {{"--listen", "example.invalid:0"}, 1, "is not a numeric IPv4 or IPv6 address"},
-                         {{"--port", "0"}, 2, "qorvr-web: --port"},
+                         {{"--port", "0"}, 2, "qorvr-web: option '--port' takes a port number from 1 to 65535, not '0'"},
                          {{"--bogus"}, 2, "qorvr-web: unknown option '--bogus' (see --help)"},
                          {{"--page", "/nonexistent-qorvr"}, 1, "cannot be read (give --page)"},
                      });

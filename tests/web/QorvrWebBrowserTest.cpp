@@ -35,7 +35,10 @@ std::optional<JsonValue> Snapshot(HeadlessBrowser& browser)
 const JsonValue* Device(const JsonValue& snapshot, const std::string& name)
 {
     const JsonValue* devices = snapshot.Find("devices");
-    for (const JsonValue& device : devices ? devices->items : std::vector<JsonValue>{})
+    if (!devices)
+        return nullptr;
+    // The list itself, not a copy of it: the device returned points into it.
+    for (const JsonValue& device : devices->items)
         if (device.Find("name") && device.Find("name")->text == name)
             return &device;
     return nullptr;
