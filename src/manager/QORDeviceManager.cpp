@@ -3,6 +3,7 @@
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
+#include "QORBrokerPort.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceFollower.h"
 #include "QORDaemonConnection.h"
@@ -136,6 +137,11 @@ const char* QORDeviceManager::EnumerationStatusText(int status)
 void QORDeviceManager::SetMaxDevices(int maxDevices)
 {
     maxDevicesSetting.store(maxDevices >= 1 ? maxDevices : 0);
+}
+
+int QORDeviceManager::SetBrokerAddress(const char* host, int port)
+{
+    return QORSetBrokerClientAddress(host, port);
 }
 
 int QORDeviceManager::GetMaxDevices()
