@@ -5,7 +5,9 @@
 //   "Button"  1 boolean (pressed or not),
 // and streams them at 60 records per second while a host listens. The
 // broker's port comes from the environment variable QORDeviceBroker, else the
-// services entry "QORDeviceBroker", else 7700. SIGINT or SIGTERM stops it.
+// services entry "QORDeviceBroker", else 7700. A broker on another machine is
+// named by the environment variable QORVRBroker=HOST[:PORT], as for hosts.
+// SIGINT or SIGTERM stops it.
 
 #include "QORVR.h"
 
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -75,11 +78,17 @@ int main(int argc, char** argv)
         std::printf("Usage: %s\n"
                     "A device daemon with the kinds \"Dial\" and \"Button\"; see the comment at\n"
                     "the top of examples/qorvr-example-daemon/main.cpp. The broker's port comes\n"
-                    "from QORDeviceBroker, else the services file, else 7700.\n",
+                    "from QORDeviceBroker, else the services file, else 7700; a broker on\n"
+                    "another machine from QORVRBroker=HOST[:PORT].\n",
                     argv[0]);
         return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ? 0 : 2;
     }
     QORApplyDefaultBrokerPort();
+    // The broker hosts reach (QORVRBroker, else localhost) is the daemon's too.
+    char brokerHost[64];
+    QORResolveBrokerClientHost(brokerHost, sizeof brokerHost);
+    QORVRBrokerPort = QORResolveBrokerClientPort();
+    ::unsetenv("QORDeviceBroker"); // now in QORVRBrokerPort, which it would override
 
     // Blocked before the daemon's thread starts, so only main takes them.
     sigset_t stopSignals;
@@ -90,7 +99,7 @@ int main(int argc, char** argv)
 
     ExampleDaemon daemon;
     daemon.SetName("ExampleDevice");
-    daemon.SetBrokerHost("localhost");
+    daemon.SetBrokerHost(brokerHost);
     daemon.SetMaxFrequency(60.0f);
     if (daemon.Start() != 1)
         return 1;

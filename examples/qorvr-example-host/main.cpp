@@ -4,7 +4,9 @@
 //
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
-// loop until the callback has printed COUNT events (default 10).
+// loop until the callback has printed COUNT events (default 10). The broker is
+// on this machine, or where the environment variable QORVRBroker=HOST[:PORT]
+// says (QORDeviceManager::SetBrokerAddress sets it from code).
 
 #include "QORVR.h"
 

@@ -344,5 +344,8 @@ TEST(QorvrSimDaemon, HelpAndBadOptions)
         {{"--kinds", ""}, 2, "--kinds"},
         {{"--name", std::string(64, 'n')}, 2, "--name"},
         {{"--verbose"}, 2, "unknown option '--verbose'"},
+        {{"--broker", "[::1]:x"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "127.0.0.1", "--host", "127.0.0.1"}, 2, "give --host or --broker, not both"},
+        {{"--broker", "127.0.0.1:7700", "--port", "7700"}, 2, "--broker gives the port already"},
     });
 }

@@ -120,6 +120,23 @@ bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* app
     return true;
 }
 
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error)
+{
+    if (!hostOption.empty() && !brokerOption.host.empty()) {
+        *error = "give --host or --broker, not both";
+        return false;
+    }
+    BrokerAddress given = brokerOption;
+    if (given.host.empty())
+        given.host = hostOption;
+    BrokerAddress applied;
+    if (!ApplyBrokerAddress(given, port, &applied, error))
+        return false;
+    *host = applied.host;
+    return true;
+}
+
 std::string HostPortText(const std::string& host, int port)
 {
     char text[96];

@@ -60,6 +60,13 @@ bool ParseBrokerOption(const std::string& text, BrokerAddress* broker, std::stri
 // QORVRBroker is no address or the ports clash.
 bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* applied, std::string* error);
 
+// For a daemon program, whose --host names the broker's machine without a
+// port: the --host or the --broker given (both is an error), then as
+// ApplyBrokerAddress; *host is what the daemon's SetBrokerHost takes (empty:
+// this machine).
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error);
+
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, int port);
 

@@ -51,6 +51,9 @@ void PrintHelp(FILE* out)
                  "  --kinds LIST  a comma-separated subset of tracker,buttons,counter, in the\n"
                  "                order to declare them (default tracker,buttons,counter)\n"
                  "  --host NAME   the machine the broker runs on (default: this machine)\n"
+                 "  --broker HOST[:PORT]  the same with the port (an IPv6 address as\n"
+                 "                [ADDRESS]:PORT); without --host or --broker, the\n"
+                 "                environment variable QORVRBroker gives them\n"
                  "  --port N      the broker's port (1-65535). Overrides the environment\n"
                  "                variable QORDeviceBroker, as qorvr-broker's --port does.\n"
                  "                0 is refused: a broker started with --port 0 takes any free\n"
@@ -76,6 +79,7 @@ struct Options {
     float rate = 90.0f;
     std::vector<SimDevice::Kind> kinds{SimDevice::kTracker, SimDevice::kButtons, SimDevice::kCounter};
     std::string host;
+    qorvrprogram::BrokerAddress broker;
     int port = -1;
     bool exec = false;
 };
@@ -112,7 +116,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port")
+            option != "--broker" && option != "--port")
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "unknown option '" + option + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "'" + option + "' needs a value");
@@ -130,6 +134,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->host = value;
             if (value.empty() || value.size() > kLongestHost)
                 error = "--host takes 1 to 127 characters";
+        } else if (option == "--broker") {
+            qorvrprogram::ParseBrokerOption(value, &options->broker, &error);
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
         }
@@ -290,7 +296,9 @@ int main(int argc, char** argv, char** envp)
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    std::string error;
+    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
+        return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
