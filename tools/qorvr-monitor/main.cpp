@@ -239,8 +239,9 @@ int List(QORVRManager& manager)
         return 1;
     KindTable table(manager);
     if (table.Empty()) {
-        std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
-                    manager.GetBrokerPort());
+        std::string broker = qorvrprogram::HostPortText(static_cast<const char*>(manager.GetBrokerHost()),
+                                                        QORPortBits(manager.GetBrokerPort()));
+        std::printf("The broker at %s lists no device.\n", broker.c_str());
         return 0;
     }
     int result = 0;
