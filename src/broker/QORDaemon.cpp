@@ -1,5 +1,4 @@
-// One daemon record of the broker's list: its name, host, port and peer address.
-
+// One declared daemon of the broker, with what its probes know.
 #include "QORDaemon.h"
 
 #include <cstring>
@@ -28,4 +27,27 @@ QORDaemon::~QORDaemon()
     delete[] _name;
     delete[] _host;
     delete[] _declarer;
+}
+
+void QORDaemon::ProbeAnswered(long long nowMs)
+{
+    _answered = true;
+    _lastRefused = false;
+    _failuresInRow = 0;
+    _lastProbeEndMs = nowMs;
+}
+
+void QORDaemon::ProbeFailed(long long nowMs, bool refused)
+{
+    _lastRefused = refused;
+    if (_failuresInRow == 0)
+        _firstFailureMs = nowMs;
+    ++_failuresInRow;
+    _lastFailureMs = nowMs;
+    _lastProbeEndMs = nowMs;
+}
+
+bool QORDaemon::HasLostLease(int failures, long long leaseMs) const
+{
+    return _failuresInRow >= failures && _lastFailureMs - _firstFailureMs >= leaseMs;
 }

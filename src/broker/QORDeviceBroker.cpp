@@ -1,50 +1,114 @@
-// The broker: listens at the broker port, keeps the daemons declared, answers the host's enumeration.
-
+// The device broker: its loop over every client and probe at once.
 #include "QORDeviceBroker.h"
 
 #include "QORBrokerPort.h"
 #include "QORDaemon.h"
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
+#include "QORSenderCheck.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
+#include "QORUtilities.h"
 
-#include <strings.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Enough for a name of both IP families on a few interfaces; the rest of a
-// longer answer is not looked at, which keeps the check's cost bounded.
-constexpr int kMaxHostAddresses = 16;
+// Clients taken from the queue per turn, so that a flood of connections
+// cannot starve the clients already there.
+constexpr int kAcceptsPerTurn = 64;
+// Descriptors kept for probes, the wake-up and the resolver's own use.
+constexpr int kReservedDescriptors = QORDeviceBroker::kMaxProbesInFlight + 16;
 
 bool Equal(const char* a, const char* b)
 {
     return std::strcmp(a, b) == 0;
 }
 
-bool Contains(const QORAddressText* addresses, int count, const char* address)
+// The token bytes of a string, as QORSockets writes them.
+void AppendString(std::string* bytes, const char* text)
 {
-    for (int i = 0; i < count; ++i)
-        if (Equal(addresses[i], address))
-            return true;
-    return false;
+    size_t length = std::strlen(text);
+    const unsigned char header[5] = {'S', static_cast<unsigned char>(length >> 24),
+                                     static_cast<unsigned char>(length >> 16),
+                                     static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    bytes->append(reinterpret_cast<const char*>(header), sizeof header);
+    bytes->append(text, length);
+}
+
+void AppendInt(std::string* bytes, int value)
+{
+    unsigned int bits = static_cast<unsigned int>(value);
+    const unsigned char token[5] = {'I', static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+                                    static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+    bytes->append(reinterpret_cast<const char*>(token), sizeof token);
+}
+
+std::string StringToken(const char* text)
+{
+    std::string bytes;
+    AppendString(&bytes, text);
+    return bytes;
+}
+
+void Trace(const char* text, const char* detail)
+{
+    QORVRDaemonTrace().TraPut(text);
+    QORVRDaemonTrace().TraPutLN(detail && *detail ? detail : "(no address)");
+}
+
+// The soft limit on descriptors, or a large number when there is none.
+int DescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1000000)
+        return 1000000;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+long long Earliest(long long a, long long b)
+{
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
 }
 
 } // namespace
 
-QORDeviceBroker::QORDeviceBroker() = default;
+QORDeviceBroker::QORDeviceBroker()
+{
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Clients never take the descriptors the probes need: a flood of idle
+    // clients must not make every daemon fail its probes.
+    int limit = DescriptorLimit();
+    int reserve = std::min(kReservedDescriptors, limit / 2);
+    _clientCap = std::max(1, std::min(kMaxClients, limit - reserve));
+    _probeCap = std::max(1, std::min(kMaxProbesInFlight, reserve - 8));
+}
 
 QORDeviceBroker::~QORDeviceBroker()
 {
+    CloseEverything();
+    // The workers go before the wake-up they write to.
+    _senderCheck.reset();
     if (_socketLibraryStarted)
         QORSocketLibraryCleanup();
     delete _client;
     _client = nullptr;
     delete _connector;
     _connector = nullptr;
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
 }
 
 int QORDeviceBroker::Initialize()
@@ -59,14 +123,15 @@ int QORDeviceBroker::Initialize()
     if (port == -1)
         return -1;
 
-    StopListening();
+    delete _connector;
     // Every daemon of a machine may declare itself at the same moment (a whole
     // rig starting up); a queue of 10 left the rest to TCP's retransmissions
     // and some of them past their I/O time-out.
     _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
     const char* address = *_listenAddress ? _listenAddress : QORDefaultListenAddress();
     if (_connector->DeclareOn(address) != 0) {
-        StopListening();
+        delete _connector;
+        _connector = nullptr;
         return -1;
     }
 
@@ -86,18 +151,15 @@ void QORDeviceBroker::SetListenAddress(const char* address)
 int QORDeviceBroker::Run()
 {
     int result = 0;
-    if (_stopState.load() == Serving) {
-        do {
-            if (GetVRMessage() != 1) {
-                result = -1;
-                break;
-            }
-            Dispatch();
-        } while (_stopState.load() == Serving);
-    }
+    if (!_connector)
+        result = -1;
+    while (result == 0 && _stopState.load() == Serving)
+        ServeTurn(true);
     // The loop never serves again: refuse late clients at once instead of
     // leaving them in the backlog until their time-out.
-    StopListening();
+    CloseEverything();
+    delete _connector;
+    _connector = nullptr;
     _stopState = Stopped;
     return result;
 }
@@ -106,6 +168,10 @@ int QORDeviceBroker::RequestStop()
 {
     int expected = Serving;
     _stopState.compare_exchange_strong(expected, StopRequested);
+    if (_wakeFd >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    }
     return expected;
 }
 
@@ -129,32 +195,215 @@ int QORDeviceBroker::GetVRMessage()
     QORSockets* client = nullptr;
     if (_connector->Accept(&client) != 0 || !client)
         return -1;
-    TakeClient(client);
+    delete _client;
+    _client = client;
     return 1;
+}
+
+void QORDeviceBroker::Dispatch()
+{
+    QORSockets* client = _client;
+    _client = nullptr;
+    ServeClient(client);
 }
 
 int QORDeviceBroker::ServeClient(QORSockets* client)
 {
     if (!client)
         return -1;
-    TakeClient(client);
-    Dispatch();
+    // The loop drives its own non-blocking descriptor; the socket goes.
+    int fd = ::dup(client->GetFileDescriptor());
+    delete client;
+    if (fd < 0)
+        return 0;
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    unsigned long long id = _nextId;
+    AdmitClient(fd, QORGetCurrentMilliseconds());
+    while (FindConnection(id) && _stopState.load() == Serving)
+        ServeTurn(false);
+    // A stop request ends the service of this one too.
+    if (QORBrokerConnection* left = FindConnection(id))
+        left->Finish();
+    CloseFinishedConnections();
     return 0;
 }
 
-void QORDeviceBroker::TakeClient(QORSockets* client)
+// ---- the loop ----
+
+int QORDeviceBroker::RequestDeadlineMs() const
 {
-    delete _client;
-    _client = client;
-    _client->SetProtocol(1);
-    _client->GetPeerAddress(_clientAddress);
-    *_client >> _message;
-    QORVRDaemonTrace().TraPut("Client ID: ");
-    QORVRDaemonTrace().TraPutLN(_message);
+    int ioTimeout = QORSockets::GetIOTimeout();
+    return ioTimeout > 0 ? std::min(kRequestDeadlineMs, ioTimeout) : kRequestDeadlineMs;
 }
 
-void QORDeviceBroker::Dispatch()
+void QORDeviceBroker::ServeTurn(bool accepting)
 {
+    long long now = QORGetCurrentMilliseconds();
+    ScheduleProbes(now);
+
+    std::vector<pollfd> entries;
+    entries.push_back({_wakeFd, POLLIN, 0});
+    const size_t listenersAt = entries.size();
+    const bool listening = accepting && _connector && now >= _acceptPausedUntilMs;
+    const int listeners = listening ? _connector->GetListenerCount() : 0;
+    for (int i = 0; i < listeners; ++i)
+        entries.push_back({_connector->GetListener(i), POLLIN, 0});
+    const size_t connectionsAt = entries.size();
+    for (const auto& connection : _connections) {
+        short events = connection->WantedEvents();
+        entries.push_back({events ? connection->GetFileDescriptor() : -1, events, 0});
+    }
+    const size_t probesAt = entries.size();
+    _probes.AddPollEntries(&entries);
+
+    int ready = ::poll(entries.data(), entries.size(), PollTimeout(now));
+    now = QORGetCurrentMilliseconds();
+    if (ready < 0)
+        return; // a signal: the next turn polls again
+
+    if (entries[0].revents) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        CollectSenderChecks();
+    }
+    std::vector<QORDaemonProbes::Finished> finished;
+    _probes.Handle(entries.data() + probesAt, now, &finished);
+    _probes.Expire(now, &finished);
+    NoteProbeResults(finished, now);
+
+    ServeConnections(entries.data() + connectionsAt, probesAt - connectionsAt, now);
+    bool clientWaiting = false;
+    for (int i = 0; i < listeners; ++i)
+        clientWaiting = clientWaiting || entries[listenersAt + static_cast<size_t>(i)].revents != 0;
+    // Those that ended this turn leave room for the new ones.
+    CloseFinishedConnections();
+    if (clientWaiting)
+        AcceptClients(now);
+    AnswerEnumerations(now, false);
+    CloseFinishedConnections();
+}
+
+int QORDeviceBroker::PollTimeout(long long nowMs)
+{
+    long long next = _probes.NextDeadline();
+    for (const auto& connection : _connections)
+        next = Earliest(next, connection->GetDeadlineMs());
+    for (const PendingEnumeration& enumeration : _pendingEnumerations)
+        next = Earliest(next, enumeration.answerByMs);
+    if (_acceptPausedUntilMs > nowMs)
+        next = Earliest(next, _acceptPausedUntilMs);
+    // Failing daemons are probed again on their period; probes that could
+    // not start (no room, no descriptor) wait for a probe to end, or retry.
+    const bool roomForProbes = static_cast<int>(_probes.Count()) < _probeCap;
+    if (_refreshRequestedMs != 0 && roomForProbes)
+        next = Earliest(next, _probeRetryAtMs);
+    for (QORDaemon* d = _daemons.getFirst(); d && roomForProbes; d = _daemons.getNext())
+        if (d->GetFailuresInRow() > 0 && !d->IsBeingProbed())
+            next = Earliest(next, std::max(d->GetLastProbeEndMs() + kProbePeriodMs, _probeRetryAtMs));
+    if (next < 0)
+        return -1;
+    return static_cast<int>(std::clamp(next - nowMs, 0LL, 60000LL));
+}
+
+void QORDeviceBroker::AcceptClients(long long nowMs)
+{
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        int fd = -1;
+        int result = _connector->TakeClient(&fd);
+        if (result == QORSocketConnector::kAccepted) {
+            AdmitClient(fd, nowMs);
+            continue;
+        }
+        if (result != QORSocketConnector::kNoClient)
+            // Out of descriptors (or a listener in trouble): the clients stay
+            // queued; the others are served meanwhile.
+            _acceptPausedUntilMs = nowMs + QORSocketConnector::kOutOfDescriptorsPauseMs;
+        return;
+    }
+}
+
+void QORDeviceBroker::AdmitClient(int fd, long long nowMs)
+{
+    auto connection = std::make_unique<QORBrokerConnection>(fd, _nextId++, nowMs + RequestDeadlineMs());
+    const char* address = connection->GetPeerAddress();
+    if (static_cast<int>(_connections.size()) >= _clientCap) {
+        Trace("Client refused: too many clients; from ", address);
+        return; // closed at once
+    }
+    if (*address && CountClientsFrom(address) >= kMaxClientsPerAddress) {
+        Trace("Client refused: too many clients from ", address);
+        return;
+    }
+    _connections.push_back(std::move(connection));
+}
+
+int QORDeviceBroker::CountClientsFrom(const char* address) const
+{
+    int count = 0;
+    for (const auto& connection : _connections)
+        if (Equal(connection->GetPeerAddress(), address))
+            ++count;
+    return count;
+}
+
+void QORDeviceBroker::ServeConnections(const pollfd* entries, size_t count, long long nowMs)
+{
+    for (size_t i = 0; i < count && i < _connections.size(); ++i) {
+        QORBrokerConnection* connection = _connections[i].get();
+        if (entries[i].fd < 0 || entries[i].fd != connection->GetFileDescriptor())
+            continue;
+        if (entries[i].revents & (POLLIN | POLLHUP | POLLERR))
+            connection->OnReadable();
+        if (entries[i].revents & POLLOUT)
+            connection->OnWritable();
+        if (connection->IsRequestReady())
+            DispatchRequest(connection);
+    }
+    for (const auto& connection : _connections)
+        if (nowMs >= connection->GetDeadlineMs() && connection->GetPhase() != QORBrokerConnection::Finished)
+            connection->Finish(); // its one deadline: whatever it was doing
+}
+
+QORBrokerConnection* QORDeviceBroker::FindConnection(unsigned long long id) const
+{
+    for (const auto& connection : _connections)
+        if (connection->GetId() == id)
+            return connection.get();
+    return nullptr;
+}
+
+void QORDeviceBroker::CloseFinishedConnections()
+{
+    auto finished = [](const std::unique_ptr<QORBrokerConnection>& connection) {
+        return connection->GetPhase() == QORBrokerConnection::Finished;
+    };
+    _connections.erase(std::remove_if(_connections.begin(), _connections.end(), finished), _connections.end());
+    auto gone = [this](const PendingEnumeration& enumeration) { return !FindConnection(enumeration.id); };
+    _pendingEnumerations.erase(std::remove_if(_pendingEnumerations.begin(), _pendingEnumerations.end(), gone),
+                               _pendingEnumerations.end());
+}
+
+void QORDeviceBroker::CloseEverything()
+{
+    _connections.clear();
+    _pendingEnumerations.clear();
+    _pendingDeclarations.clear();
+    for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext())
+        _probes.Cancel(d);
+}
+
+// ---- requests ----
+
+void QORDeviceBroker::DispatchRequest(QORBrokerConnection* connection)
+{
+    connection->MarkWaiting();
+    _current = connection;
+    std::snprintf(_message, sizeof _message, "%s", connection->GetRequest().GetWord());
+    QORVRDaemonTrace().TraPut("Client ID: ");
+    QORVRDaemonTrace().TraPutLN(_message);
+    // A first-token check of a peer's right to ask (an authenticated mode)
+    // belongs here, before any request is acted on.
     if (Equal(_message, "DAEMON"))
         OnDaemonDeclaration(0);
     else if (Equal(_message, "ORVIX"))
@@ -162,141 +411,268 @@ void QORDeviceBroker::Dispatch()
     else if (Equal(_message, "UN_DAEMON"))
         OnDaemonDeclaration(1);
     else if (Equal(_message, "PING"))
-        AnswerClient("OK");
+        AnswerCurrent("OK");
     else if (Equal(_message, "THREADSTATUS"))
-        AnswerClient(_threaded == 1 ? "OK" : "ERROR");
+        AnswerCurrent(_threaded == 1 ? "OK" : "ERROR");
     else
-        AnswerClient("ERROR");
-
-    DrainAndCloseClient();
+        AnswerCurrent("ERROR");
+    _current = nullptr;
 }
 
-void QORDeviceBroker::AnswerClient(const char* answer)
+void QORDeviceBroker::AnswerCurrent(const char* answer)
 {
-    if (_client)
-        *_client << answer;
-}
-
-void QORDeviceBroker::DrainAndCloseClient()
-{
-    if (!_client)
-        return;
-    // The request is over when the client closes. A failed stream, the I/O
-    // time-out in all, or a stop request ends the drain, so that neither a
-    // silent client nor one that keeps writing can hold the loop.
-    _client->DrainUntilClosed([this] { return _stopState.load() == Serving; });
-    _client->Close();
-    delete _client;
-    _client = nullptr;
+    if (_current)
+        _current->Answer(StringToken(answer));
 }
 
 void QORDeviceBroker::OnDaemonDeclaration(int undeclare)
 {
-    if (!_client)
+    if (!_current)
         return;
-
-    char name[64];
-    *_client >> name;
-    if (undeclare == 0) {
-        char host[80];
-        int port = 0;
-        *_client >> host >> port;
-        // A declaration cut short lists nothing: its texts and port are not
-        // what the daemon meant.
-        if (_client->HasFailed())
-            return;
-        QORDaemon* found = _daemons.getFirst();
-        while (found && !(Equal(found->GetName(), name) && Equal(found->GetHost(), host) && found->GetPort() == port))
-            found = _daemons.getNext();
-        QORVRDaemonTrace().TraPutLN("Daemon declaration");
-        if (!found) {
-            if (DeclaredHostNamesClient(host)) {
-                _daemons.addElement(new QORDaemon(name, host, port, _clientAddress));
-            } else {
-                QORVRDaemonTrace().TraPut("Daemon declaration ignored: the host does not name the sender ");
-                QORVRDaemonTrace().TraPutLN(*_clientAddress ? _clientAddress : "(no address)");
-            }
-        }
-    } else {
-        if (_client->HasFailed())
-            return;
-        // Only the address that declared a record may take it away.
-        QORDaemon* found = _daemons.getFirst();
-        while (found && !(Equal(found->GetName(), name) && *_clientAddress && Equal(found->GetDeclarer(), _clientAddress)))
-            found = _daemons.getNext();
-        QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
-        if (found)
-            _daemons.removeCurrent();
-    }
-    AnswerClient("OK");
+    if (undeclare == 0)
+        Declare();
+    else
+        Undeclare();
 }
 
-// Whether the declared host is where the declaration came from, so that no
-// peer can list a daemon at someone else's address (the host would connect
-// there and trust what it sends). Costs at most two look-ups.
-bool QORDeviceBroker::DeclaredHostNamesClient(const char* host) const
+void QORDeviceBroker::Declare()
 {
-    if (!*_clientAddress)
-        return false;
-    QORAddressText addresses[kMaxHostAddresses];
-    if (!QORIsLoopbackAddress(_clientAddress)) {
-        int count = QORGetHostAddresses(host, addresses, kMaxHostAddresses);
-        return Contains(addresses, count, _clientAddress);
+    const QORBrokerRequest& request = _current->GetRequest();
+    const char* sender = _current->GetPeerAddress();
+    QORVRDaemonTrace().TraPutLN("Daemon declaration");
+    if (FindRecord(request.GetName(), request.GetHost(), request.GetPort()) || RefusesDeclaration(request, sender)) {
+        AnswerCurrent("OK");
+        return;
     }
-
-    // A peer on this machine may name this machine in any way.
-    char ownName[256];
-    bool hasOwnName = QORGetHostName(ownName, sizeof ownName) == 0 && *ownName;
-    if (hasOwnName && ::strcasecmp(host, ownName) == 0)
-        return true;
-    int count = QORGetHostAddresses(host, addresses, kMaxHostAddresses);
-    for (int i = 0; i < count; ++i)
-        if (QORIsLoopbackAddress(addresses[i]))
-            return true;
-    if (count == 0 || !hasOwnName)
-        return false;
-    QORAddressText ownAddresses[kMaxHostAddresses];
-    int ownCount = QORGetHostAddresses(ownName, ownAddresses, kMaxHostAddresses);
-    for (int i = 0; i < count; ++i)
-        if (Contains(ownAddresses, ownCount, addresses[i]))
-            return true;
-    return false;
+    if (!_senderCheck)
+        _senderCheck = std::make_unique<QORSenderCheck>(_wakeFd, RequestDeadlineMs());
+    const unsigned long long id = _current->GetId();
+    if (!_senderCheck->Submit(id, request.GetHost(), sender)) {
+        Trace("Daemon declaration refused: too many declarations being checked; from ", sender);
+        AnswerCurrent("OK");
+        return;
+    }
+    // Answered once the check is done (CollectSenderChecks).
+    _pendingDeclarations.push_back({id, request.GetName(), request.GetHost(), request.GetPort(), sender});
 }
 
-void QORDeviceBroker::ProbeDaemons()
+// A declaration that cannot be what a daemon meant, or one more than the
+// caps allow: refused with a trace line saying why.
+bool QORDeviceBroker::RefusesDeclaration(const QORBrokerRequest& request, const char* sender)
 {
-    QORDaemon* daemon = _daemons.getFirst();
-    while (daemon) {
-        QORSockets probe(-1, nullptr);
-        if (probe.Connect(QORPortBits(daemon->GetPort()), daemon->GetHost()) != 0) {
-            // The cursor rests on the record before the removed one, or on
-            // the new first record: either way the sweep goes on with the
-            // record that followed.
-            QORDaemon* following = daemon->GetNext();
-            _daemons.removeCurrent();
-            daemon = _daemons.getCurrent() == following ? following : _daemons.getNext();
+    const char* why = nullptr;
+    if (!request.IsNameClean())
+        why = "Daemon declaration refused: the name holds a NUL or a control character; from ";
+    else if (!request.IsHostClean())
+        why = "Daemon declaration refused: the host holds a NUL or a control character; from ";
+    else if (request.GetPort() < 1 || request.GetPort() > 65535)
+        why = "Daemon declaration refused: the port is outside 1-65535; from ";
+    else if (!*sender)
+        why = "Daemon declaration ignored: the host does not name the sender ";
+    else if (CountRecordsFrom(sender) >= kMaxRecordsPerAddress)
+        why = "Daemon declaration refused: too many records of this address; from ";
+    else if (_daemons.getSize() >= kMaxRecords)
+        why = "Daemon declaration refused: the list is full; from ";
+    if (why)
+        Trace(why, sender);
+    return why != nullptr;
+}
+
+void QORDeviceBroker::CollectSenderChecks()
+{
+    if (!_senderCheck)
+        return;
+    for (const QORSenderCheck::Result& result : _senderCheck->Collect()) {
+        auto found = std::find_if(_pendingDeclarations.begin(), _pendingDeclarations.end(),
+                                  [&](const PendingDeclaration& pending) { return pending.id == result.id; });
+        if (found == _pendingDeclarations.end())
             continue;
-        }
-        probe.SetProtocol(1);
-        probe << "PING";
-        probe.Close();
-        daemon = _daemons.getNext();
+        PendingDeclaration declaration = *found;
+        _pendingDeclarations.erase(found);
+        if (!result.checked)
+            Trace("Daemon declaration refused: its sender could not be checked in time; from ",
+                  declaration.sender.c_str());
+        else if (result.namesSender)
+            AddCheckedDeclaration(declaration, result.addresses);
+        else
+            Trace("Daemon declaration ignored: the host does not name the sender ", declaration.sender.c_str());
+        if (QORBrokerConnection* connection = FindConnection(declaration.id))
+            connection->Answer(StringToken("OK"));
     }
 }
+
+void QORDeviceBroker::AddCheckedDeclaration(const PendingDeclaration& declaration,
+                                            const std::vector<std::string>& addresses)
+{
+    // Others may have come while this one was checked.
+    if (FindRecord(declaration.name.c_str(), declaration.host.c_str(), declaration.port))
+        return;
+    if (CountRecordsFrom(declaration.sender.c_str()) >= kMaxRecordsPerAddress || _daemons.getSize() >= kMaxRecords) {
+        Trace("Daemon declaration refused: too many records; from ", declaration.sender.c_str());
+        return;
+    }
+    auto* record =
+        new QORDaemon(declaration.name.c_str(), declaration.host.c_str(), declaration.port, declaration.sender.c_str());
+    record->SetProbeAddresses(addresses);
+    _daemons.addElement(record);
+}
+
+void QORDeviceBroker::Undeclare()
+{
+    const QORBrokerRequest& request = _current->GetRequest();
+    const char* sender = _current->GetPeerAddress();
+    QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
+    // Only the address that declared a record may take it away; a name cut
+    // at a NUL names no stored record.
+    if (request.IsNameClean() && *sender) {
+        QORDaemon* found = _daemons.getFirst();
+        while (found && !(Equal(found->GetName(), request.GetName()) && Equal(found->GetDeclarer(), sender)))
+            found = _daemons.getNext();
+        if (found)
+            RemoveRecord(found);
+    }
+    AnswerCurrent("OK");
+}
+
+QORDaemon* QORDeviceBroker::FindRecord(const char* name, const char* host, int port)
+{
+    QORDaemon* found = _daemons.getFirst();
+    while (found && !(Equal(found->GetName(), name) && Equal(found->GetHost(), host) && found->GetPort() == port))
+        found = _daemons.getNext();
+    return found;
+}
+
+int QORDeviceBroker::CountRecordsFrom(const char* address)
+{
+    int count = 0;
+    for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext())
+        if (Equal(d->GetDeclarer(), address))
+            ++count;
+    return count;
+}
+
+void QORDeviceBroker::RemoveRecord(QORDaemon* record)
+{
+    _probes.Cancel(record);
+    QORDaemon* d = _daemons.getFirst();
+    while (d && d != record)
+        d = _daemons.getNext();
+    if (d)
+        _daemons.removeCurrent();
+}
+
+// ---- probes and enumerations ----
 
 void QORDeviceBroker::OnEnumerationRequest()
 {
-    ProbeDaemons();
-    if (!_client)
+    if (!_current)
         return;
-    *_client << "BEGIN_BROKER_ENUMERATION";
-    for (QORDaemon* daemon = _daemons.getFirst(); daemon; daemon = _daemons.getNext())
-        *_client << daemon->GetName() << daemon->GetHost() << daemon->GetPort();
-    *_client << "END_BROKER_ENUMERATION";
+    long long now = QORGetCurrentMilliseconds();
+    if (_refreshRequestedMs == 0)
+        _refreshRequestedMs = now;
+    ScheduleProbes(now);
+    if (ProbesAreDone()) {
+        _current->Answer(EnumerationBytes());
+        return;
+    }
+    // The answer waits for the probes in flight, which run in parallel and
+    // end within their time-out: at most one probe period, and well within
+    // the client's deadline.
+    long long left = _current->GetDeadlineMs() - now;
+    _pendingEnumerations.push_back({_current->GetId(), now + std::min<long long>(kProbePeriodMs, left / 2)});
 }
 
-void QORDeviceBroker::StopListening()
+void QORDeviceBroker::AnswerEnumerations(long long nowMs, bool force)
 {
-    delete _connector;
-    _connector = nullptr;
+    if (_pendingEnumerations.empty())
+        return;
+    const bool known = ProbesAreDone();
+    std::string bytes;
+    for (auto it = _pendingEnumerations.begin(); it != _pendingEnumerations.end();) {
+        if (!(force || known || nowMs >= it->answerByMs)) {
+            ++it;
+            continue;
+        }
+        if (bytes.empty())
+            bytes = EnumerationBytes();
+        if (QORBrokerConnection* connection = FindConnection(it->id))
+            connection->Answer(bytes);
+        it = _pendingEnumerations.erase(it);
+    }
+}
+
+// No probe in flight, and none an enumeration asked for still to start.
+bool QORDeviceBroker::ProbesAreDone() const
+{
+    return _probes.Count() == 0 && _refreshRequestedMs == 0;
+}
+
+std::string QORDeviceBroker::EnumerationBytes()
+{
+    std::string bytes;
+    AppendString(&bytes, "BEGIN_BROKER_ENUMERATION");
+    for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext()) {
+        if (!d->IsListed())
+            continue;
+        AppendString(&bytes, d->GetName());
+        AppendString(&bytes, d->GetHost());
+        AppendInt(&bytes, d->GetPort());
+    }
+    AppendString(&bytes, "END_BROKER_ENUMERATION");
+    return bytes;
+}
+
+// Which daemons to probe now: every one not probed since an enumeration
+// asked (one probe in flight per daemon, however many ask; the probes of a
+// daemon that ended after the request are its answer); the failing ones
+// every period,
+// so that their lease runs out without anyone asking.
+void QORDeviceBroker::ScheduleProbes(long long nowMs)
+{
+    std::vector<QORDaemonProbes::Finished> finished;
+    if (nowMs < _probeRetryAtMs)
+        return;
+    bool allStarted = true;
+    for (QORDaemon* d = _daemons.getFirst(); d; d = _daemons.getNext()) {
+        if (d->IsBeingProbed())
+            continue;
+        bool due = d->HasBeenProbed() && nowMs - d->GetLastProbeEndMs() >= kProbePeriodMs;
+        bool stale = _refreshRequestedMs != 0 && d->GetLastProbeEndMs() < _refreshRequestedMs;
+        bool wanted = stale || (d->GetFailuresInRow() > 0 && due);
+        if (!wanted)
+            continue;
+        if (static_cast<int>(_probes.Count()) >= _probeCap) {
+            allStarted = false;
+            break;
+        }
+        if (!_probes.Start(d, nowMs, &finished)) {
+            // Out of descriptors: the broker's shortage, not the daemon's.
+            _probeRetryAtMs = nowMs + QORSocketConnector::kOutOfDescriptorsPauseMs;
+            allStarted = false;
+            break;
+        }
+    }
+    if (allStarted)
+        _refreshRequestedMs = 0;
+    NoteProbeResults(finished, nowMs);
+}
+
+void QORDeviceBroker::NoteProbeResults(std::vector<QORDaemonProbes::Finished>& finished, long long nowMs)
+{
+    for (const QORDaemonProbes::Finished& result : finished) {
+        QORDaemon* d = result.daemon;
+        if (result.answered) {
+            d->ProbeAnswered(nowMs);
+            continue;
+        }
+        d->ProbeFailed(nowMs, result.refused);
+        if (!d->HasLostLease(kFailedProbesToDrop, kLeaseMs))
+            continue;
+        char line[200];
+        std::snprintf(line, sizeof line, "Daemon dropped after %d failed probes: %s at %s port %d",
+                      d->GetFailuresInRow(), d->GetName(), d->GetHost(), d->GetPort());
+        QORVRDaemonTrace().TraPutLN(line);
+        RemoveRecord(d);
+    }
+    finished.clear();
 }

@@ -30,10 +30,11 @@ public:
     // limit (milliseconds >= 0), 1 when the time ran out first.
     int WaitForBroker(int milliseconds = -1);
 
-    // Stops the broker and the thread. When the broker's loop does not end in
-    // a bounded time (it is serving a peer that holds it), the broker is left
-    // in place and -1 is returned; call Destroy again, or let the destructor
-    // wait for the loop, which has been asked to stop. 0 otherwise.
+    // Stops the broker and the thread. The broker's loop is woken by the stop
+    // request and ends within one of its turns, whatever its peers do. Should
+    // it still not end in a bounded time, the broker is left in place and -1
+    // is returned; call Destroy again, or let the destructor wait for the
+    // loop, which has been asked to stop. 0 otherwise.
     int Destroy();
 
     // The port the broker listens on; 0 before it does or after Destroy.

@@ -130,6 +130,20 @@ bool IsMissingAddress(int error)
     return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
 }
 
+// An IPv4 or IPv6 address not yet in the list (and a loopback one when asked).
+bool IsWanted(const addrinfo& entry, bool loopbackOnly, const sockaddr_storage* wanted, int count)
+{
+    if (entry.ai_family != AF_INET && entry.ai_family != AF_INET6)
+        return false;
+    QORAddressText text;
+    if (loopbackOnly && (QORFormatAddress(entry.ai_addr, text) != 0 || !QORIsLoopbackAddress(text)))
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(&wanted[i], entry.ai_addr, entry.ai_addrlen) == 0)
+            return false;
+    return true;
+}
+
 unsigned short BoundPort(int fd)
 {
     sockaddr_storage address{};
@@ -224,15 +238,16 @@ int QORSocketConnector::DeclareOnLoopback()
     return DeclareOnResolved(names, true);
 }
 
-// Binds every address of the text (names or addresses separated by a
-// newline), all on one port: the first address's when port 0 was asked.
-int QORSocketConnector::DeclareOnResolved(const char* address, bool loopbackOnly)
+namespace {
+
+// The distinct addresses of the text (names or addresses separated by a
+// newline), at most kMaxListeners; with loopbackOnly, the loopback ones only.
+int CollectAddresses(const char* address, bool loopbackOnly, sockaddr_storage* wanted)
 {
-    sockaddr_storage wanted[kMaxListeners];
-    int wantedCount = 0;
+    int count = 0;
     char text[256];
     std::snprintf(text, sizeof text, "%s", address);
-    for (char* part = text; part && *part && wantedCount < kMaxListeners;) {
+    for (char* part = text; part && *part && count < QORSocketConnector::kMaxListeners;) {
         char* newline = std::strchr(part, '\n');
         if (newline)
             *newline = '\0';
@@ -242,26 +257,24 @@ int QORSocketConnector::DeclareOnResolved(const char* address, bool loopbackOnly
         hints.ai_flags = AI_PASSIVE;
         addrinfo* found = nullptr;
         if (::getaddrinfo(part, nullptr, &hints, &found) == 0) {
-            for (addrinfo* entry = found; entry && wantedCount < kMaxListeners; entry = entry->ai_next) {
-                if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
-                    continue;
-                QORAddressText text;
-                if (loopbackOnly && (QORFormatAddress(entry->ai_addr, text) != 0 || !QORIsLoopbackAddress(text)))
-                    continue;
-                bool seen = false;
-                for (int i = 0; i < wantedCount; ++i)
-                    seen = seen || std::memcmp(&wanted[i], entry->ai_addr, entry->ai_addrlen) == 0;
-                if (seen)
-                    continue;
-                wanted[wantedCount] = {};
-                std::memcpy(&wanted[wantedCount], entry->ai_addr, entry->ai_addrlen);
-                ++wantedCount;
-            }
+            for (addrinfo* entry = found; entry && count < QORSocketConnector::kMaxListeners; entry = entry->ai_next)
+                if (IsWanted(*entry, loopbackOnly, wanted, count))
+                    std::memcpy(&(wanted[count++] = {}), entry->ai_addr, entry->ai_addrlen);
             ::freeaddrinfo(found);
         }
         part = newline ? newline + 1 : nullptr;
     }
+    return count;
+}
 
+} // namespace
+
+// Binds every address of the text, all on one port: the first address's
+// when port 0 was asked (tried afresh when another address has it taken).
+int QORSocketConnector::DeclareOnResolved(const char* address, bool loopbackOnly)
+{
+    sockaddr_storage wanted[kMaxListeners];
+    const int wantedCount = CollectAddresses(address, loopbackOnly, wanted);
     for (int attempt = 0; attempt < kFreePortTries; ++attempt) {
         unsigned short port = _port;
         bool taken = false;
@@ -270,10 +283,7 @@ int QORSocketConnector::DeclareOnResolved(const char* address, bool loopbackOnly
             int fd = ListenOnAddress(reinterpret_cast<const sockaddr*>(&wanted[i]), LengthOf(wanted[i]), _backlog);
             if (fd < 0 && IsMissingAddress(errno))
                 continue;
-            if (fd < 0 || AddListener(fd) != 0) {
-                taken = true;
-                break;
-            }
+            taken = fd < 0 || AddListener(fd) != 0;
             port = _boundPort;
         }
         if (!taken && _count > 0)

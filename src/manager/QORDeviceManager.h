@@ -76,7 +76,8 @@ public:
     int GetEnumerationStatus() const { return _enumerationStatus.load(); }
     static const char* EnumerationStatusText(int status);
 
-    static constexpr int DefaultMaxDevices = 256;
+    // As many as a broker lists at most, so that no full broker is refused.
+    static constexpr int DefaultMaxDevices = 2048;
     // Devices per host past which a broker's listing is refused; below 1:
     // the default. Process-wide; applies from the next listing.
     static void SetMaxDevices(int maxDevices);

@@ -10,9 +10,11 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <poll.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace brokertest;
@@ -339,10 +341,10 @@ TEST(QORDeviceBrokerDeclarer, OnlyTheDeclaringAddressMayUndeclare)
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
     ExpectProbed(second);
 
-    // Nor can it take away the other address's record: answered "OK", nothing changes.
+    // Nor can it take away the other address's record: answered "OK", nothing
+    // changes (and the daemon, probed within the period, is not probed again).
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, Undeclaration("a")), WireString("OK"));
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), onlySecond);
-    ExpectProbed(second);
 
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.2", broker.port, Undeclaration("a")), WireString("OK"));
     EXPECT_SAME_BYTES(ExchangeFrom("127.0.0.1", broker.port, WireString("ORVIX")), Enumeration({}));
@@ -419,4 +421,184 @@ TEST(QORDeviceBrokerListening, ListensOnLoopbackUnlessToldOtherwise)
                   c.reachedFromOwnAddress);
     }
     ::unsetenv("QORVRListen");
+}
+
+TEST(QORDeviceBrokerRefusals, DeclarationsThatCannotBeWhatADaemonMeantListNothing)
+{
+    TraceCapture capture;
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    RawListener daemon;
+    const int port = daemon.GetPort();
+    struct Case {
+        std::string name;
+        std::string host;
+        int port;
+        const char* why;
+    };
+    const Case cases[] = {
+        {std::string("Real\0(fake)", 11), "localhost", port, "the name holds a NUL"},
+        {"Real\nfake line", "localhost", port, "the name holds a control character"},
+        {"Real\x1b[2J", "localhost", port, "the name holds a control character"},
+        {"Real\x7f", "localhost", port, "the name holds a control character"},
+        {"Real", std::string("localhost\0.evil", 15), port, "the host holds a NUL"},
+        {"Real", "localhost", 109936, "the port is outside 1-65535"},
+        {"Real", "localhost", 0, "the port is outside 1-65535"},
+        {"Real", "localhost", -1, "the port is outside 1-65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qorvrtest::HexBytes(c.name) + " " + std::to_string(c.port));
+        EXPECT_SAME_BYTES(Exchange(broker.port, Declaration(c.name, c.host, c.port)), WireString("OK"));
+        // An undeclaration cut at a NUL names no record either.
+        EXPECT_SAME_BYTES(Exchange(broker.port, Undeclaration(c.name)), WireString("OK"));
+    }
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the name holds"), 4);
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the host holds"), 1);
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the port"), 3);
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
+
+    // A name of UTF-8 text is a name like any other.
+    EXPECT_SAME_BYTES(Exchange(broker.port, Declaration("Réel", "localhost", port)), WireString("OK"));
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({{"Réel", "localhost", port}}));
+}
+
+TEST(QORDeviceBrokerRefusals, DeclarationsOfOneAddressAreCapped)
+{
+    TraceCapture capture(false);
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    constexpr int kDeclarations = 20000;
+    constexpr int kThreads = 4;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> declarers;
+    for (int t = 0; t < kThreads; ++t) {
+        declarers.emplace_back([&, t] {
+            for (int i = t; i < kDeclarations; i += kThreads)
+                if (Exchange(broker.port, Declaration("fake" + std::to_string(i), "localhost", 7)) == WireString("OK"))
+                    ++answered;
+        });
+    }
+    for (std::thread& declarer : declarers)
+        declarer.join();
+    EXPECT_EQ(answered.load(), kDeclarations);
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: too many records"),
+              kDeclarations - QORDeviceBroker::kMaxRecordsPerAddress);
+    // Still serving; nothing listens at port 7, so nothing is listed.
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
+}
+
+namespace {
+
+// A listener that never accepts, whose queue can be filled: connects to it
+// then time out, as at a live daemon that a crowd of peers holds.
+class FullListener {
+public:
+    explicit FullListener(bool full = true)
+    {
+        if (full)
+            Fill();
+    }
+    int GetPort() const { return _listener.GetPort(); }
+    void Fill()
+    {
+        for (int i = 0; i < 64 && !Full(); ++i)
+            _queued.push_back(Connect());
+    }
+    // Takes every queued connection: the port answers again.
+    void Empty()
+    {
+        _queued.clear();
+        while (_listener.Accept(200).IsOpen()) {
+        }
+    }
+
+private:
+    RawPeer Connect()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(_listener.GetPort()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return RawPeer(fd);
+    }
+    // The last connect never completed: the queue took no more.
+    bool Full()
+    {
+        if (_queued.empty())
+            return false;
+        pollfd entry{_queued.back().GetFileDescriptor(), POLLOUT, 0};
+        return ::poll(&entry, 1, 200) == 0;
+    }
+
+    RawListener _listener;
+    std::vector<RawPeer> _queued;
+};
+
+} // namespace
+
+TEST(QORDeviceBrokerProbes, PendingConnectionsAtADaemonDoNotGetItDropped)
+{
+    TraceCapture capture;
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    FullListener held(false);
+    RawListener other;
+    Exchange(broker.port, Declaration("held", "localhost", held.GetPort()));
+    Exchange(broker.port, Declaration("other", "localhost", other.GetPort()));
+    const std::string both =
+        Enumeration({{"other", "localhost", other.GetPort()}, {"held", "localhost", held.GetPort()}});
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), both);
+
+    // Its queue full, its probe times out: one failed probe drops nothing.
+    held.Fill();
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), both);
+    held.Empty();
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), both);
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon dropped"), 0);
+}
+
+TEST(QORDeviceBrokerProbes, UnreachableDaemonsDelayNoOneAndAreDroppedAfterTheirLease)
+{
+    TraceCapture capture;
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    std::vector<std::unique_ptr<FullListener>> stalled;
+    for (int i = 0; i < 6; ++i) {
+        stalled.push_back(std::make_unique<FullListener>());
+        Exchange(broker.port, Declaration("stalled" + std::to_string(i), "localhost", stalled.back()->GetPort()));
+    }
+    RawListener real;
+    Exchange(broker.port, Declaration("real", "localhost", real.GetPort()));
+
+    // The enumeration waits for its probes; a ping meanwhile does not.
+    RawPeer host;
+    ASSERT_TRUE(host.Connect(broker.port, "localhost"));
+    host.SendString("ORVIX");
+    EXPECT_SAME_BYTES(Exchange(broker.port, WireString("PING")), WireString("OK"));
+    host.ShutdownWrite();
+    EXPECT_SAME_BYTES(host.ReadUntilClosed().value_or("<timed out>"),
+                      Enumeration({{"real", "localhost", real.GetPort()}}));
+
+    // Never reached, probed every period: dropped once their lease is over.
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: stalled") == 6; }));
+    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: real"), 0);
+}
+
+TEST(QORDeviceBrokerRefusals, ClientsPastTheCapOfTheirAddressAreClosedAtOnce)
+{
+    TraceCapture capture(false);
+    DirectBroker broker;
+    ASSERT_TRUE(broker.initialized);
+    std::vector<RawPeer> held(QORDeviceBroker::kMaxClientsPerAddress);
+    for (RawPeer& peer : held)
+        ASSERT_TRUE(peer.Connect(broker.port, "127.0.0.1"));
+    RawPeer extra;
+    ASSERT_TRUE(extra.Connect(broker.port, "127.0.0.1"));
+    EXPECT_EQ(extra.ReadUntilClosed().value_or("<timed out>"), "");
+    EXPECT_EQ(capture.Count("VRDaemon", "Client refused: too many clients from 127.0.0.1"), 1);
+    // Once the broker has seen them go, there is room again.
+    held.clear();
+    EXPECT_TRUE(qorvrtest::WaitUntil([&] { return Exchange(broker.port, WireString("PING")) == WireString("OK"); }));
 }

@@ -89,17 +89,16 @@ TEST(QORVRThreadedBroker, DestroyEndsTheDrainOfAClientThatKeepsWriting)
     writer.join();
 }
 
-TEST(QORVRThreadedBroker, DestroyNeitherWaitsForEverNorDestroysABrokerStillServing)
+TEST(QORVRThreadedBroker, DestroyEndsAtOnceWhileASlowClientTrickles)
 {
     TraceCapture capture;
-    QORSockets::SetIOTimeout(1000);
     QORVRBrokerPort = -1;
     QORVRThreadedBroker threaded;
     ASSERT_EQ(threaded.Run(0), 0);
     ASSERT_EQ(threaded.WaitForBroker(), 0);
 
-    // A declaration whose name comes one byte at a time, each within the
-    // I/O time-out, holds the loop far longer than Destroy waits.
+    // A declaration whose name comes one byte at a time holds nothing: the
+    // loop serves the others meanwhile, and a stop ends it at once.
     RawPeer slow;
     ASSERT_TRUE(slow.Connect(threaded.GetPort(), "localhost"));
     ASSERT_TRUE(slow.Send(WireString("DAEMON") + qorvrtest::WireStringHeader(1000)));
@@ -108,18 +107,11 @@ TEST(QORVRThreadedBroker, DestroyNeitherWaitsForEverNorDestroysABrokerStillServi
         while (sending && slow.Send("n"))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     });
-    // Serving it: the first token is read, the name is still coming.
-    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.Count("VRDaemon", "Client ID: DAEMON") == 1; }));
+    EXPECT_SAME_BYTES(Exchange(threaded.GetPort(), WireString("PING")), WireString("OK"));
 
-    EXPECT_EQ(threaded.Destroy(), -1);
-    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 1);
-    EXPECT_NE(threaded.IsRunning(), 0);
-    EXPECT_GT(threaded.GetPort(), 0); // the broker is still there
-
-    // Once the peer lets go, the loop sees its stop state and ends.
+    EXPECT_EQ(threaded.Destroy(), 0);
+    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+    EXPECT_EQ(threaded.IsRunning(), 0);
     sending = false;
     trickle.join();
-    slow.Close();
-    EXPECT_EQ(threaded.Destroy(), 0);
-    EXPECT_EQ(threaded.IsRunning(), 0);
 }

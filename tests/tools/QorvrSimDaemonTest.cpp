@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <map>
@@ -296,6 +298,42 @@ TEST(QorvrSimDaemon, KilledDaemonIsDroppedAtTheNextEnumeration)
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].name, "Staying");
+}
+
+// A crowd of idle connections at a daemon's port may make a probe time out;
+// that drops nothing: the daemon stays listed while they last and after.
+TEST(QorvrSimDaemon, PendingConnectionsAtADaemonDoNotGetItDropped)
+{
+    ChildProcess broker;
+    int brokerPort = StartBroker(broker);
+    ASSERT_GT(brokerPort, 0) << broker.Stderr();
+    ChildProcess held;
+    ASSERT_TRUE(StartDaemon(held, brokerPort, "Held")) << held.Stderr();
+    std::optional<std::vector<Listed>> listed = EnumerateBroker(brokerPort);
+    ASSERT_TRUE(listed && Find(*listed, "Held"));
+    const int daemonPort = Find(*listed, "Held")->port;
+    {
+        // Connects that do not wait: past the daemon's queue they stay pending.
+        std::vector<RawPeer> crowd;
+        for (int i = 0; i < 24; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(daemonPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            crowd.emplace_back(fd);
+        }
+        for (int i = 0; i < 2; ++i) {
+            listed = EnumerateBroker(brokerPort);
+            ASSERT_TRUE(listed.has_value());
+            EXPECT_NE(Find(*listed, "Held"), nullptr);
+        }
+    }
+    listed = EnumerateBroker(brokerPort);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NE(Find(*listed, "Held"), nullptr);
+    EXPECT_EQ(broker.Stderr().find("Daemon dropped"), std::string::npos) << broker.Stderr();
 }
 
 TEST(QorvrSimDaemon, WithoutABrokerItSaysSoAndFails)

@@ -1,0 +1,108 @@
+// One client connection served by the broker's loop.
+#include "QORBrokerConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+} // namespace
+
+QORBrokerConnection::QORBrokerConnection(int fd, unsigned long long id, long long deadlineMs)
+    : _fd(fd), _id(id), _deadlineMs(deadlineMs)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(_fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+        QORFormatAddress(reinterpret_cast<const sockaddr*>(&peer), _peerAddress);
+}
+
+QORBrokerConnection::~QORBrokerConnection()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+short QORBrokerConnection::WantedEvents() const
+{
+    switch (_phase) {
+    case ReadingRequest:
+        return POLLIN;
+    case Waiting:
+        // Only the close of the peer matters now; what else it sends waits.
+        return 0;
+    case Answering:
+        return static_cast<short>((_sent < _out.size() ? POLLOUT : 0) | (_peerClosed ? 0 : POLLIN));
+    default:
+        return 0;
+    }
+}
+
+void QORBrokerConnection::OnReadable()
+{
+    unsigned char buffer[kReadChunk];
+    for (;;) {
+        ssize_t received = ::recv(_fd, buffer, sizeof buffer, 0);
+        if (received > 0) {
+            if (_phase == ReadingRequest && _request.GetState() == QORBrokerRequest::Reading)
+                _request.Feed(buffer, static_cast<size_t>(received));
+            if (_request.GetState() == QORBrokerRequest::Failed) {
+                _phase = Finished;
+                return;
+            }
+            // A whole request is dispatched before more is read.
+            if (IsRequestReady())
+                return;
+            continue;
+        }
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // Closed or broken: a request cut short is never answered; after the
+        // answer, the close is the end of the exchange.
+        _peerClosed = true;
+        if (_phase == ReadingRequest && !IsRequestReady())
+            _phase = Finished;
+        FinishWhenDone();
+        return;
+    }
+}
+
+void QORBrokerConnection::Answer(const std::string& bytes)
+{
+    _out = bytes;
+    _sent = 0;
+    _phase = Answering;
+    OnWritable();
+}
+
+void QORBrokerConnection::OnWritable()
+{
+    while (_phase == Answering && _sent < _out.size()) {
+        ssize_t sent = ::send(_fd, _out.data() + _sent, _out.size() - _sent, MSG_NOSIGNAL);
+        if (sent > 0) {
+            _sent += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        _phase = Finished;
+        return;
+    }
+    FinishWhenDone();
+}
+
+// The exchange is over once the answer is out and the peer has closed.
+void QORBrokerConnection::FinishWhenDone()
+{
+    if (_phase == Answering && _sent >= _out.size() && _peerClosed)
+        _phase = Finished;
+}
