@@ -2,6 +2,8 @@
 
 #include "NetworkNamespaces.h"
 
+#include "WaitUntil.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -163,6 +165,9 @@ bool NetworkNamespaces::AddMachine(int machine)
 
 void NetworkNamespaces::RemoveAll()
 {
+    for (std::unique_ptr<ChildProcess>& process : _delayProcesses)
+        process->Kill();
+    _delayProcesses.clear();
     // Deleting the namespaces deletes their links and the bridge with them.
     for (const std::string& name : _machines)
         DeleteNamespace(name, &_errors);
@@ -208,6 +213,54 @@ bool NetworkNamespaces::CutLink(int machine)
 bool NetworkNamespaces::RestoreLink(int machine)
 {
     return Run({"ip", "netns", "exec", Name(machine), SystemProgram("nft"), "delete", "table", "inet", "qorvr_cut"});
+}
+
+bool NetworkNamespaces::DelayLink(int machine, int delayMs, int jitterMs)
+{
+    if (SystemProgram("vde_switch").empty() || SystemProgram("wirefilter").empty()) {
+        _errors += "vde_switch and wirefilter are not installed (Debian's vde2)\n";
+        return false;
+    }
+    if (!_scratch)
+        _scratch = std::make_unique<ScratchFolder>();
+    std::string number = std::to_string(machine);
+    std::string port = std::string("p").append(number);
+    std::string inner = std::string("a").append(number);
+    std::string outer = std::string("b").append(number);
+    std::string bridge = std::string("d").append(number);
+    std::string socketFolder = _scratch->Path() + "/switch" + number;
+    // The machine's link on a bridge of its own with tap `inner`; the
+    // switch joins `inner`, the filter joins the switch to `outer` on br0.
+    bool linked = Run({"ip", "-n", _switch, "link", "add", bridge, "type", "bridge"}) &&
+                  Run({"ip", "-n", _switch, "link", "set", bridge, "up"}) &&
+                  Run({"ip", "-n", _switch, "tuntap", "add", "dev", inner, "mode", "tap"}) &&
+                  Run({"ip", "-n", _switch, "tuntap", "add", "dev", outer, "mode", "tap"}) &&
+                  Run({"ip", "-n", _switch, "link", "set", port, "nomaster"}) &&
+                  Run({"ip", "-n", _switch, "link", "set", port, "master", bridge}) &&
+                  Run({"ip", "-n", _switch, "link", "set", inner, "master", bridge, "up"}) &&
+                  Run({"ip", "-n", _switch, "link", "set", outer, "master", "br0", "up"});
+    if (!linked)
+        return false;
+    auto vdeSwitch = std::make_unique<ChildProcess>();
+    bool started = vdeSwitch->Start(SystemProgram("ip"), {"netns", "exec", _switch, SystemProgram("vde_switch"),
+                                                          "--hub", "--tap", inner, "--sock", socketFolder});
+    _delayProcesses.push_back(std::move(vdeSwitch));
+    // The filter needs the switch's control socket: wait for it to be made.
+    if (!started || !WaitUntil([&] { return ::access((socketFolder + "/ctl").c_str(), F_OK) == 0; })) {
+        _errors += "vde_switch did not start: " + _delayProcesses.back()->Stderr() + "\n";
+        return false;
+    }
+    auto filter = std::make_unique<ChildProcess>();
+    started = filter->Start(SystemProgram("ip"),
+                            {"netns", "exec", _switch, SystemProgram("wirefilter"), "-v",
+                             socketFolder + ":tap://" + outer, "-d",
+                             std::to_string(delayMs) + "+" + std::to_string(jitterMs)});
+    _delayProcesses.push_back(std::move(filter));
+    if (!started) {
+        _errors += "wirefilter did not start\n";
+        return false;
+    }
+    return true;
 }
 
 bool NetworkNamespaces::Run(const std::vector<std::string>& arguments, const std::string& input)

@@ -4,7 +4,9 @@
 // private addresses, for running the real programs as if on several hosts.
 
 #include "ChildProcess.h"
+#include "ScratchFolder.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ public:
     bool CutLink(int machine);
     bool RestoreLink(int machine);
 
+    // Delays every packet on the machine's link by delayMs +- jitterMs, both
+    // ways (a user-space switch and a wire filter between its link and the
+    // bridge, since the kernel here may have no delaying queue). False, with
+    // Errors(), when vde2 is missing or the filter did not start.
+    bool DelayLink(int machine, int delayMs, int jitterMs);
+
     // The standard error of the set-up commands that failed, for messages.
     const std::string& Errors() const { return _errors; }
 
@@ -53,6 +61,9 @@ private:
     void RemoveAll();
     static void RemoveLeftovers();
 
+    std::unique_ptr<ScratchFolder> _scratch;
+    // The switches and wire filters of delayed links, ended with the rest.
+    std::vector<std::unique_ptr<ChildProcess>> _delayProcesses;
     std::string _prefix;
     std::string _switch;
     std::vector<std::string> _machines;

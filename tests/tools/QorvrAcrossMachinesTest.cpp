@@ -235,3 +235,55 @@ TEST(QorvrAcrossMachines, TheMachinesAndWhatRunsInsideAreRemovedAtTheEnd)
     for (const std::string& name : names)
         EXPECT_EQ(std::string::npos, list.Stdout().find(name)) << list.Stdout();
 }
+
+// A link delayed by 5 ms +- 1 ms each way still carries every exchange.
+TEST(QorvrAcrossMachines, ADelayedLinkCarriesTheBrokersAnswers)
+{
+    NetworkNamespaces machines;
+    std::string reason;
+    if (!machines.Create(2, &reason))
+        GTEST_SKIP() << "no network namespaces: " << reason;
+    if (!machines.DelayLink(1, 5, 1))
+        GTEST_SKIP() << "no delayed link: " << machines.Errors();
+    ChildProcess broker;
+    int port = StartBroker(machines, 0, broker);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    ChildProcess monitor;
+    EXPECT_EQ(0, RunMonitor(machines, 1, monitor, {"--broker", BrokerAt(machines.Address(0), port), "list"}))
+        << monitor.Stderr();
+}
+
+// Over a delayed link the daemon's pacing holds: about rate x seconds
+// records, in order (the bounds are loose: the exact figures are the bench's).
+TEST(QorvrAcrossMachines, PacingHoldsOverADelayedLink)
+{
+    NetworkNamespaces machines;
+    std::string reason;
+    if (!machines.Create(2, &reason))
+        GTEST_SKIP() << "no network namespaces: " << reason;
+    if (!machines.DelayLink(1, 5, 1))
+        GTEST_SKIP() << "no delayed link: " << machines.Errors();
+    GTEST_SKIP() << kWaitingForAdvertise;
+
+    ChildProcess broker;
+    int port = StartBroker(machines, 0, broker);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    std::string brokerAt = BrokerAt(machines.Address(0), port);
+    for (int rate : {90, 1000}) {
+        SCOPED_TRACE(rate);
+        std::string name = "Paced" + std::to_string(rate);
+        ChildProcess daemon;
+        ASSERT_TRUE(machines.Start(1, daemon, "qorvr-simdaemon",
+                                   {"--broker", brokerAt, "--name", name, "--kinds", "counter", "--rate",
+                                    std::to_string(rate)}));
+        ASSERT_TRUE(daemon.WaitForStderrLine("Daemon declared to the broker.")) << daemon.Stderr();
+        ChildProcess host;
+        ASSERT_EQ(0, RunMonitor(machines, 0, host,
+                                {"--broker", brokerAt, "watch", "--json", "--duration", "5", name + "/Counter"}))
+            << host.Stderr();
+        std::vector<int> values = CounterValues(host.Stdout());
+        EXPECT_TRUE(Consecutive(values));
+        EXPECT_GT(values.size(), static_cast<size_t>(rate * 5 * 0.7)) << host.Stderr();
+        EXPECT_LT(values.size(), static_cast<size_t>(rate * 5 * 1.1 + 10)) << host.Stderr();
+    }
+}
