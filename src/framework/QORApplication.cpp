@@ -15,9 +15,10 @@ namespace {
 
 std::atomic<QORApplication*> mainApplication{nullptr};
 
-long long Milliseconds(long long value)
+// The loop's clock (QORMainLoop::Now) counts nanoseconds.
+long long NanosecondsFromMs(long long milliseconds)
 {
-    return value * 1000000LL;
+    return milliseconds * 1000000LL;
 }
 
 // Keeps the loop's registries in place while it walks them.
@@ -113,7 +114,7 @@ int QORApplication::ProcessEvents(int timeoutMs)
     if (!Serves())
         return -1;
     QORMainLoop& loop = QORMainLoop::Get();
-    const long long deadline = timeoutMs < 0 ? -1 : QORMainLoop::Now() + Milliseconds(timeoutMs);
+    const long long deadline = timeoutMs < 0 ? -1 : QORMainLoop::Now() + NanosecondsFromMs(timeoutMs);
     ++_loopDepth;
     // Work may have come while nobody watched the loop (a window made before
     // the application, a time-out armed by a nested turn).
@@ -237,10 +238,10 @@ int QORApplication::ServeTimers(long long now)
             if (!timer.live || timer.sequence > limit || (timer.periodMs > 0 && timer.nextDue > now))
                 continue;
             if (timer.periodMs > 0) {
-                timer.nextDue += Milliseconds(timer.periodMs);
+                timer.nextDue += NanosecondsFromMs(timer.periodMs);
                 // A late loop does not catch up with a burst of ticks.
                 if (timer.nextDue <= now)
-                    timer.nextDue = now + Milliseconds(timer.periodMs);
+                    timer.nextDue = now + NanosecondsFromMs(timer.periodMs);
             }
             const unsigned long id = timer.id;
             window->OnTimer(id);
@@ -325,7 +326,7 @@ int QORApplication::AddTimeOut(int delayMs, QORCommand* command, void* data, voi
 {
     if (!Serves() || !function || delayMs < 0)
         return -1;
-    const long long due = QORMainLoop::Now() + Milliseconds(delayMs);
+    const long long due = QORMainLoop::Now() + NanosecondsFromMs(delayMs);
     _timeOuts.push_back({command, data, function, due, ++_timeOutSequence, true});
     QORMainLoop& loop = QORMainLoop::Get();
     if (delayMs == 0)

@@ -6,8 +6,10 @@
 #include "QORMainLoop.h"
 #include "QORThrMessage.h"
 
+#include <utility>
+
 QORMainThreadMessageQueue::QORMainThreadMessageQueue(void*)
-    : _destination(nullptr), _state(State::Waiting), _serving(false)
+    : _state(State::Waiting), _serving(false)
 {
     QORMainLoop& loop = QORMainLoop::Get();
     std::lock_guard<std::mutex> guard(loop.mutex);
@@ -45,18 +47,14 @@ int QORMainThreadMessageQueue::SetPolicy(int policy)
 
 int QORMainThreadMessageQueue::SetDestinationCommand(QORCommand* command)
 {
-    if (command)
-        command->AddRef();
-    QORCommand* previous = nullptr;
+    QORRef<QORCommand> previous = QORRef<QORCommand>::Share(command);
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        previous = _destination;
-        _destination = command;
+        std::swap(previous, _destination);
         wake = DeliverableLocked();
     }
-    if (previous)
-        previous->Release();
+    previous.Reset(); // outside the lock
     if (wake)
         QORMainLoop::Get().Signal();
     return 0;
@@ -117,8 +115,8 @@ QORCommand* QORMainThreadMessageQueue::HandOverTarget()
     std::lock_guard<std::mutex> guard(_mutex);
     if (_state != State::Reacting || !_destination)
         return nullptr;
-    _destination->AddRef();
-    return _destination;
+    _destination->AddRef(); // the caller's
+    return _destination.Get();
 }
 
 void QORMainThreadMessageQueue::DoneServing()
