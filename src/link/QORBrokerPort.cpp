@@ -76,15 +76,17 @@ bool CopyWhole(const char* text, size_t length, char* buffer, int size)
     return true;
 }
 
-// The environment's broker address; false when unset or unusable.
-bool EnvironmentAddress(char* host, int hostSize, int* port)
+// The environment's broker address; false when unset or unusable (traced
+// once per broker client: by the look-up of the host).
+bool EnvironmentAddress(char* host, int hostSize, int* port, bool traceRefusal)
 {
     const char* value = QORGetEnv(clientBrokerVariable);
     if (!value)
         return false;
     if (QORSplitBrokerAddress(value, host, hostSize, port) == 0)
         return true;
-    QORVRDaemonTrace().TraPutLN("QORVRBroker is no HOST[:PORT] address: it is ignored");
+    if (traceRefusal)
+        QORVRDaemonTrace().TraPutLN("QORVRBroker is no HOST[:PORT] address: it is ignored");
     return false;
 }
 
@@ -196,7 +198,7 @@ int QORResolveBrokerClientHost(char* buffer, int size)
         }
     }
     int port = -1;
-    if (!EnvironmentAddress(buffer, size, &port))
+    if (!EnvironmentAddress(buffer, size, &port, true))
         CopyText(QORBrokerClientHost(), buffer, size);
     return 0;
 }
@@ -211,7 +213,7 @@ int QORResolveBrokerClientPort()
     }
     char host[declaredHostSize];
     int port = -1;
-    if (EnvironmentAddress(host, sizeof(host), &port) && port > 0)
+    if (EnvironmentAddress(host, sizeof(host), &port, false) && port > 0)
         return port;
     return QORResolveBrokerPort(0);
 }

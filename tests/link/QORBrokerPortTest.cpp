@@ -223,6 +223,8 @@ TEST(QORBrokerPort, ABrokerClientReachesTheSetAddressElseTheEnvironmentsElseLoca
         ::setenv("QORVRBroker", "host:port", 1);
         ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
         EXPECT_STREQ(host, "localhost");
+        EXPECT_EQ(QORResolveBrokerClientPort(), QORResolveBrokerPort(0));
+        // Once per broker client, which asks for both.
         EXPECT_EQ(capture.Count("VRDaemon", "QORVRBroker is no HOST[:PORT] address: it is ignored"), 1);
     }
     ::unsetenv("QORVRBroker");
