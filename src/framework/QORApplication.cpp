@@ -60,7 +60,7 @@ private:
 
 QORApplication::QORApplication(const char* name)
     : _name(name ? name : ""), _thread(std::this_thread::get_id()), _isMain(false), _timeOutSequence(0),
-      _timeOutWalk(0), _loopDepth(0), _turnDepth(0), _exitRequested(0), _exitCode(0)
+      _exitRequested(0), _exitCode(0)
 {
     QORApplication* none = nullptr;
     _isMain = mainApplication.compare_exchange_strong(none, this);
@@ -115,7 +115,7 @@ int QORApplication::ProcessEvents(int timeoutMs)
         return -1;
     QORMainLoop& loop = QORMainLoop::Get();
     const long long deadline = timeoutMs < 0 ? -1 : QORMainLoop::Now() + NanosecondsFromMs(timeoutMs);
-    ++_loopDepth;
+    ++_nesting.loops;
     // Work may have come while nobody watched the loop (a window made before
     // the application, a time-out armed by a nested turn).
     RefreshWake();
@@ -131,23 +131,28 @@ int QORApplication::ProcessEvents(int timeoutMs)
         if (handled > 0 || _exitRequested.load() || (deadline >= 0 && QORMainLoop::Now() >= deadline))
             break;
     }
-    --_loopDepth;
+    --_nesting.loops;
     return handled;
 }
 
 int QORApplication::RunTurn()
 {
     QORMainLoop& loop = QORMainLoop::Get();
-    ++_turnDepth;
+    ++_nesting.turns;
     loop.inTurn = true;
+    loop.SetTurnThread(true);
     loop.Drain();
-    int handled = ServeQueues();
+    // Sockets first: the records they bring post their wake-up message, which
+    // this same turn then hands over and dispatches.
+    int handled = loop.ServeWatches(QORMainLoop::Now());
+    handled += ServeQueues();
     const long long now = QORMainLoop::Now();
     handled += ServeTimeOuts(now);
     handled += ServeTimers(now);
     if (CanServeDestructions())
         handled += ServeDelayedDestructions();
-    loop.inTurn = --_turnDepth > 0;
+    loop.inTurn = --_nesting.turns > 0;
+    loop.SetTurnThread(_nesting.turns > 0);
     RefreshWake();
     return handled;
 }
@@ -155,15 +160,20 @@ int QORApplication::RunTurn()
 bool QORApplication::CanServeDestructions() const
 {
     // Only the outermost loop, and not from inside a handler that called it.
-    return _loopDepth == 1 && QORDeliveryScope::Depth() == 0;
+    return _nesting.loops == 1 && QORDeliveryScope::Depth() == 0;
+}
+
+std::vector<QORThrMessage*>& QORApplication::Nesting::TakenAtThisLevel()
+{
+    while (takenMessages.size() < static_cast<size_t>(loops))
+        takenMessages.emplace_back();
+    return takenMessages[static_cast<size_t>(loops - 1)];
 }
 
 int QORApplication::ServeQueues()
 {
     QORMainLoop& loop = QORMainLoop::Get();
-    while (_takenMessages.size() < static_cast<size_t>(_loopDepth))
-        _takenMessages.emplace_back();
-    std::vector<QORThrMessage*>& taken = _takenMessages[static_cast<size_t>(_loopDepth - 1)];
+    std::vector<QORThrMessage*>& taken = _nesting.TakenAtThisLevel();
 
     int handled = 0;
     RegistryWalk walk(loop);
@@ -201,7 +211,7 @@ int QORApplication::ServeQueues()
 int QORApplication::ServeTimeOuts(long long now)
 {
     const unsigned long long limit = _timeOutSequence;
-    ++_timeOutWalk;
+    ++_nesting.timeOutWalks;
     int handled = 0;
     for (size_t position = 0; position < _timeOuts.size(); ++position) {
         TimeOut& timeOut = _timeOuts[position];
@@ -213,7 +223,7 @@ int QORApplication::ServeTimeOuts(long long now)
         function(command);
         ++handled;
     }
-    if (--_timeOutWalk == 0)
+    if (--_nesting.timeOutWalks == 0)
         CompactTimeOuts();
     return handled;
 }
@@ -301,6 +311,10 @@ bool QORApplication::HasPendingWork(long long now, long long* nextDeadline)
             consider(timeOut.due);
     }
     QORMainLoop& loop = QORMainLoop::Get();
+    if (loop.HasDueWatch(now))
+        pending = true;
+    if (const long long watchDeadline = loop.NextWatchDeadline())
+        consider(watchDeadline);
     {
         std::lock_guard<std::mutex> guard(loop.mutex);
         for (const QORWindow* window : loop.windows) {
@@ -355,7 +369,7 @@ void QORApplication::ForgetCommand(QORCommand* command)
 
 void QORApplication::CompactTimeOuts()
 {
-    if (_timeOutWalk > 0)
+    if (_nesting.timeOutWalks > 0)
         return;
     _timeOuts.erase(std::remove_if(_timeOuts.begin(), _timeOuts.end(),
                                    [](const TimeOut& timeOut) { return !timeOut.live; }),

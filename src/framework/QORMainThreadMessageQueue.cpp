@@ -74,7 +74,8 @@ int QORMainThreadMessageQueue::PutMsg(QORThrMessage* message)
         wake = _messages.empty() && _state == State::Reacting && _destination;
         _messages.push_back(message);
     }
-    if (wake)
+    // The loop's own turn looks for pending messages as it ends.
+    if (wake && !QORMainLoop::OnTurnThread())
         QORMainLoop::Get().Signal();
     return 0;
 }

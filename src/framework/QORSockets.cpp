@@ -598,3 +598,71 @@ int QORSockets::ReceiveIntoBuffer(int flags)
     FailOnSystemError(errno);
     return _failCode;
 }
+
+int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
+{
+    if (filled)
+        *filled = false;
+    if (_fd < 0)
+        return kError;
+    if (!PrepareRead())
+        return _failCode;
+    if (!_in)
+        _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    if (_inBegin == _inEnd)
+        _inBegin = _inEnd = 0;
+    if (_inBegin > 0 && _inEnd == kReadBufferSize) {
+        std::memmove(_in.get(), _in.get() + _inBegin, _inEnd - _inBegin);
+        _inEnd -= _inBegin;
+        _inBegin = 0;
+    }
+    if (_inEnd == kReadBufferSize)
+        return kTimedOut;
+    if (waitMs > 0) {
+        pollfd wanted{_fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&wanted, 1, waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return kTimedOut;
+    }
+    for (;;) {
+        const size_t room = kReadBufferSize - _inEnd;
+        ssize_t received = ::recv(_fd, _in.get() + _inEnd, room, MSG_DONTWAIT);
+        if (received > 0) {
+            _inEnd += static_cast<size_t>(received);
+            if (filled)
+                *filled = static_cast<size_t>(received) == room;
+            return kReady;
+        }
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return kPeerClosed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kTimedOut;
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return _failCode;
+    }
+}
+
+const unsigned char* QORSockets::PeekBuffered(size_t* count) const
+{
+    *count = _inEnd - _inBegin;
+    return _in ? _in.get() + _inBegin : nullptr;
+}
+
+void QORSockets::ConsumeBuffered(size_t count)
+{
+    _inBegin += std::min(count, _inEnd - _inBegin);
+}
+
+int QORSockets::ShutdownWrite()
+{
+    if (_fd < 0 || Flush() != 0)
+        return -1;
+    return ::shutdown(_fd, SHUT_WR) == 0 ? 0 : -1;
+}

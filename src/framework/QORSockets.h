@@ -58,6 +58,21 @@ public:
     // time-out, so a silent peer cannot hold a drain loop).
     [[nodiscard]] int Receive(char* buffer, int size, int* count);
 
+    // Reading without blocking, for a reader that parses tokens itself (a
+    // main loop's): one recv that waits at most waitMs (0: not at all),
+    // appended to the read buffer behind the bytes not yet taken. kReady when
+    // bytes came (*filled, when given, says whether they filled the buffer,
+    // so more may be waiting), kTimedOut when none were there (or the buffer
+    // is full), else the stream's failure (kPeerClosed once the peer has
+    // closed). Pending writes go out first.
+    int ReceiveAvailable(int waitMs = 0, bool* filled = nullptr);
+    // The bytes read and not yet taken, and taking count of them.
+    const unsigned char* PeekBuffered(size_t* count) const;
+    void ConsumeBuffered(size_t count);
+    // Sends what is buffered and shuts the write side down: the peer reads
+    // end of stream while this side can still read its answer. 0, or -1.
+    int ShutdownWrite();
+
     // Reads and drops what the peer still sends until it closes, the stream
     // fails, keepGoing (when given) answers false, or the I/O time-out has
     // passed in all: a peer that keeps writing cannot hold its reader. 0 when

@@ -4,9 +4,9 @@
 
 #include "QORBrokerClient.h"
 #include "QORBrokerPort.h"
+#include "QORDaemonConnection.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceFollower.h"
-#include "QORDaemonConnection.h"
 #include "QORDeviceIdleDispatcher.h"
 #include "QORInfoDeviceEvent.h"
 #include "QORLinkTrace.h"
@@ -114,6 +114,16 @@ QORDeviceManager::~QORDeviceManager()
         delete _messageQueue;
         _messageQueue = nullptr;
     }
+}
+
+void QORDeviceManager::SetReading(int reading)
+{
+    QORDaemonConnection::SetReading(reading);
+}
+
+int QORDeviceManager::GetReading()
+{
+    return QORDaemonConnection::GetReading();
 }
 
 // Settings and status.
