@@ -6,6 +6,9 @@
 #include "QORNetwork.h"
 #include "QORUtilities.h"
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +19,10 @@ int QORVRBrokerPort = -2;
 
 namespace {
 
-const char* const brokerVariable = "QORDeviceBroker";
+// Set by QORSetBrokerPort: the program's choice wins over the environment.
+std::atomic<int> portChosen{0};
+
+const char* const brokerVariable = QORBrokerPortVariable;
 const char* const brokerService = "QORDeviceBroker";
 
 // The longest host name the broker's and the host's buffers take whole.
@@ -53,20 +59,6 @@ ClientAddress& SetClientAddress()
     return address;
 }
 
-// "7700" as 1-65535; -1 when it is no port.
-int ParsePortText(const char* text)
-{
-    if (*text == '\0' || std::strlen(text) > 5)
-        return -1;
-    int port = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return -1;
-        port = port * 10 + (*c - '0');
-    }
-    return port >= 1 && port <= 65535 ? port : -1;
-}
-
 bool CopyWhole(const char* text, size_t length, char* buffer, int size)
 {
     if (length == 0 || length >= static_cast<size_t>(size))
@@ -88,13 +80,20 @@ bool EnvironmentAddress(char* host, int hostSize, int* port, bool traceRefusal)
     if (traceRefusal)
         QORVRDaemonTrace().TraPutLN("QORVRBroker is no HOST[:PORT] address: it is ignored");
     return false;
+// What the sockets read of QORVRIOTimeout: a whole decimal int, sign allowed.
+bool IsWholeInt(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
 }
 
 int ServicesPort()
 {
     int port = QORGetServicePort(brokerService, "tcp");
     if (port < 0) {
-        QORVRDaemonTrace().TraPutLN("Error !!! You should check your services file");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Error !!! You should check your services file");
         return -1;
     }
     return port;
@@ -104,7 +103,8 @@ int ServicesPort()
 
 int QORResolveBrokerPort(int forBroker)
 {
-    if (const char* value = QORGetEnv(brokerVariable))
+    const char* value = portChosen.load() ? nullptr : QORGetEnv(brokerVariable);
+    if (value)
         return std::atoi(value);
 
     int steering = QORVRBrokerPort;
@@ -115,6 +115,47 @@ int QORResolveBrokerPort(int forBroker)
     if (steering == -1)
         return forBroker ? 0 : -1;
     return ServicesPort();
+}
+
+void QORSetBrokerPort(int port)
+{
+    QORVRBrokerPort = port > 0 ? port : -1;
+    portChosen = 1;
+}
+
+int QORCheckLinkEnvironment(int checkBrokerPort, char* message, int size)
+{
+    if (!message || size <= 0)
+        return -1;
+    message[0] = '\0';
+    const char* port = QORGetEnv(brokerVariable);
+    if (checkBrokerPort && port && QORParsePortText(port) < 0) {
+        std::snprintf(message, static_cast<size_t>(size), "%s=%s is not a port (a number from 1 to 65535)",
+                      brokerVariable, port);
+        return -1;
+    }
+    const char* timeout = QORGetEnv("QORVRIOTimeout");
+    if (timeout && *timeout && !IsWholeInt(timeout)) {
+        std::snprintf(message, static_cast<size_t>(size),
+                      "QORVRIOTimeout=%s is not a whole number of milliseconds (0: no time-out)", timeout);
+        return -1;
+    }
+    return 0;
+}
+
+int QORParsePortText(const char* text)
+{
+    if (!text || *text < '0' || *text > '9')
+        return -1;
+    long port = 0;
+    for (const char* digit = text; *digit; ++digit) {
+        if (*digit < '0' || *digit > '9')
+            return -1;
+        port = port * 10 + (*digit - '0');
+        if (port > 65535)
+            return -1;
+    }
+    return port >= 1 ? static_cast<int>(port) : -1;
 }
 
 int QORPortBits(int port)
@@ -155,7 +196,7 @@ int QORSplitBrokerAddress(const char* text, char* host, int hostSize, int* port)
         if (oneColon)
             portText = colon + 1;
     }
-    int parsedPort = portText ? ParsePortText(portText) : -1;
+    int parsedPort = portText ? QORParsePortText(portText) : -1;
     if (portText && parsedPort < 0)
         return -1;
     if (std::memchr(hostStart, ' ', static_cast<size_t>(hostEnd - hostStart)) ||

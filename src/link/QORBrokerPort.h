@@ -17,14 +17,37 @@ extern QORVR_EXPORT int QORVRBrokerPort;
 // "QORDeviceBroker" nor the services entry gives one (see QORApplyDefaultBrokerPort).
 constexpr int QORDefaultBrokerPort = 7700;
 
-// The broker port, resolved in this order: the environment variable
-// "QORDeviceBroker" (atoi of its value, used as it comes), else
+// The broker port, resolved in this order: the port given to
+// QORSetBrokerPort, else the environment variable "QORDeviceBroker" (atoi of
+// its value, used as it comes), else
 // QORVRBrokerPort as above. forBroker selects the broker's reading of
 // QORVRBrokerPort (-1 gives port 0, "any free port") instead of the
 // client/daemon reading (-1 gives -1). When the services entry is needed and
 // missing, traces "Error !!! You should check your services file" on
 // "VRDaemon". Returns -1 when there is no port.
 QORVR_EXPORT int QORResolveBrokerPort(int forBroker);
+
+// The name of the environment variable that gives the broker port.
+constexpr const char* QORBrokerPortVariable = "QORDeviceBroker";
+
+// A port written as a whole decimal number from 1 to 65535 (digits only):
+// the port, else -1. The programs check QORDeviceBroker with it and refuse a
+// value that is no port; the library itself reads the variable as above.
+QORVR_EXPORT int QORParsePortText(const char* text);
+
+// For programs that refuse what the library would misread, at start-up:
+// checks QORDeviceBroker (a port, when checkBrokerPort is not 0) and
+// QORVRIOTimeout (a whole number of milliseconds, when set and not empty).
+// 0 when both are usable; else -1 with "<VARIABLE>=<value> is not ..." in
+// message (NUL-terminated, at most size-1 characters).
+QORVR_EXPORT int QORCheckLinkEnvironment(int checkBrokerPort, char* message, int size);
+
+// For a program's own choice of port (its --port option): from now on the
+// broker port of this process is port, whatever QORDeviceBroker says. port
+// > 0 is that port; 0 lets a broker of this process take any free port (and
+// gives clients and daemons none), as QORVRBrokerPort = -1 does. Call it at
+// start-up, before the library's threads run.
+QORVR_EXPORT void QORSetBrokerPort(int port);
 
 // What a connect or a bind uses of a resolved port: its low 16 bits.
 QORVR_EXPORT int QORPortBits(int port);

@@ -71,7 +71,7 @@ QORDeviceManager::QORDeviceManager()
     _eventPool = new QORMTDataPool();
     _brokerClient = new QORBrokerClient();
     if (!RunListing(true))
-        QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
     _idleDispatcher = new QORDeviceIdleDispatcher(this);
     _messageQueue = new QORMainThreadMessageQueue(nullptr);
     _messageQueue->ReactFromMainLoop();
@@ -350,10 +350,10 @@ void QORDeviceManager::TraceListingFailure(int status)
         char line[128];
         std::snprintf(line, sizeof line, "QORDeviceManager: the broker lists more than %d daemons: list refused",
                       GetMaxDevices());
-        QORVRDaemonTrace().TraPutLN(line);
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, line);
         return;
     }
-    QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
 }
 
 int QORDeviceManager::RunListing(bool keepUnreached)
@@ -377,7 +377,7 @@ int QORDeviceManager::RunListing(bool keepUnreached)
 void QORDeviceManager::ReBuild()
 {
     if (!_brokerClient) {
-        QORVRDaemonTrace().TraPutLN("QORDeviceManager::ReBuild error");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "QORDeviceManager::ReBuild error");
         return;
     }
     if (!RunListing(true))

@@ -230,3 +230,62 @@ TEST(QORBrokerPort, ABrokerClientReachesTheSetAddressElseTheEnvironmentsElseLoca
     ::unsetenv("QORVRBroker");
     ::unsetenv("QORDeviceBroker");
 }
+TEST(QORBrokerPort, PortTextIsAWholeNumberFromOneTo65535)
+{
+    struct TextCase {
+        const char* text;
+        int expected;
+    };
+    const TextCase cases[] = {{"1", 1},      {"7700", 7700}, {"65535", 65535}, {"0", -1},    {"65536", -1},
+                              {"99999", -1}, {"abc", -1},    {"12x", -1},      {"-1", -1},   {"+80", -1},
+                              {" 80", -1},   {"", -1},       {"0080", 80},     {"99999999999999999999", -1}};
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(QORParsePortText(c.text), c.expected);
+    }
+    EXPECT_EQ(QORParsePortText(nullptr), -1);
+}
+
+TEST(QORBrokerPort, APortTheProgramSetWinsOverTheEnvironment)
+{
+    ::setenv("QORDeviceBroker", "6000", 1);
+    EXPECT_EQ(QORResolveBrokerPort(0), 6000);
+    QORSetBrokerPort(7123);
+    EXPECT_EQ(QORResolveBrokerPort(0), 7123);
+    EXPECT_EQ(QORResolveBrokerPort(1), 7123);
+    QORSetBrokerPort(0); // a broker takes any free port, a client finds none
+    EXPECT_EQ(QORResolveBrokerPort(1), 0);
+    EXPECT_EQ(QORResolveBrokerPort(0), -1);
+    ::unsetenv("QORDeviceBroker");
+}
+
+TEST(QORBrokerPort, TheLinkEnvironmentCheckNamesTheVariableAndItsValue)
+{
+    struct EnvironmentCase {
+        const char* port;    // null: unset
+        const char* timeout; // null: unset
+        int checkPort;
+        const char* message; // "" when usable
+    };
+    const EnvironmentCase cases[] = {
+        {nullptr, nullptr, 1, ""},
+        {"7700", "250", 1, ""},
+        {"abc", nullptr, 1, "QORDeviceBroker=abc is not a port (a number from 1 to 65535)"},
+        {"abc", nullptr, 0, ""},
+        {"99999", "0", 1, "QORDeviceBroker=99999 is not a port (a number from 1 to 65535)"},
+        {nullptr, "5s", 0, "QORVRIOTimeout=5s is not a whole number of milliseconds (0: no time-out)"},
+        {nullptr, "", 1, ""},
+        {nullptr, "-1", 1, ""},
+        {nullptr, "99999999999", 1, "QORVRIOTimeout=99999999999 is not a whole number of milliseconds (0: no time-out)"},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE(std::string(c.port ? c.port : "-") + " " + (c.timeout ? c.timeout : "-"));
+        c.port ? ::setenv("QORDeviceBroker", c.port, 1) : ::unsetenv("QORDeviceBroker");
+        c.timeout ? ::setenv("QORVRIOTimeout", c.timeout, 1) : ::unsetenv("QORVRIOTimeout");
+        char message[256] = "untouched";
+        EXPECT_EQ(QORCheckLinkEnvironment(c.checkPort, message, sizeof message), *c.message ? -1 : 0);
+        EXPECT_STREQ(message, c.message);
+    }
+    ::unsetenv("QORDeviceBroker");
+    ::unsetenv("QORVRIOTimeout");
+}

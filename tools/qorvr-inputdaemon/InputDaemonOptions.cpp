@@ -86,6 +86,10 @@ int InputDaemonOptions::Parse(int argc, char** argv, InputDaemonOptions* options
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(option))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(option))
+            continue;
         if (option == "--list" || option == "--loop") {
             (option == "--list" ? options->list : options->loop) = true;
             continue;
@@ -139,6 +143,9 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "  --host NAME    the machine the broker runs on (default: this machine)\n"
                  "  --broker HOST[:PORT]  the broker's machine and port, as for qorvr-simdaemon\n"
                  "  --port N       the broker's port (1-65535), as for qorvr-simdaemon\n"
+                 "  --quiet        trace errors only\n"
+                 "  --verbose      trace everything, debug lines included\n"
+                 "  --version      print the version and exit\n"
                  "  -h, --help     show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"

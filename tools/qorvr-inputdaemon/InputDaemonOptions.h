@@ -23,7 +23,8 @@ struct InputDaemonOptions {
     float rate = 0.0f;
     int port = -1;
 
-    // 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+    // 0 when parsed, 1 when help or the version was shown, 2 on a bad
+    // argument (reported).
     static int Parse(int argc, char** argv, InputDaemonOptions* options);
     static void PrintHelp(FILE* out);
 

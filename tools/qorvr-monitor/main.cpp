@@ -35,10 +35,12 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-monitor";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-monitor [--broker HOST[:PORT]] [--port N] list\n"
+                 "Usage: qorvr-monitor [--broker HOST[:PORT]] [--port N] list [--json]\n"
                  "       qorvr-monitor [--broker HOST[:PORT]] [--port N] watch [--json] [--count N]\n"
                  "                     [--duration SECONDS] [DEVICE/KIND[#NUMBER] ...]\n"
                  "       qorvr-monitor [--broker HOST[:PORT]] [--port N] pick [--json] [--count N]\n"
@@ -48,13 +50,17 @@ void PrintHelp(FILE* out)
                  "\n"
                  "Commands:\n"
                  "  list   every device (identifier and name) with its kinds of events\n"
-                 "         (name#number and reference)\n"
+                 "         (name#number and reference); with --json one object per device\n"
+                 "         and line: {\"id\":0,\"device\":\"SimDevice\",\"kinds\":[{\"kind\":\"LOST\",\n"
+                 "         \"number\":1,\"ref\":0},...]}\n"
                  "  watch  prints one line per event as it arrives: time stamp, device,\n"
                  "         kind#number, reference, event identifier, then the integers,\n"
                  "         booleans and doubles. Watches the kinds named (number 1 when\n"
                  "         none is given, as in SimDevice/Counter or SimDevice/Counter#2),\n"
-                 "         or every kind of every device when none is named.\n"
-                 "  pick   shows the kinds numbered, reads the number of one, then watches it\n"
+                 "         or every kind of every device when none is named. The kind is\n"
+                 "         what follows the last '/', so a device name may hold '/'\n"
+                 "         (Rig/Left/Tracker); its number follows its last '#'.\n"
+                 "  pick   shows the kinds numbered, reads the number of a kind, then watches it\n"
                  "\n"
                  "Options:\n"
                  "  --broker HOST[:PORT]  the broker on another machine (default: this\n"
@@ -68,15 +74,17 @@ void PrintHelp(FILE* out)
                  "                    lines show doubles with six significant digits.\n"
                  "  --count N         stop after N events\n"
                  "  --duration SECS   stop after that many seconds (decimals allowed)\n"
-                 "  -h, --help        show this help and exit\n"
+                 "%s"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
                  "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
                  "else the default port %d.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
-                 "be watched, 2 for bad options.\n",
-                 QORDefaultBrokerPort);
+                 "be watched, 2 for bad options or a bad environment variable\n"
+                 "(QORDeviceBroker, QORVRIOTimeout, QORVRTrace). Trace lines of the library:\n"
+                 "errors and warnings only, unless --verbose or QORVRTrace asks for more.\n",
+                 qorvrprogram::CommonOptionsHelp(20).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -100,10 +108,11 @@ bool ParseSeconds(const std::string& text, double* value)
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-monitor", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported).
 int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -112,6 +121,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(argument))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(argument))
+            continue;
         if (argument.rfind("--", 0) != 0) {
             if (options->command.empty()) {
                 options->command = argument;
@@ -120,7 +133,7 @@ int ParseOptions(int argc, char** argv, Options* options)
                 continue;
             }
             if (options->command != "watch")
-                return BadOption("'" + options->command + "' takes no kind names");
+                return BadOption("unexpected argument '" + argument + "': " + options->command + " takes no kind names");
             KindSpec spec;
             std::string error;
             if (!KindSpec::Parse(argument, &spec, &error))
@@ -132,14 +145,14 @@ int ParseOptions(int argc, char** argv, Options* options)
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "--json") {
             if (valueGiven)
-                return BadOption("--json takes no value");
+                return BadOption("option '--json' takes no value");
             options->json = true;
             continue;
         }
         if (argument != "--broker" && argument != "--port" && argument != "--count" && argument != "--duration")
-            return BadOption("unknown option '" + argument + "'");
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
         if (argument == "--broker") {
@@ -150,16 +163,16 @@ int ParseOptions(int argc, char** argv, Options* options)
                 return BadOption(error);
         } else if (argument == "--count") {
             if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000L, &number))
-                return BadOption("--count takes a number of events, 1 or more");
+                return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of events, 1 or more");
             options->count = number;
         } else if (!ParseSeconds(value, &options->duration)) {
-            return BadOption("--duration takes a number of seconds above 0");
+            return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of seconds above 0");
         }
     }
     if (options->command.empty())
         return BadOption("a command is needed: list, watch or pick");
-    if (options->command == "list" && (options->json || options->count || options->duration > 0.0))
-        return BadOption("list takes no --json, --count or --duration");
+    if (options->command == "list" && (options->count || options->duration > 0.0))
+        return BadOption("list takes no --count or --duration");
     return 0;
 }
 
@@ -233,6 +246,43 @@ int ReportBrokenListing(QORVRManager& manager)
     return 1;
 }
 
+// A device whose kind listing broke: true after the message.
+bool ReportBrokenDevice(QORVRManager& manager, int id, const std::string& name)
+{
+    if (!manager.IsDeviceListingBroken(id))
+        return false;
+    std::fprintf(stderr, "qorvr-monitor: device %d (%s): its kind listing broke off or was refused\n", id,
+                 TextName(name).c_str());
+    return true;
+}
+
+// One JSON object per device and line, in the key style of watch --json; a
+// broken listing is told on standard error, as by List.
+int ListJson(QORVRManager& manager)
+{
+    if (ReportBrokenListing(manager) != 0)
+        return 1;
+    KindTable table(manager);
+    int result = 0;
+    table.ForEachDevice([&](int id, const std::string& name) {
+        std::string line = "{\"id\":" + std::to_string(id) + ",\"device\":" + JsonString(name) + ",\"kinds\":[";
+        bool first = true;
+        table.ForEachKind([&](int kindDevice, const std::string&, QORVRDeviceEvent& event) {
+            if (kindDevice != id)
+                return;
+            line += first ? "" : ",";
+            first = false;
+            line += "{\"kind\":" + JsonString(static_cast<const char*>(event.GetEventName())) +
+                    ",\"number\":" + std::to_string(event.GetNumber()) +
+                    ",\"ref\":" + std::to_string(event.GetReference()) + "}";
+        });
+        std::printf("%s]}\n", line.c_str());
+        if (ReportBrokenDevice(manager, id, name))
+            result = 1;
+    });
+    return std::fflush(stdout) == 0 ? result : 1;
+}
+
 int List(QORVRManager& manager)
 {
     if (ReportBrokenListing(manager) != 0)
@@ -251,11 +301,8 @@ int List(QORVRManager& manager)
             if (kindDevice == id)
                 std::printf("    %-24s ref %d\n", TextName(KindName(event)).c_str(), event.GetReference());
         });
-        if (manager.IsDeviceListingBroken(id)) {
-            std::fprintf(stderr, "qorvr-monitor: device %d (%s): its kind listing broke off or was refused\n", id,
-                         TextName(name).c_str());
+        if (ReportBrokenDevice(manager, id, name))
             result = 1;
-        }
     });
     return result;
 }
@@ -453,6 +500,8 @@ int main(int argc, char** argv)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
+        return bad;
 
     qorvrprogram::BrokerAddress applied;
     std::string error;
@@ -484,7 +533,7 @@ int main(int argc, char** argv)
         QORApplication app("qorvr-monitor");
         QORVRManager manager;
         if (options.command == "list") {
-            result = List(manager);
+            result = options.json ? ListJson(manager) : List(manager);
         } else {
             QORListValQORVRDeviceEvent kinds;
             result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);
