@@ -177,7 +177,7 @@ int main(int argc, char** argv)
 
     ExampleDaemon daemon;
     daemon.SetName("ExampleDevice");
-    daemon.SetBrokerHost("localhost");
+    daemon.SetBrokerHost(brokerHost);
     daemon.SetMaxFrequency(60.0f);
     if (daemon.Start() != 1)
         return 1;

@@ -5,7 +5,9 @@
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
 // loop until the callback has printed COUNT events (default 10), or until
-// SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0.
+// SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0. The
+// broker is on this machine, or where the environment variable
+// QORVRBroker=HOST[:PORT] says (QORDeviceManager::SetBrokerAddress from code).
 
 #include "QORVR.h"
 #include "QorvrVersion.h" // the project's version; a program of your own has its own

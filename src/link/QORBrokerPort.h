@@ -61,6 +61,32 @@ QORVR_EXPORT int QORApplyDefaultBrokerPort();
 // The host at which the host's broker client reaches the broker: always "localhost".
 QORVR_EXPORT const char* QORBrokerClientHost();
 
+// The broker a host reaches may be on another machine: "HOST[:PORT]", with an
+// IPv6 address in brackets when a port follows ("[::1]:7700"); a bare text
+// with more than one colon is an IPv6 address without a port. Writes the host
+// (at most hostSize-1 characters, which must fit whole) and the port (1-65535,
+// or -1 when none is given). Returns 0, or -1 when the text is no such address.
+QORVR_EXPORT int QORSplitBrokerAddress(const char* text, char* host, int hostSize, int* port);
+
+// Prints HOST:PORT, with an IPv6 address in brackets. Returns 0, or -1 when
+// the arguments are unusable or the text does not fit.
+QORVR_EXPORT int QORFormatHostPort(const char* host, int port, char* buffer, int size);
+
+// Sets, for every broker client made afterwards in this process, the broker
+// it reaches (host, and port or -1 to keep the usual port rule); a null or
+// empty host gives back the environment's rule below. Returns 0, or -1 when
+// the host is too long for a broker client (63 characters).
+QORVR_EXPORT int QORSetBrokerClientAddress(const char* host, int port);
+
+// The host a broker client reaches: the one set above, else the host of the
+// environment variable "QORVRBroker" (HOST[:PORT]), else "localhost". A
+// "QORVRBroker" that is no address is traced on "VRDaemon" and ignored.
+QORVR_EXPORT int QORResolveBrokerClientHost(char* buffer, int size);
+
+// The port a broker client reaches: the one set above, else the port of
+// "QORVRBroker", else QORResolveBrokerPort(0).
+QORVR_EXPORT int QORResolveBrokerClientPort();
+
 // Fills an empty daemon broker host (the daemon's 128-byte member) with the
 // machine's host name; leaves a non-empty one as it is. Returns 0, or -1 when
 // the arguments are unusable.

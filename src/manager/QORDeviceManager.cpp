@@ -3,6 +3,7 @@
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
+#include "QORBrokerPort.h"
 #include "QORDaemonConnection.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceFollower.h"
@@ -146,6 +147,11 @@ const char* QORDeviceManager::EnumerationStatusText(int status)
 void QORDeviceManager::SetMaxDevices(int maxDevices)
 {
     maxDevicesSetting.store(maxDevices >= 1 ? maxDevices : 0);
+}
+
+int QORDeviceManager::SetBrokerAddress(const char* host, int port)
+{
+    return QORSetBrokerClientAddress(host, port);
 }
 
 int QORDeviceManager::GetMaxDevices()

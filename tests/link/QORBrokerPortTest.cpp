@@ -137,6 +137,99 @@ TEST(QORBrokerPort, HostNamesFitSmallBuffers)
     EXPECT_EQ(QORGetBrokerStopperHost(small, 0), -1);
 }
 
+TEST(QORBrokerPort, BrokerAddressesSplitIntoHostAndPort)
+{
+    struct Case {
+        const char* text;
+        int result;
+        const char* host;
+        int port;
+    };
+    const Case cases[] = {
+        {"localhost", 0, "localhost", -1},
+        {"10.213.0.1:7700", 0, "10.213.0.1", 7700},
+        {"tracking-pc:65535", 0, "tracking-pc", 65535},
+        {"::1", 0, "::1", -1},
+        {"fe80::1:2", 0, "fe80::1:2", -1},
+        {"[::1]", 0, "::1", -1},
+        {"[::1]:7700", 0, "::1", 7700},
+        {"", -1, "", 0},
+        {":7700", -1, "", 0},
+        {"host:", -1, "", 0},
+        {"host:0", -1, "", 0},
+        {"host:65536", -1, "", 0},
+        {"host:77a", -1, "", 0},
+        {"host:+77", -1, "", 0},
+        {"[::1", -1, "", 0},
+        {"[::1]7700", -1, "", 0},
+        {"[]:7700", -1, "", 0},
+        {"two words", -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char host[64] = "";
+        int port = 0;
+        ASSERT_EQ(QORSplitBrokerAddress(c.text, host, sizeof host, &port), c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+    // A host that does not fit is refused, not cut.
+    char small[4];
+    int port = 0;
+    EXPECT_EQ(QORSplitBrokerAddress("abc", small, sizeof small, &port), 0);
+    EXPECT_EQ(QORSplitBrokerAddress("abcd:1", small, sizeof small, &port), -1);
+}
+
+TEST(QORBrokerPort, HostAndPortArePrintedWithIPv6InBrackets)
+{
+    char text[64];
+    ASSERT_EQ(QORFormatHostPort("10.213.0.1", 7700, text, sizeof text), 0);
+    EXPECT_STREQ(text, "10.213.0.1:7700");
+    ASSERT_EQ(QORFormatHostPort("::1", 7700, text, sizeof text), 0);
+    EXPECT_STREQ(text, "[::1]:7700");
+    char small[8];
+    EXPECT_EQ(QORFormatHostPort("::1", 7700, small, sizeof small), -1);
+}
+
+TEST(QORBrokerPort, ABrokerClientReachesTheSetAddressElseTheEnvironmentsElseLocalhost)
+{
+    ::unsetenv("QORVRBroker");
+    ::setenv("QORDeviceBroker", "7711", 1);
+    char host[64];
+    ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
+    EXPECT_STREQ(host, "localhost");
+    EXPECT_EQ(QORResolveBrokerClientPort(), 7711);
+
+    ::setenv("QORVRBroker", "[::1]:7722", 1);
+    ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
+    EXPECT_STREQ(host, "::1");
+    EXPECT_EQ(QORResolveBrokerClientPort(), 7722);
+    ::setenv("QORVRBroker", "10.213.0.1", 1); // no port: the usual rule
+    ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
+    EXPECT_STREQ(host, "10.213.0.1");
+    EXPECT_EQ(QORResolveBrokerClientPort(), 7711);
+
+    ASSERT_EQ(QORSetBrokerClientAddress("127.0.0.1", 7733), 0);
+    ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
+    EXPECT_STREQ(host, "127.0.0.1");
+    EXPECT_EQ(QORResolveBrokerClientPort(), 7733);
+    EXPECT_EQ(QORSetBrokerClientAddress(std::string(64, 'h').c_str(), -1), -1);
+
+    ASSERT_EQ(QORSetBrokerClientAddress(nullptr, -1), 0);
+    {
+        TraceCapture capture;
+        ::setenv("QORVRBroker", "host:port", 1);
+        ASSERT_EQ(QORResolveBrokerClientHost(host, sizeof host), 0);
+        EXPECT_STREQ(host, "localhost");
+        EXPECT_EQ(QORResolveBrokerClientPort(), QORResolveBrokerPort(0));
+        // Once per broker client, which asks for both.
+        EXPECT_EQ(capture.Count("VRDaemon", "QORVRBroker is no HOST[:PORT] address: it is ignored"), 1);
+    }
+    ::unsetenv("QORVRBroker");
+    ::unsetenv("QORDeviceBroker");
+}
 TEST(QORBrokerPort, PortTextIsAWholeNumberFromOneTo65535)
 {
     struct TextCase {

@@ -297,7 +297,7 @@ TEST(QorvrMonitor, ExplainsWhatCannotBeWatched)
         const char* message;
     };
     const Case cases[] = {
-        {{"watch"}, closedPort, "no broker answers at localhost port"},
+        {{"watch"}, closedPort, "no broker answers at localhost:"},
         {{"list"}, closedPort, "no broker answers"},
         {{"watch", "Nobody/Counter"}, devices.BrokerPort(), "no kind Counter#1 on a device named Nobody"},
         {{"watch", "SimA/Tracker"}, devices.BrokerPort(), "no kind Tracker#1 on a device named SimA"},
@@ -327,6 +327,9 @@ TEST(QorvrMonitor, HelpAndBadOptions)
         {{"watch", "--duration=soon"}, 2, "not 'soon'"},
         {{"watch", "--port", "0"}, 2, "option '--port' takes a port number from 1 to 65535, not '0'"},
         {{"--port", "65536", "list"}, 2, "option '--port' takes a port number from 1 to 65535, not '65536'"},
+        {{"--broker", "host:0", "list"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "[::1", "list"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "127.0.0.1:7700", "--port", "7701", "list"}, 2, "--broker gives the port already"},
         {{"watch", "Counter"}, 2, "write DEVICE/KIND"},
         {{"watch", "SimA/"}, 2, "names no kind"},
         {{"watch", "SimA/#2"}, 2, "names no kind"},
@@ -462,4 +465,38 @@ TEST(QorvrMonitor, PickOnATerminalWatchesTheChosenKind)
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_NE(std::string::npos, events[i].find("SimA Counter#1 ref=3 ")) << events[i];
     EXPECT_NE(std::string::npos, events[0].find("ints=[1]")) << events[0];
+}
+
+// A broker named by address, IPv4 or IPv6, on the command line or in the
+// environment, as a host on another machine names it.
+TEST(QorvrMonitor, ListReachesTheBrokerNamedByAddress)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    ASSERT_NE(nullptr, devices.StartDaemon("SimA", "90", {"--kinds", "counter"})) << devices.Output();
+    std::string port = std::to_string(devices.BrokerPort());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        ChildProcess::Environment environment;
+    };
+    const Case cases[] = {
+        {{"--broker", "127.0.0.1:" + port, "list"}, {}},
+        {{"--broker", "[::1]:" + port, "list"}, {}},
+        {{"--broker", "::1", "--port", port, "list"}, {}},
+        {{"list"}, {{"QORVRBroker", "[::1]:" + port}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        ChildProcess monitor;
+        ASSERT_TRUE(monitor.Start("qorvr-monitor", c.arguments, c.environment));
+        ASSERT_TRUE(monitor.WaitForExit(std::chrono::seconds(120)));
+        EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
+        EXPECT_NE(std::string::npos, monitor.Stdout().find("SimA")) << monitor.Stdout();
+    }
+    ChildProcess unreachable;
+    ASSERT_TRUE(unreachable.Start("qorvr-monitor", {"list"}, {{"QORVRBroker", "[::1]:1"}}));
+    ASSERT_TRUE(unreachable.WaitForExit(std::chrono::seconds(120)));
+    EXPECT_EQ(1, unreachable.ExitCode());
+    EXPECT_NE(std::string::npos, unreachable.Stderr().find("no broker answers at [::1]:1")) << unreachable.Stderr();
 }

@@ -386,5 +386,8 @@ TEST(QorvrSimDaemon, HelpAndBadOptions)
         {{"extra"}, 2, "qorvr-simdaemon: unexpected argument 'extra' (see --help)"},
         {{}, 2, "qorvr-simdaemon: QORDeviceBroker=7x is not a port", {{"QORDeviceBroker", "7x"}}},
         {{"--quiet"}, 2, "qorvr-simdaemon: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
+        {{"--broker", "[::1]:x"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "127.0.0.1", "--host", "127.0.0.1"}, 2, "give --host or --broker, not both"},
+        {{"--broker", "127.0.0.1:7700", "--port", "7700"}, 2, "--broker gives the port already"},
     });
 }

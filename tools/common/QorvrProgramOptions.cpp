@@ -169,6 +169,69 @@ void ApplyBrokerPortOption(int port)
     QORSetBrokerPort(port); // 0: the broker takes any free port
 }
 
+bool ParseBrokerOption(const std::string& text, BrokerAddress* broker, std::string* error)
+{
+    char host[64];
+    int port = -1;
+    if (QORSplitBrokerAddress(text.c_str(), host, sizeof host, &port) != 0) {
+        *error = "--broker takes HOST or HOST:PORT (a port from 1 to 65535, an IPv6 address as [ADDRESS]:PORT; "
+                 "a host of at most 63 characters)";
+        return false;
+    }
+    broker->host = host;
+    broker->port = port;
+    return true;
+}
+
+bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* applied, std::string* error)
+{
+    BrokerAddress broker = given;
+    if (broker.host.empty()) {
+        if (const char* value = std::getenv("QORVRBroker")) {
+            if (!ParseBrokerOption(value, &broker, error)) {
+                *error = std::string("the environment variable QORVRBroker=\"") + value +
+                         "\" is no HOST[:PORT] address";
+                return false;
+            }
+        }
+    } else if (broker.port > 0 && port > 0) {
+        *error = "--broker gives the port already: leave out --port";
+        return false;
+    }
+    if (port > 0)
+        broker.port = port;
+    ApplyBrokerPortOption(broker.port);
+    // A set address wins over the environment's whole, so --port holds there too.
+    QORSetBrokerClientAddress(broker.host.c_str(), broker.port);
+    *applied = broker;
+    return true;
+}
+
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error)
+{
+    if (!hostOption.empty() && !brokerOption.host.empty()) {
+        *error = "give --host or --broker, not both";
+        return false;
+    }
+    BrokerAddress given = brokerOption;
+    if (given.host.empty())
+        given.host = hostOption;
+    BrokerAddress applied;
+    if (!ApplyBrokerAddress(given, port, &applied, error))
+        return false;
+    *host = applied.host;
+    return true;
+}
+
+std::string HostPortText(const std::string& host, int port)
+{
+    char text[96];
+    if (QORFormatHostPort(host.c_str(), port, text, sizeof text) != 0)
+        return host + ":" + std::to_string(port);
+    return text;
+}
+
 sigset_t StopSignals()
 {
     sigset_t signals;

@@ -79,6 +79,36 @@ bool ParseBrokerPortOption(const std::string& text, int* port, std::string* erro
 // applies: environment, services entry, default port.
 void ApplyBrokerPortOption(int port);
 
+// Where a program's broker is: a host (empty for this machine) and a port
+// (-1 for the usual port rule).
+struct BrokerAddress {
+    std::string host;
+    int port = -1;
+};
+
+// The value of --broker: HOST[:PORT], an IPv6 address in brackets when a port
+// follows ("[::1]:7700").
+bool ParseBrokerOption(const std::string& text, BrokerAddress* broker, std::string* error);
+
+// The broker a program reaches, from its --broker (empty host when none) and
+// --port (-1 when none): without --broker, the environment variable
+// QORVRBroker (HOST[:PORT]); --port wins over the environment's port, and is
+// an error beside a --broker that has one. Applies the port (as
+// ApplyBrokerPortOption) and the host to the library's broker clients; gives
+// the host for a daemon's SetBrokerHost. False, with the error, when
+// QORVRBroker is no address or the ports clash.
+bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* applied, std::string* error);
+
+// For a daemon program, whose --host names the broker's machine without a
+// port: the --host or the --broker given (both is an error), then as
+// ApplyBrokerAddress; *host is what the daemon's SetBrokerHost takes (empty:
+// this machine).
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error);
+
+// "HOST:PORT" for messages, with an IPv6 address in brackets.
+std::string HostPortText(const std::string& host, int port);
+
 // SIGINT and SIGTERM, which stop every program.
 sigset_t StopSignals();
 

@@ -2,6 +2,8 @@
 
 // The command line of qorvr-inputdaemon.
 
+#include "QorvrProgramOptions.h"
+
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,7 @@ struct InputDaemonOptions {
     // Empty: the device's own name.
     std::string name;
     std::string host;
+    qorvrprogram::BrokerAddress broker;
     float rate = 0.0f;
     int port = -1;
 

@@ -233,7 +233,9 @@ int main(int argc, char** argv)
     if (int bad = qorvrprogram::CheckEnvironment("qorvr-inputdaemon", options.port > 0))
         return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    std::string error;
+    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
+        return qorvrprogram::ReportBadOption("qorvr-inputdaemon", error);
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.

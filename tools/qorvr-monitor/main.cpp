@@ -40,10 +40,11 @@ const char* const kProgram = "qorvr-monitor";
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-monitor [--port N] list [--json]\n"
-                 "       qorvr-monitor [--port N] watch [--json] [--count N] [--duration SECONDS]\n"
-                 "                                      [DEVICE/KIND[#NUMBER] ...]\n"
-                 "       qorvr-monitor [--port N] pick [--json] [--count N] [--duration SECONDS]\n"
+                 "Usage: qorvr-monitor [--broker HOST[:PORT]] [--port N] list [--json]\n"
+                 "       qorvr-monitor [--broker HOST[:PORT]] [--port N] watch [--json] [--count N]\n"
+                 "                     [--duration SECONDS] [DEVICE/KIND[#NUMBER] ...]\n"
+                 "       qorvr-monitor [--broker HOST[:PORT]] [--port N] pick [--json] [--count N]\n"
+                 "                     [--duration SECONDS]\n"
                  "\n"
                  "Looks at the input devices the device broker knows.\n"
                  "\n"
@@ -62,6 +63,9 @@ void PrintHelp(FILE* out)
                  "  pick   shows the kinds numbered, reads the number of a kind, then watches it\n"
                  "\n"
                  "Options:\n"
+                 "  --broker HOST[:PORT]  the broker on another machine (default: this\n"
+                 "                    machine, at localhost); an IPv6 address as [ADDRESS]:PORT.\n"
+                 "                    Without it, the environment variable QORVRBroker gives it.\n"
                  "  --port N          the broker's port (1-65535). Overrides the environment\n"
                  "                    variable QORDeviceBroker, as for the other programs.\n"
                  "  --json            one JSON object per line, with the keys time (seconds),\n"
@@ -74,7 +78,7 @@ void PrintHelp(FILE* out)
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
                  "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
-                 "else the default port %d. The broker is asked at localhost.\n"
+                 "else the default port %d.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
                  "be watched, 2 for bad options or a bad environment variable\n"
@@ -85,6 +89,7 @@ void PrintHelp(FILE* out)
 
 struct Options {
     std::string command;
+    qorvrprogram::BrokerAddress broker;
     int port = -1;
     bool json = false;
     long count = 0;
@@ -144,13 +149,16 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->json = true;
             continue;
         }
-        if (argument != "--port" && argument != "--count" && argument != "--duration")
+        if (argument != "--broker" && argument != "--port" && argument != "--count" && argument != "--duration")
             return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
-        if (argument == "--port") {
+        if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
+                return BadOption(error);
+        } else if (argument == "--port") {
             if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
@@ -169,11 +177,11 @@ int ParseOptions(int argc, char** argv, Options* options)
 }
 
 // The broker answers "OK" to "PING" when it runs.
-bool BrokerAnswers(int port)
+bool BrokerAnswers(const char* host, int port)
 {
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (broker.Connect(port, QORBrokerClientHost()) != 0)
+    if (broker.Connect(port, host) != 0)
         return false;
     broker << "PING";
     char answer[64] = "";
@@ -281,8 +289,9 @@ int List(QORVRManager& manager)
         return 1;
     KindTable table(manager);
     if (table.Empty()) {
-        std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
-                    manager.GetBrokerPort());
+        std::string broker = qorvrprogram::HostPortText(static_cast<const char*>(manager.GetBrokerHost()),
+                                                        QORPortBits(manager.GetBrokerPort()));
+        std::printf("The broker at %s lists no device.\n", broker.c_str());
         return 0;
     }
     int result = 0;
@@ -494,15 +503,20 @@ int main(int argc, char** argv)
     if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
         return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
-    int port = QORResolveBrokerPort(0);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
+    int port = QORResolveBrokerClientPort();
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");
         return 1;
     }
-    if (!BrokerAnswers(port)) {
-        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s port %d (start qorvr-broker, or give --port)\n",
-                     QORBrokerClientHost(), QORPortBits(port));
+    char host[64];
+    QORResolveBrokerClientHost(host, sizeof host);
+    if (!BrokerAnswers(host, port)) {
+        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
+                     qorvrprogram::HostPortText(host, QORPortBits(port)).c_str());
         return 1;
     }
 

@@ -54,6 +54,9 @@ void PrintHelp(FILE* out)
                  "  --kinds LIST  a comma-separated subset of tracker,buttons,counter (any\n"
                  "                case), in the order to declare them (default all three)\n"
                  "  --host NAME   the machine the broker runs on (default: this machine)\n"
+                 "  --broker HOST[:PORT]  the same with the port (an IPv6 address as\n"
+                 "                [ADDRESS]:PORT); without --host or --broker, the\n"
+                 "                environment variable QORVRBroker gives them\n"
                  "  --port N      the broker's port (1-65535). Overrides the environment\n"
                  "                variable QORDeviceBroker, as qorvr-broker's --port does.\n"
                  "                0 is refused: a broker started with --port 0 takes any free\n"
@@ -86,6 +89,7 @@ struct Options {
     float rate = 90.0f;
     std::vector<SimDevice::Kind> kinds{SimDevice::kTracker, SimDevice::kButtons, SimDevice::kCounter};
     std::string host;
+    qorvrprogram::BrokerAddress broker;
     std::string listen;
     int port = -1;
     bool exec = false;
@@ -128,7 +132,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port" && option != "--listen")
+            option != "--broker" && option != "--port" && option != "--listen")
             return option.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, option)
                                              : qorvrprogram::ReportUnexpectedArgument(kProgram, option);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
@@ -147,6 +151,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->host = value;
             if (value.empty() || value.size() > kLongestHost)
                 error = qorvrprogram::BadValueMessage(option, value, "1 to 127 characters");
+        } else if (option == "--broker") {
+            qorvrprogram::ParseBrokerOption(value, &options->broker, &error);
         } else if (option == "--listen") {
             options->listen = value;
             if (value.empty() || value.size() > kLongestHost)
@@ -336,7 +342,9 @@ int main(int argc, char** argv, char** envp)
     if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
         return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    std::string error;
+    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
+        return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
