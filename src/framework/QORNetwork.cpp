@@ -2,10 +2,7 @@
 
 #include "QORNetwork.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "QORSocketApi.h"
 
 #include <atomic>
 #include <cstring>
