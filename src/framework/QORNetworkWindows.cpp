@@ -2,16 +2,15 @@
 
 #include "QORNetwork.h"
 
+#include "QORServicesFile.h"
 #include "QORSocketApi.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -36,31 +35,6 @@ std::string ServicesFilePath()
     if (length == 0 || length >= MAX_PATH)
         return {};
     return std::string(system, length) + "\\drivers\\etc\\services";
-}
-
-// The port of a line "name port/protocol [aliases] [# comment]" when its name
-// or an alias is the service and its protocol matches (null: any), else -1.
-int ServicePortInLine(const std::string& line, const char* service, const char* protocol)
-{
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string name, portAndProtocol;
-    if (!(words >> name >> portAndProtocol))
-        return -1;
-    size_t slash = portAndProtocol.find('/');
-    if (slash == std::string::npos || slash == 0)
-        return -1;
-    if (protocol && portAndProtocol.compare(slash + 1, std::string::npos, protocol) != 0)
-        return -1;
-    bool named = name == service;
-    for (std::string alias; !named && words >> alias;)
-        named = alias == service;
-    if (!named)
-        return -1;
-    char* end = nullptr;
-    long port = std::strtol(portAndProtocol.c_str(), &end, 10);
-    if (end != portAndProtocol.c_str() + slash || port < 0 || port > 65535)
-        return -1;
-    return static_cast<int>(port);
 }
 
 } // namespace
@@ -108,12 +82,5 @@ int QORGetServicePort(const char* service, const char* protocol)
     // Read here, as the C library reads /etc/services on Linux: the answer
     // comes from that file alone, whichever Winsock is underneath.
     std::ifstream services(ServicesFilePath());
-    for (std::string line; std::getline(services, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        int port = ServicePortInLine(line, service, protocol);
-        if (port >= 0)
-            return port;
-    }
-    return -1;
+    return QORFindServicePort(services, service, protocol);
 }
