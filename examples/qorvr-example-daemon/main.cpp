@@ -177,7 +177,7 @@ int main(int argc, char** argv)
 
     ExampleDaemon daemon;
     daemon.SetName("ExampleDevice");
-    daemon.SetBrokerHost(brokerHost);
+    daemon.SetBrokerHost("localhost");
     daemon.SetMaxFrequency(60.0f);
     if (daemon.Start() != 1)
         return 1;

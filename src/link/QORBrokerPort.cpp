@@ -80,6 +80,8 @@ bool EnvironmentAddress(char* host, int hostSize, int* port, bool traceRefusal)
     if (traceRefusal)
         QORVRDaemonTrace().TraPutLN("QORVRBroker is no HOST[:PORT] address: it is ignored");
     return false;
+}
+
 // What the sockets read of QORVRIOTimeout: a whole decimal int, sign allowed.
 bool IsWholeInt(const char* text)
 {
