@@ -1,6 +1,7 @@
 // The base of device daemons: declaration to the broker, its own port, serving the host.
 
 #include "QORVRDaemon.h"
+#include "QORSharedToken.h"
 
 #include "QORBrokerPort.h"
 #include "QORLinkTrace.h"
@@ -115,7 +116,7 @@ int QORVRDaemon::Declare(int undeclare)
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
     QORFillDaemonBrokerHost(_host, sizeof _host);
-    if (broker.Connect(port, _host) != 0) {
+    if (QORSharedToken::ConnectAndProve(broker, port, _host) != 0) {
         QORVRDaemonTrace().TraPutLN("Configuration of the broker socket failed !");
         return -1;
     }
@@ -200,6 +201,8 @@ void QORVRDaemon::HandleRequest()
     _client->SetProtocol(1);
     _client->SetOptions(0);
     *_client >> _clientIdentity;
+    if (!QORSharedToken::AdmitPeer(*_client, _clientIdentity, sizeof _clientIdentity))
+        return;
     QORVRDaemonTrace().TraPut("Client ID received: ");
     QORVRDaemonTrace().TraPutLN(_clientIdentity);
     if (std::strcmp(_clientIdentity, "ORVIX") != 0)
