@@ -1,6 +1,7 @@
 #include "QorvrProgramOptions.h"
 
 #include "QORBrokerPort.h"
+#include "QORSharedToken.h"
 
 #include <cerrno>
 #include <cmath>
@@ -80,6 +81,19 @@ void ApplyBrokerPortOption(int port)
     }
     ::unsetenv("QORDeviceBroker");
     QORVRBrokerPort = port == 0 ? -1 : port; // -1: the broker takes any free port
+}
+
+int ApplyTokenFile(const char* program, const std::string& path)
+{
+    std::string error;
+    if (!path.empty())
+        QORSharedToken::UseFile(path.c_str(), error);
+    else if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken)
+        error = QORSharedToken::GetError();
+    if (error.empty())
+        return 0;
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 2;
 }
 
 sigset_t StopSignals()

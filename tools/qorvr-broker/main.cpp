@@ -25,7 +25,7 @@ namespace {
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N] [--listen ADDRESS]\n"
+                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--token-file PATH]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -39,6 +39,7 @@ void PrintHelp(FILE* out)
                  "              or \"::\" listens on every address, so that daemons of other\n"
                  "              machines can declare themselves. Overrides the environment\n"
                  "              variable QORVRListen.\n"
+                 "%s"
                  "  -h, --help  show this help and exit\n"
                  "\n"
                  "Without --port the port is, in this order: the environment variable\n"
@@ -51,7 +52,7 @@ void PrintHelp(FILE* out)
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000); QORVRListen, the address to listen on\n"
                  "without --listen (default loopback).\n",
-                 QORDefaultBrokerPort);
+                 qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
 }
 
 // Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
 {
     int port = -1;
     std::string listenAddress;
+    std::string tokenFile;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (qorvrprogram::IsHelpOption(argument)) {
@@ -132,9 +134,13 @@ int main(int argc, char** argv)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         long number = 0;
-        bool known = argument == "--port" || argument == "--listen";
+        bool known = argument == "--port" || argument == "--listen" || argument == qorvrprogram::kTokenFileOption;
         if (!known || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)))
             return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
+        if (argument == qorvrprogram::kTokenFileOption) {
+            tokenFile = value;
+            continue;
+        }
         if (argument == "--listen") {
             if (value.empty())
                 return qorvrprogram::ReportBadOption("qorvr-broker", "--listen needs an address");
@@ -146,6 +152,8 @@ int main(int argc, char** argv)
         port = static_cast<int>(number);
     }
     qorvrprogram::ApplyBrokerPortOption(port);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-broker", tokenFile))
+        return refused;
 
     // Blocked before any thread starts, so every thread inherits the mask.
     sigset_t stopSignals = qorvrprogram::StopSignals();

@@ -11,7 +11,8 @@ const char* const kProgram = "qorvr-inputdaemon";
 
 bool TakesValue(const std::string& option)
 {
-    for (const char* known : {"--device", "--match", "--replay", "--speed", "--name", "--host", "--rate", "--port"}) {
+    for (const char* known : {"--device", "--match", "--replay", "--speed", "--name", "--host", "--rate", "--port",
+                              qorvrprogram::kTokenFileOption}) {
         if (option == known)
             return true;
     }
@@ -58,6 +59,8 @@ std::string ParseValue(const std::string& option, const std::string& value, Inpu
         options->rate = static_cast<float>(number);
     } else if (option == "--port") {
         qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
+    } else if (option == qorvrprogram::kTokenFileOption) {
+        options->tokenFile = value;
     }
     return error;
 }
@@ -135,6 +138,7 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "                 (default: none, every report goes out as it comes)\n"
                  "  --host NAME    the machine the broker runs on (default: this machine)\n"
                  "  --port N       the broker's port (1-65535), as for qorvr-simdaemon\n"
+                 "%s"
                  "  -h, --help     show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
@@ -142,7 +146,8 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "else the default port %d. SIGINT or SIGTERM ends the daemon: streams get\n"
                  "their end marker, the daemon is undeclared, and the exit status is 0.\n"
                  "Exit status 1: the device cannot be opened (or went away, with --device),\n"
-                 "or no broker took the daemon; 2: bad options or an invalid recording.\n"
+                 "or no broker took the daemon; 2: bad options, an invalid recording or a\n"
+                 "token file that cannot be used.\n"
                  "See docs/input-devices.md for permissions and recordings.\n",
-                 kLongestName, QORDefaultBrokerPort);
+                 kLongestName, qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
 }

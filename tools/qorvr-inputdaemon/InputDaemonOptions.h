@@ -19,6 +19,7 @@ struct InputDaemonOptions {
     std::string host;
     float rate = 0.0f;
     int port = -1;
+    std::string tokenFile; // "": QORVRTokenFile, if set
 
     // 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
     static int Parse(int argc, char** argv, InputDaemonOptions* options);

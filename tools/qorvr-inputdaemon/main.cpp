@@ -228,6 +228,8 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
 
     qorvrprogram::ApplyBrokerPortOption(options.port);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-inputdaemon", options.tokenFile))
+        return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.

@@ -3,6 +3,7 @@
 // lines, and lets a user pick a kind to watch.
 
 #include "EventLine.h"
+#include "QORSharedToken.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
 #include "OutputBuffer.h"
@@ -64,6 +65,7 @@ void PrintHelp(FILE* out)
                  "                    lines show doubles with six significant digits.\n"
                  "  --count N         stop after N events\n"
                  "  --duration SECS   stop after that many seconds (decimals allowed)\n"
+                 "%s"
                  "  -h, --help        show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
@@ -71,8 +73,8 @@ void PrintHelp(FILE* out)
                  "else the default port %d. The broker is asked at localhost.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
-                 "be watched, 2 for bad options.\n",
-                 QORDefaultBrokerPort);
+                 "be watched, 2 for bad options or a token file that cannot be used.\n",
+                 qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -81,6 +83,7 @@ struct Options {
     bool json = false;
     long count = 0;
     double duration = 0.0; // 0: no limit
+    std::string tokenFile;
     std::vector<KindSpec> kinds;
 };
 
@@ -131,13 +134,16 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->json = true;
             continue;
         }
-        if (argument != "--port" && argument != "--count" && argument != "--duration")
+        if (argument != "--port" && argument != "--count" && argument != "--duration" &&
+            argument != qorvrprogram::kTokenFileOption)
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
         long number = 0;
         std::string error;
-        if (argument == "--port") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--port") {
             if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
@@ -160,7 +166,7 @@ bool BrokerAnswers(int port)
 {
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (broker.Connect(port, QORBrokerClientHost()) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, port, QORBrokerClientHost()) != 0)
         return false;
     broker << "PING";
     char answer[64] = "";
@@ -446,6 +452,8 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
 
     qorvrprogram::ApplyBrokerPortOption(options.port);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-monitor", options.tokenFile))
+        return refused;
     int port = QORResolveBrokerPort(0);
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");

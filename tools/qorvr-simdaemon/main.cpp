@@ -57,6 +57,7 @@ void PrintHelp(FILE* out)
                  "                port, so give a daemon the port that broker reports.\n"
                  "  --exec        run the daemon on the program's own thread (the exec daemon)\n"
                  "                instead of a thread of its own (the threaded daemon)\n"
+                 "%s"
                  "  -h, --help    show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
@@ -68,7 +69,7 @@ void PrintHelp(FILE* out)
                  "when the daemon could not serve (no broker to declare to), 2 for bad options.\n"
                  "With --exec and the environment variable Dump_Exec_Daemon set, it connects\n"
                  "to nothing and prints 100 records on standard output instead.\n",
-                 kLongestName, QORDefaultBrokerPort);
+                 kLongestName, qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -78,6 +79,7 @@ struct Options {
     std::string host;
     int port = -1;
     bool exec = false;
+    std::string tokenFile;
 };
 
 double StreamClockSeconds()
@@ -112,7 +114,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port")
+            option != "--port" && option != qorvrprogram::kTokenFileOption)
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "unknown option '" + option + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", "'" + option + "' needs a value");
@@ -132,6 +134,8 @@ int ParseOptions(int argc, char** argv, Options* options)
                 error = "--host takes 1 to 127 characters";
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
+        } else {
+            options->tokenFile = value;
         }
         if (!error.empty())
             return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
@@ -291,6 +295,8 @@ int main(int argc, char** argv, char** envp)
         return parsed == 1 ? 0 : 2;
 
     qorvrprogram::ApplyBrokerPortOption(options.port);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
+        return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
