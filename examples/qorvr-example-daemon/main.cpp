@@ -80,6 +80,12 @@ int main(int argc, char** argv)
         return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ? 0 : 2;
     }
     QORApplyDefaultBrokerPort();
+    // QORVRTokenFile, when set, names the shared token (the authenticated
+    // mode); a file that cannot be used is better said now than met as refusals.
+    if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
+        return 2;
+    }
 
     // Blocked before the daemon's thread starts, so only main takes them.
     sigset_t stopSignals;

@@ -52,6 +52,12 @@ int main(int argc, char** argv)
         return 2;
     }
     QORApplyDefaultBrokerPort(); // QORDeviceBroker, else the services file, else 7700
+    // QORVRTokenFile, when set, names the shared token (the authenticated
+    // mode); a file that cannot be used is better said now than met as refusals.
+    if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
+        return 2;
+    }
 
     // The application (the main loop) first: the device manager, made by the
     // first QORVRManager, belongs to this thread's loop.

@@ -244,6 +244,14 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
         EXPECT_NE(std::string::npos, child.Stderr().find("QORVRTokenFile: cannot use " + shared)) << child.Stderr();
         EXPECT_EQ(std::string::npos, child.Stderr().find(kToken));
     }
+    // The examples take the environment's file only.
+    for (const char* program : {"qorvr-example-daemon", "qorvr-example-host"}) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(program, {}, {{"QORVRTokenFile", shortToken}}));
+        ASSERT_TRUE(child.WaitForExit());
+        EXPECT_EQ(2, child.ExitCode()) << program << ": " << child.Stderr();
+        EXPECT_NE(std::string::npos, child.Stderr().find(shortToken + ": the token is shorter")) << child.Stderr();
+    }
 }
 
 } // namespace
