@@ -5,6 +5,7 @@
 #include "QORCallback.h"
 #include "QORCallbackManager.h"
 #include "QORMetaClass.h"
+#include "QORRef.h"
 
 #include <cstdio>
 #include <new>
@@ -334,16 +335,15 @@ void QORRessourceDispenser::SendFocusEvent()
         std::fputs("defaultCBManager NULL\n", stderr);
         return;
     }
-    QORRessourceDispenserQORVR_FOCUSEvt* notification = nullptr;
+    QORRef<QORRessourceDispenserQORVR_FOCUSEvt> notification;
     try {
-        notification = new QORRessourceDispenserQORVR_FOCUSEvt();
+        notification = QORRef<QORRessourceDispenserQORVR_FOCUSEvt>::Adopt(new QORRessourceDispenserQORVR_FOCUSEvt());
     } catch (const std::bad_alloc&) {
         return;
     }
     // The callback manager keeps the dispenser alive for the length of the
     // dispatch, also when a subscriber gives back the last reference.
-    manager->DispatchCallbacks(notification, this);
-    notification->Release();
+    manager->DispatchCallbacks(notification.Get(), this);
 }
 
 // ---------------------------------------------------------------------------

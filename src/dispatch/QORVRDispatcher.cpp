@@ -36,10 +36,10 @@ QORVRDispatcher::QORVRDispatcher()
     : _deviceManager(QORDeviceManager::GetDeviceManager()),
       _cycle(QORDispatchCycle::GetDispatchCycle()),
       _threadId(QORThreads::GetCurrentThreadId()),
-      _dispenser(QORRessourceDispenser::GetDispenser())
+      _dispenser(QORRef<QORRessourceDispenser>::Adopt(QORRessourceDispenser::GetDispenser()))
 {
     if (_dispenser)
-        AddCallback(this, _dispenser, QORRessourceDispenser::QORVR_FOCUS(),
+        AddCallback(this, _dispenser.Get(), QORRessourceDispenser::QORVR_FOCUS(),
                     static_cast<QORSubscriberMethod>(&QORVRDispatcher::ManageFocusEvent), nullptr);
     if (_cycle)
         _cycleIdentifier = _cycle->RegisterDispatcher();
@@ -53,9 +53,8 @@ QORVRDispatcher::~QORVRDispatcher()
     while (_callbackIds.Size() > 0)
         RemoveDeviceCallbackAt(1);
     if (_dispenser) {
-        RemoveSubscriberCallbacks(this, _dispenser);
-        _dispenser->Release();
-        _dispenser = nullptr;
+        RemoveSubscriberCallbacks(this, _dispenser.Get());
+        _dispenser.Reset();
     }
     if (_cycle)
         _cycle->UnregisterDispatcher(_cycleIdentifier);
@@ -82,17 +81,18 @@ int QORVRDispatcher::AddDeviceCallback(QORBaseUnknown* subscriber, QORListValQOR
     QORVRClientIterator* iterator = _deviceManager->CreateClientIterator(events, _threadId);
     if (!iterator)
         return 0;
-    auto* holder = new QORDeviceBoxDispatcher();
-    const int id = AddCallback(subscriber, holder, QORDeviceBoxDispatcher::QORVR_DEVICE_EVENT(), method, clientData);
+    auto holder = QORRef<QORDeviceBoxDispatcher>::Adopt(new QORDeviceBoxDispatcher());
+    const int id =
+        AddCallback(subscriber, holder.Get(), QORDeviceBoxDispatcher::QORVR_DEVICE_EVENT(), method, clientData);
     if (id <= 0) {
-        holder->Release();
+        holder.Reset();
         _deviceManager->DeleteClientIterator(iterator);
         return id;
     }
     _callbackIds.Append(id);
     _focusCallbackIds.Append(0);
     _subscribers.push_back(subscriber);
-    _holders.push_back(holder);
+    _holders.push_back(std::move(holder));
     _clientIterators.push_back(iterator);
 
     if (_dispenser) {
@@ -129,9 +129,8 @@ void QORVRDispatcher::RemoveDeviceCallbackAt(int position)
     if (_focusCallbackIds[position] != 0)
         RemoveFocusCallback(_focusCallbackIds[position]);
 
-    QORDeviceBoxDispatcher* holder = _holders[index];
-    RemoveCallback(_subscribers[index], holder, callbackId);
-    holder->Release();
+    RemoveCallback(_subscribers[index], _holders[index].Get(), callbackId);
+    _holders[index].Reset();
     if (_deviceManager)
         _deviceManager->DeleteClientIterator(_clientIterators[index]);
 
@@ -169,7 +168,7 @@ int QORVRDispatcher::AddFocusCallback(int callbackId, QORSubscriberMethod method
         return 0;
     const size_t index = static_cast<size_t>(position - 1);
     QORBaseUnknown* subscriber = _subscribers[index];
-    QORDeviceBoxDispatcher* holder = _holders[index];
+    QORDeviceBoxDispatcher* holder = _holders[index].Get();
     if (!subscriber || !holder)
         return 0;
     const int focusId =
@@ -193,7 +192,7 @@ void QORVRDispatcher::RemoveFocusCallback(int focusCallbackId)
     if (!position)
         return;
     const size_t index = static_cast<size_t>(position - 1);
-    RemoveCallback(_subscribers[index], _holders[index], focusCallbackId);
+    RemoveCallback(_subscribers[index], _holders[index].Get(), focusCallbackId);
     _focusCallbackIds[position] = 0;
 }
 
@@ -225,7 +224,7 @@ void QORVRDispatcher::Dispatch()
     if (_clientIterators.empty())
         return;
     // A callback may give up the last reference to this dispatcher.
-    const int kept = KeepAlive(this);
+    const QORRef<QORVRDispatcher> kept = QORRef<QORVRDispatcher>::KeepAlive(this);
     // All iterators belong to this thread's copy: one call refreshes it for all.
     _clientIterators.front()->Synchronize();
     // The count is read again at every step: callbacks may add and remove.
@@ -244,19 +243,19 @@ void QORVRDispatcher::Dispatch()
             continue;
         position = CallDeviceCallback(position);
     }
-    LetGo(this, kept);
 }
 
 int QORVRDispatcher::CallDeviceCallback(int position)
 {
     const int callbackId = _callbackIds[position];
     const size_t index = static_cast<size_t>(position - 1);
-    QORDeviceBoxDispatcher* holder = _holders[index];
+    QORDeviceBoxDispatcher* holder = _holders[index].Get();
 
     _running.push_back(callbackId);
-    auto* notification = new QORVRNotification(_clientIterators[index]);
-    holder->DispatchCallbacks(QORDeviceBoxDispatcher::QORVR_DEVICE_EVENT(), notification, nullptr);
-    notification->Release();
+    {
+        auto notification = QORRef<QORVRNotification>::Adopt(new QORVRNotification(_clientIterators[index]));
+        holder->DispatchCallbacks(QORDeviceBoxDispatcher::QORVR_DEVICE_EVENT(), notification.Get(), nullptr);
+    }
     _running.pop_back();
 
     // The callback may have removed others before it: go on from where it
@@ -280,7 +279,7 @@ void QORVRDispatcher::ManageFocusEvent(const char*, void*, QORNotification*, voi
     if (!_dispenser)
         return;
     // A focus callback may give up the last reference to this dispatcher.
-    const int kept = KeepAlive(this);
+    const QORRef<QORVRDispatcher> kept = QORRef<QORVRDispatcher>::KeepAlive(this);
     // A focus callback may add or remove callbacks and so change the focus
     // again (telling everyone from inside). Each change is recorded before
     // its callback is told, and the walk starts again after every call, so
@@ -305,16 +304,13 @@ void QORVRDispatcher::ManageFocusEvent(const char*, void*, QORNotification*, voi
         }
     }
     RecordFocusStates();
-    LetGo(this, kept);
 }
 
 void QORVRDispatcher::TellFocusChange(int position, int hasFocus)
 {
-    QORDeviceBoxDispatcher* holder = _holders[static_cast<size_t>(position - 1)];
-    QORNotification* notification = hasFocus ? new QORNotification() : nullptr;
-    holder->DispatchCallbacks(QORDeviceBoxDispatcher::QORVR_FOCUS_CHANGE(), notification, nullptr);
-    if (notification)
-        notification->Release();
+    QORDeviceBoxDispatcher* holder = _holders[static_cast<size_t>(position - 1)].Get();
+    const auto notification = QORRef<QORNotification>::Adopt(hasFocus ? new QORNotification() : nullptr);
+    holder->DispatchCallbacks(QORDeviceBoxDispatcher::QORVR_FOCUS_CHANGE(), notification.Get(), nullptr);
 }
 
 void QORVRDispatcher::RecordFocusStates()

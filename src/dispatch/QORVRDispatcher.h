@@ -5,6 +5,7 @@
 #include "QORExport.h"
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
+#include "QORRef.h"
 
 #include <vector>
 
@@ -125,10 +126,10 @@ private:
     QORRawCollint _callbackIds;
     QORRawCollint _focusCallbackIds;
     std::vector<QORBaseUnknown*> _subscribers;        // not owned
-    std::vector<QORDeviceBoxDispatcher*> _holders;    // one reference each
+    std::vector<QORRef<QORDeviceBoxDispatcher>> _holders;
     std::vector<QORVRClientIterator*> _clientIterators; // owned, through the device manager
     unsigned int _threadId = 0;
-    QORRessourceDispenser* _dispenser = nullptr;
+    QORRef<QORRessourceDispenser> _dispenser;
     // The focus of each device callback as found by the previous focus event.
     QORRawCollint _focusStates;
     QORRawCollint _focusStateIds;

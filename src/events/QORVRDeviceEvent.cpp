@@ -4,6 +4,8 @@
 
 #include "QORUtilities.h"
 
+#include <mutex>
+
 long QORVRDeviceEvent::_CountDeviceEvent = 0;
 QORMutex* QORVRDeviceEvent::_countLock = &QORVRDeviceEvent::CountLock();
 
@@ -17,16 +19,13 @@ QORMutex& QORVRDeviceEvent::CountLock()
 
 long QORVRDeviceEvent::TakeIdentifier()
 {
-    QORMutex& lock = CountLock();
-    lock.Lock();
-    const long identifier = ++_CountDeviceEvent;
-    lock.Unlock();
-    return identifier;
+    std::lock_guard<QORMutex> guard(CountLock());
+    return ++_CountDeviceEvent;
 }
 
 QORVRDeviceEvent::QORVRDeviceEvent(int deviceDriverId, int reference, QORTimeValue timestamp,
                                    QORDeviceField* value, const QORInfoDeviceEvent* info)
-    : _reference(reference), _deviceDriverId(deviceDriverId), _info(new QORInfoDeviceEvent(info)), _value(value),
+    : _reference(reference), _deviceDriverId(deviceDriverId), _info(std::make_unique<QORInfoDeviceEvent>(info)), _value(value),
       _timestamp(timestamp), _identifier(TakeIdentifier())
 {
 }
@@ -51,8 +50,7 @@ QORVRDeviceEvent::QORVRDeviceEvent() : QORVRDeviceEvent(static_cast<const QORVRD
 QORVRDeviceEvent::~QORVRDeviceEvent()
 {
     Unlink();
-    delete _info;
-    _info = nullptr;
+    _info.reset();
     delete _value;
     _value = nullptr;
 }
@@ -61,12 +59,12 @@ void QORVRDeviceEvent::Copy(const QORVRDeviceEvent* src)
 {
     // The copies come first: src may be this event.
     QORDeviceField* value = (src && src->_value) ? src->_value->Clone() : nullptr;
-    QORInfoDeviceEvent* info = (src && src->_info) ? new QORInfoDeviceEvent(*src->_info) : nullptr;
+    std::unique_ptr<QORInfoDeviceEvent> info =
+        (src && src->_info) ? std::make_unique<QORInfoDeviceEvent>(*src->_info) : nullptr;
     Unlink();
     delete _value;
     _value = value;
-    delete _info;
-    _info = info;
+    _info = std::move(info);
     if (src) {
         _reference = src->_reference;
         _deviceDriverId = src->_deviceDriverId;
@@ -98,9 +96,8 @@ void QORVRDeviceEvent::ResetTimeStamp(const QORTimeValue* timestamp)
 
 void QORVRDeviceEvent::SetInfo(QORInfoDeviceEvent* info)
 {
-    if (info != _info)
-        delete _info;
-    _info = info;
+    if (info != _info.get())
+        _info.reset(info);
 }
 
 void QORVRDeviceEvent::SetDeviceField(QORDeviceField* value)

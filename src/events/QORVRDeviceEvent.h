@@ -8,6 +8,8 @@
 #include "QORString.h"
 #include "QORTimeValue.h"
 
+#include <memory>
+
 // One sample of one kind of device event: the kind's reference, the device box
 // that produced it, a time stamp, a value and a description (both owned), and
 // links to its neighbours in a chain, newest first. The links are not owned:
@@ -49,7 +51,7 @@ public:
     // Takes the given time, or the current time for null.
     void ResetTimeStamp(const QORTimeValue* timestamp);
 
-    QORInfoDeviceEvent* GetInfo() const { return _info; }
+    QORInfoDeviceEvent* GetInfo() const { return _info.get(); }
     // Destroys the description held so far (unless it is info) and owns info.
     void SetInfo(QORInfoDeviceEvent* info);
     QORDeviceField* GetDeviceField() const { return _value; }
@@ -114,7 +116,7 @@ private:
     int _deviceDriverId = -1;
     QORVRDeviceEvent* _next = nullptr;
     QORVRDeviceEvent* _previous = nullptr;
-    QORInfoDeviceEvent* _info = nullptr;
+    std::unique_ptr<QORInfoDeviceEvent> _info;
     QORDeviceField* _value = nullptr;
     QORTimeValue _timestamp{0, 0};
     long _identifier;

@@ -15,9 +15,10 @@ namespace {
 
 std::atomic<QORApplication*> mainApplication{nullptr};
 
-long long Milliseconds(long long value)
+// The loop's clock (QORMainLoop::Now) counts nanoseconds.
+long long NanosecondsFromMs(long long milliseconds)
 {
-    return value * 1000000LL;
+    return milliseconds * 1000000LL;
 }
 
 // Keeps the loop's registries in place while it walks them.
@@ -59,7 +60,7 @@ private:
 
 QORApplication::QORApplication(const char* name)
     : _name(name ? name : ""), _thread(std::this_thread::get_id()), _isMain(false), _timeOutSequence(0),
-      _timeOutWalk(0), _loopDepth(0), _turnDepth(0), _exitRequested(0), _exitCode(0)
+      _exitRequested(0), _exitCode(0)
 {
     QORApplication* none = nullptr;
     _isMain = mainApplication.compare_exchange_strong(none, this);
@@ -113,8 +114,8 @@ int QORApplication::ProcessEvents(int timeoutMs)
     if (!Serves())
         return -1;
     QORMainLoop& loop = QORMainLoop::Get();
-    const long long deadline = timeoutMs < 0 ? -1 : QORMainLoop::Now() + Milliseconds(timeoutMs);
-    ++_loopDepth;
+    const long long deadline = timeoutMs < 0 ? -1 : QORMainLoop::Now() + NanosecondsFromMs(timeoutMs);
+    ++_nesting.loops;
     // Work may have come while nobody watched the loop (a window made before
     // the application, a time-out armed by a nested turn).
     RefreshWake();
@@ -130,23 +131,28 @@ int QORApplication::ProcessEvents(int timeoutMs)
         if (handled > 0 || _exitRequested.load() || (deadline >= 0 && QORMainLoop::Now() >= deadline))
             break;
     }
-    --_loopDepth;
+    --_nesting.loops;
     return handled;
 }
 
 int QORApplication::RunTurn()
 {
     QORMainLoop& loop = QORMainLoop::Get();
-    ++_turnDepth;
+    ++_nesting.turns;
     loop.inTurn = true;
+    loop.SetTurnThread(true);
     loop.Drain();
-    int handled = ServeQueues();
+    // Sockets first: the records they bring post their wake-up message, which
+    // this same turn then hands over and dispatches.
+    int handled = loop.ServeWatches(QORMainLoop::Now());
+    handled += ServeQueues();
     const long long now = QORMainLoop::Now();
     handled += ServeTimeOuts(now);
     handled += ServeTimers(now);
     if (CanServeDestructions())
         handled += ServeDelayedDestructions();
-    loop.inTurn = --_turnDepth > 0;
+    loop.inTurn = --_nesting.turns > 0;
+    loop.SetTurnThread(_nesting.turns > 0);
     RefreshWake();
     return handled;
 }
@@ -154,15 +160,20 @@ int QORApplication::RunTurn()
 bool QORApplication::CanServeDestructions() const
 {
     // Only the outermost loop, and not from inside a handler that called it.
-    return _loopDepth == 1 && QORDeliveryScope::Depth() == 0;
+    return _nesting.loops == 1 && QORDeliveryScope::Depth() == 0;
+}
+
+std::vector<QORThrMessage*>& QORApplication::Nesting::TakenAtThisLevel()
+{
+    while (takenMessages.size() < static_cast<size_t>(loops))
+        takenMessages.emplace_back();
+    return takenMessages[static_cast<size_t>(loops - 1)];
 }
 
 int QORApplication::ServeQueues()
 {
     QORMainLoop& loop = QORMainLoop::Get();
-    while (_takenMessages.size() < static_cast<size_t>(_loopDepth))
-        _takenMessages.emplace_back();
-    std::vector<QORThrMessage*>& taken = _takenMessages[static_cast<size_t>(_loopDepth - 1)];
+    std::vector<QORThrMessage*>& taken = _nesting.TakenAtThisLevel();
 
     int handled = 0;
     RegistryWalk walk(loop);
@@ -200,7 +211,7 @@ int QORApplication::ServeQueues()
 int QORApplication::ServeTimeOuts(long long now)
 {
     const unsigned long long limit = _timeOutSequence;
-    ++_timeOutWalk;
+    ++_nesting.timeOutWalks;
     int handled = 0;
     for (size_t position = 0; position < _timeOuts.size(); ++position) {
         TimeOut& timeOut = _timeOuts[position];
@@ -212,7 +223,7 @@ int QORApplication::ServeTimeOuts(long long now)
         function(command);
         ++handled;
     }
-    if (--_timeOutWalk == 0)
+    if (--_nesting.timeOutWalks == 0)
         CompactTimeOuts();
     return handled;
 }
@@ -237,10 +248,10 @@ int QORApplication::ServeTimers(long long now)
             if (!timer.live || timer.sequence > limit || (timer.periodMs > 0 && timer.nextDue > now))
                 continue;
             if (timer.periodMs > 0) {
-                timer.nextDue += Milliseconds(timer.periodMs);
+                timer.nextDue += NanosecondsFromMs(timer.periodMs);
                 // A late loop does not catch up with a burst of ticks.
                 if (timer.nextDue <= now)
-                    timer.nextDue = now + Milliseconds(timer.periodMs);
+                    timer.nextDue = now + NanosecondsFromMs(timer.periodMs);
             }
             const unsigned long id = timer.id;
             window->OnTimer(id);
@@ -300,6 +311,10 @@ bool QORApplication::HasPendingWork(long long now, long long* nextDeadline)
             consider(timeOut.due);
     }
     QORMainLoop& loop = QORMainLoop::Get();
+    if (loop.HasDueWatch(now))
+        pending = true;
+    if (const long long watchDeadline = loop.NextWatchDeadline())
+        consider(watchDeadline);
     {
         std::lock_guard<std::mutex> guard(loop.mutex);
         for (const QORWindow* window : loop.windows) {
@@ -325,7 +340,7 @@ int QORApplication::AddTimeOut(int delayMs, QORCommand* command, void* data, voi
 {
     if (!Serves() || !function || delayMs < 0)
         return -1;
-    const long long due = QORMainLoop::Now() + Milliseconds(delayMs);
+    const long long due = QORMainLoop::Now() + NanosecondsFromMs(delayMs);
     _timeOuts.push_back({command, data, function, due, ++_timeOutSequence, true});
     QORMainLoop& loop = QORMainLoop::Get();
     if (delayMs == 0)
@@ -354,7 +369,7 @@ void QORApplication::ForgetCommand(QORCommand* command)
 
 void QORApplication::CompactTimeOuts()
 {
-    if (_timeOutWalk > 0)
+    if (_nesting.timeOutWalks > 0)
         return;
     _timeOuts.erase(std::remove_if(_timeOuts.begin(), _timeOuts.end(),
                                    [](const TimeOut& timeOut) { return !timeOut.live; }),

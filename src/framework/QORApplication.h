@@ -94,11 +94,27 @@ private:
     bool _isMain;
     std::vector<TimeOut> _timeOuts;
     unsigned long long _timeOutSequence;
-    int _timeOutWalk;
-    int _loopDepth;
-    int _turnDepth;
-    // One buffer per nesting level of the loop, for the messages being handed over.
-    std::deque<std::vector<QORThrMessage*>> _takenMessages;
+    // How deeply the loop is re-entered on its thread (a handler may call
+    // ProcessEvents again), in one place. The invariant:
+    //   0 <= turns <= loops: every turn runs inside a ProcessEvents;
+    //   takenMessages holds a buffer for each of the loops levels, and the
+    //     level L turn hands over messages only from takenMessages[L-1], so
+    //     a nested turn never touches the messages an outer one hands over;
+    //   while timeOutWalks > 0 the time-outs are only marked dead, never
+    //     erased, so an outer walk's positions stay valid; the last walk
+    //     to end compacts them;
+    //   delayed destructions are served only at loops == 1 and outside any
+    //     delivery (QORDeliveryScope), where no handler can still run.
+    // Windows keep their own tick depth and the registries their walking
+    // count (QORMainLoop), for the same reason as timeOutWalks.
+    struct Nesting {
+        int loops = 0;
+        int turns = 0;
+        int timeOutWalks = 0;
+        std::deque<std::vector<QORThrMessage*>> takenMessages;
+        std::vector<QORThrMessage*>& TakenAtThisLevel();
+    };
+    Nesting _nesting;
     std::atomic<int> _exitRequested;
     std::atomic<int> _exitCode;
 };

@@ -40,12 +40,15 @@ protected:
     int GetRefCount() const;
 
     // Takes a reference unless the object is already being destroyed (its
-    // count is 0); returns 1 when it took one. LetGo gives it back.
+    // count is 0); returns 1 when it took one. LetGo gives it back; a
+    // QORRef<T>::KeepAlive holder does both.
     static int KeepAlive(QORBaseUnknown* object);
     static void LetGo(QORBaseUnknown* object, int kept);
 
 private:
     friend class QORCallbackRegistry;
+    template <class T>
+    friend class QORRef;
 
     std::atomic<long> _refCount;
     // Made on first use when the object publishes callbacks; owned.

@@ -5,9 +5,11 @@
 #include "QORCallbackManager.h"
 #include "QORCallbackRegistry.h"
 #include "QORCommand.h"
+#include "QORRef.h"
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,27 +44,22 @@ QORCallbackManager* QORCallbackRegistry::OwnManager(QORBaseUnknown* object, bool
             return object->_callbackManager;
     }
     // Made outside the lock: a manager registers itself under it.
-    auto* made = new QORCallbackManager;
-    QORCallbackManager* kept = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(Mutex());
-        if (!object->_callbackManager) {
-            made->_owner = object;
-            object->_callbackManager = made;
-            made = nullptr;
-        }
-        kept = object->_callbackManager;
+    auto made = QORRef<QORCallbackManager>::Adopt(new QORCallbackManager);
+    std::lock_guard<std::mutex> guard(Mutex());
+    if (!object->_callbackManager) {
+        made->_owner = object;
+        object->_callbackManager = made.Detach(); // the object's own reference
     }
-    if (made)
-        made->Release();
-    return kept;
+    return object->_callbackManager;
 }
 
 void QORCallbackRegistry::ForgetObject(QORBaseUnknown* object)
 {
     if (object->_subscriptions.load(std::memory_order_acquire) == 0 && !object->_callbackManager)
         return;
-    QORCallbackManager* own = nullptr;
+    // A dispatch under way on its own manager holds a reference of its own:
+    // the object's is given back outside the lock.
+    QORRef<QORCallbackManager> own;
     {
         std::lock_guard<std::mutex> guard(Mutex());
         if (object->_subscriptions.load(std::memory_order_relaxed) > 0) {
@@ -74,16 +71,12 @@ void QORCallbackRegistry::ForgetObject(QORBaseUnknown* object)
                 }
             }
         }
-        own = object->_callbackManager;
-        object->_callbackManager = nullptr;
+        own = QORRef<QORCallbackManager>::Adopt(std::exchange(object->_callbackManager, nullptr));
         if (own) {
             own->_owner = nullptr;
-            ClearLocked(own);
+            ClearLocked(own.Get());
         }
     }
-    // A dispatch under way on it holds its own reference.
-    if (own)
-        own->Release();
 }
 
 void QORCallbackRegistry::RegisterManager(QORCallbackManager* manager)

@@ -6,6 +6,7 @@
 #include "QORMainLoop.h"
 #include "QORMetaClass.h"
 #include "QORNotification.h"
+#include "QORRef.h"
 
 QORCallbackManager::QORCallbackManager() : _owner(nullptr), _dispatchDepth(0), _hasRemoved(false)
 {
@@ -54,15 +55,16 @@ int QORCallbackManager::DispatchCallbacks(const char* event, QORNotification* no
 {
     if (!event)
         return -1;
-    const int keptSelf = KeepAlive(this);
+    // The references below are given back while the delivery is still under way.
+    QORDeliveryScope delivering;
+    const QORRef<QORCallbackManager> keptSelf = QORRef<QORCallbackManager>::KeepAlive(this);
     QORBaseUnknown* owner = nullptr;
     {
         std::lock_guard<std::mutex> guard(QORCallbackRegistry::Mutex());
         owner = _owner;
         ++_dispatchDepth;
     }
-    const int keptOwner = KeepAlive(owner);
-    QORDeliveryScope delivering;
+    const QORRef<QORBaseUnknown> keptOwner = QORRef<QORBaseUnknown>::KeepAlive(owner);
     // Callbacks added from here on have larger identifiers: this dispatch skips them.
     const int limit = QORCallbackRegistry::PeekNextId();
 
@@ -78,8 +80,6 @@ int QORCallbackManager::DispatchCallbacks(const char* event, QORNotification* no
         if (--_dispatchDepth == 0 && _hasRemoved)
             QORCallbackRegistry::CompactLocked(this);
     }
-    LetGo(owner, keptOwner);
-    LetGo(this, keptSelf);
     return called;
 }
 

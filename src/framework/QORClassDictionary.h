@@ -48,8 +48,8 @@ QORVR_EXPORT int AddDictionary(QORDictionaryKey interfaceId, QORDictionaryKey cl
 // Makes an interface known with a class that serves it, named by its
 // meta-class; the library does this at load. 0, or -1 for an empty
 // interface identifier.
-QORVR_EXPORT int QORFillDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId, QORMetaClass* metaClass = nullptr,
-                                   void* factory = nullptr);
+QORVR_EXPORT int QORFillDictionary(QORDictionaryKey interfaceId, QORDictionaryKey classId,
+                                   QORMetaClass* metaClass = nullptr, void* factory = nullptr);
 
 // The classes that serve the interface, in the order they were entered:
 // fills entries (emptied first) and returns their number; -1 for an empty

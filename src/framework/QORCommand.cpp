@@ -7,9 +7,11 @@
 #include "QORMainLoop.h"
 #include "QORMetaClass.h"
 #include "QORNotification.h"
+#include "QORRef.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 QORCommand::QORCommand(QORCommand* father, const char* name)
     : _father(nullptr), _name(name ? name : ""), _nextSequence(1), _analyseDepth(0), _entriesRemoved(false),
@@ -129,16 +131,13 @@ int QORCommand::Deliver(QORCommand* from, QORCommand* target, QORNotification* n
     if (!target || !notification)
         return 0;
     QORDeliveryScope delivering;
-    const int keptNotification = KeepAlive(notification);
+    const QORRef<QORNotification> keptNotification = QORRef<QORNotification>::KeepAlive(notification);
     int handled = 0;
     for (QORCommand* command = target; command && handled == 0;) {
-        const int kept = KeepAlive(command);
+        QORRef<QORCommand> kept = QORRef<QORCommand>::KeepAlive(command);
         handled = command->AnalyseNotification(from, notification);
-        QORCommand* father = command->GetFather();
-        LetGo(command, kept);
-        command = father;
+        command = command->GetFather();
     }
-    LetGo(notification, keptNotification);
     return handled;
 }
 
@@ -207,10 +206,8 @@ void QORCommand::AddAnalyse(QORCommand* source, const char* notificationClass, Q
 {
     if (!method)
         return;
-    if (notification)
-        notification->AddRef();
-    _entries.push_back({source, notificationClass ? notificationClass : "", notification, method, data,
-                        _nextSequence++, false});
+    _entries.push_back({source, notificationClass ? notificationClass : "",
+                        QORRef<QORNotification>::Share(notification), method, data, _nextSequence++, false});
     if (source)
         source->_listeners.push_back(this);
 }
@@ -222,7 +219,7 @@ void QORCommand::RemoveAnalyse(QORCommand* source, const char* notificationClass
         const AnalyseEntry& entry = _entries[position];
         if (entry.removed || entry.source != source || entry.data != data)
             continue;
-        if (notification ? entry.notification != notification
+        if (notification ? entry.notification.Get() != notification
                          : (entry.notification || entry.notificationClass != notificationClass))
             continue;
         DropEntry(position);
@@ -248,14 +245,12 @@ void QORCommand::DropEntry(size_t position)
             listeners.erase(found);
         entry.source = nullptr;
     }
-    QORNotification* notification = entry.notification;
-    entry.notification = nullptr;
+    // Given back once the entry is gone.
+    QORRef<QORNotification> notification = std::move(entry.notification);
     if (_analyseDepth == 0)
         _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
     else
         _entriesRemoved = true;
-    if (notification)
-        notification->Release();
 }
 
 void QORCommand::CompactEntries()
@@ -271,7 +266,7 @@ bool QORCommand::Matches(const AnalyseEntry& entry, QORCommand* from, QORNotific
     if (entry.source && !(from && from->IsInside(entry.source)))
         return false;
     if (entry.notification)
-        return entry.notification == notification;
+        return entry.notification.Get() == notification;
     return notification->IsAKindOf(entry.notificationClass.c_str()) != 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QORBaseUnknown.h"
 #include "QORExport.h"
+#include "QORRef.h"
 
 #include <string>
 #include <vector>
@@ -92,7 +93,7 @@ private:
     struct AnalyseEntry {
         QORCommand* source;
         std::string notificationClass;
-        QORNotification* notification;
+        QORRef<QORNotification> notification; // the one object analysed, if any
         QORAnalyseNotificationMethod method;
         void* data;
         unsigned long long sequence;

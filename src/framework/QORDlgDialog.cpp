@@ -5,14 +5,14 @@
 #include "QORMetaClass.h"
 
 QORDlgDialog::QORDlgDialog(QORDlgWindow* parent, const char* name, int style)
-    : QORDlgWindow(parent, name, style), _okNotification(new QORDlgNotification("QORDlgDiaOKNotification"))
+    : QORDlgWindow(parent, name, style),
+      _okNotification(QORRef<QORNotification>::Adopt(new QORDlgNotification("QORDlgDiaOKNotification")))
 {
     SetVisibility(Hidden);
 }
 
 QORDlgDialog::~QORDlgDialog()
 {
-    _okNotification->Release();
 }
 
 QORMetaClass* QORDlgDialog::GetMetaObject() const
@@ -31,7 +31,7 @@ int QORDlgDialog::PressOK()
 {
     if (!IsShown())
         return -1;
-    SendNotification(this, _okNotification);
+    SendNotification(this, _okNotification.Get());
     return 0;
 }
 

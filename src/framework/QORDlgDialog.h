@@ -2,6 +2,7 @@
 
 #include "QORDlgWindow.h"
 #include "QORExport.h"
+#include "QORRef.h"
 
 // A dialog window with an OK button. It starts hidden, and shows as a window
 // of its own, whatever its parent's visibility.
@@ -15,7 +16,7 @@ public:
 
     // The notification a press of OK sends; one object for the dialog's life,
     // of the class "QORDlgDiaOKNotification".
-    QORNotification* GetDiaOKNotification() const { return _okNotification; }
+    QORNotification* GetDiaOKNotification() const { return _okNotification.Get(); }
 
     // What a user's press of OK does: the OK notification goes from the
     // dialog to itself, and on to its fathers when the dialog does not handle
@@ -26,5 +27,5 @@ public:
     const char* GetResourceFilename(int level = 0) const override;
 
 private:
-    QORNotification* _okNotification;
+    QORRef<QORNotification> _okNotification;
 };

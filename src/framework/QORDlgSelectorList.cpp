@@ -6,13 +6,12 @@
 
 QORDlgSelectorList::QORDlgSelectorList(QORDlgWindow* parent, const char* name, int style)
     : QORDlgWindow(parent, name, style), _selected(-1),
-      _selectNotification(new QORDlgNotification("QORDlgListSelectNotification"))
+      _selectNotification(QORRef<QORNotification>::Adopt(new QORDlgNotification("QORDlgListSelectNotification")))
 {
 }
 
 QORDlgSelectorList::~QORDlgSelectorList()
 {
-    _selectNotification->Release();
 }
 
 QORMetaClass* QORDlgSelectorList::GetMetaObject() const
@@ -80,7 +79,7 @@ int QORDlgSelectorList::Select(int row)
     if (row < 0 || row >= GetLineCount() || !IsShown())
         return -1;
     _selected = row;
-    SendNotification(this, _selectNotification);
+    SendNotification(this, _selectNotification.Get());
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QORDlgWindow.h"
 #include "QORExport.h"
+#include "QORRef.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ public:
     // is not shown.
     int Select(int row);
     // One object for the list's life, of the class "QORDlgListSelectNotification".
-    QORNotification* GetListSelectNotification() const { return _selectNotification; }
+    QORNotification* GetListSelectNotification() const { return _selectNotification.Get(); }
 
     const char* GetResourceFilename(int level = 0) const override;
 
@@ -50,5 +51,5 @@ private:
 
     std::vector<Row> _rows;
     int _selected;
-    QORNotification* _selectNotification;
+    QORRef<QORNotification> _selectNotification;
 };

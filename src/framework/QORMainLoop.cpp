@@ -14,9 +14,13 @@
 namespace {
 
 thread_local int deliveryDepth = 0;
+thread_local bool turnThread = false;
+thread_local bool servingWatches = false;
 
-constexpr std::uint32_t eventTag = 1;
-constexpr std::uint32_t timerTag = 2;
+constexpr std::uint64_t eventTag = 1;
+constexpr std::uint64_t timerTag = 2;
+// Enough for many connections per wake-up; the rest stay readable for the next.
+constexpr int maxReadyPerWait = 64;
 
 } // namespace
 
@@ -52,10 +56,10 @@ QORMainLoop::QORMainLoop()
     // the counter back (one system call less per wake-up); the counter
     // cannot fill up in the life of a process.
     event.events = EPOLLIN | EPOLLET;
-    event.data.u32 = eventTag;
+    event.data.u64 = eventTag;
     epoll_ctl(_epollFd, EPOLL_CTL_ADD, _eventFd, &event);
     event.events = EPOLLIN;
-    event.data.u32 = timerTag;
+    event.data.u64 = timerTag;
     epoll_ctl(_epollFd, EPOLL_CTL_ADD, _timerFd, &event);
 }
 
@@ -79,19 +83,167 @@ void QORMainLoop::SignalFromLoopThread()
         Signal();
 }
 
+int QORMainLoop::OnTurnThread()
+{
+    return turnThread ? 1 : 0;
+}
+
+void QORMainLoop::SetTurnThread(bool inTurn_)
+{
+    turnThread = inTurn_;
+}
+
 int QORMainLoop::Wait(int timeoutMs)
 {
-    epoll_event events[2];
+    epoll_event events[maxReadyPerWait];
     int ready = 0;
     do {
-        ready = epoll_wait(_epollFd, events, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        ready = epoll_wait(_epollFd, events, maxReadyPerWait, timeoutMs < 0 ? -1 : timeoutMs);
     } while (ready < 0 && errno == EINTR);
     _timerReady = false;
     for (int i = 0; i < ready; ++i) {
-        if (events[i].data.u32 == timerTag)
+        if (events[i].data.u64 == timerTag)
             _timerReady = true;
+        else if (events[i].data.u64 != eventTag)
+            NoteReadable(events[i].data.u64);
     }
     return ready > 0 ? 1 : 0;
+}
+
+// ---- watches ----
+
+QORMainLoop::Watch* QORMainLoop::FindWatchLocked(std::uint64_t number)
+{
+    for (Watch& watch : _watches) {
+        if (watch.number == number)
+            return &watch;
+    }
+    return nullptr;
+}
+
+void QORMainLoop::NoteReadable(std::uint64_t number)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Watch* watch = FindWatchLocked(number))
+        watch->readable = true;
+}
+
+std::uint64_t QORMainLoop::AddWatch(int fileDescriptor, QORLoopWatch* watch)
+{
+    if (fileDescriptor < 0 || !watch)
+        return 0;
+    std::lock_guard<std::mutex> guard(mutex);
+    const std::uint64_t number = _nextWatch++;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = number;
+    if (epoll_ctl(_epollFd, EPOLL_CTL_ADD, fileDescriptor, &event) != 0)
+        return 0;
+    _watches.push_back({number, fileDescriptor, watch, 0, false, false});
+    return number;
+}
+
+void QORMainLoop::RemoveWatch(std::uint64_t number)
+{
+    if (number == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (size_t position = 0; position < _watches.size(); ++position) {
+            if (_watches[position].number != number)
+                continue;
+            epoll_ctl(_epollFd, EPOLL_CTL_DEL, _watches[position].fileDescriptor, nullptr);
+            _watches.erase(_watches.begin() + static_cast<std::ptrdiff_t>(position));
+            break;
+        }
+    }
+    // A call under way on the loop's thread ends before the owner goes on.
+    if (!servingWatches) {
+        std::lock_guard<std::mutex> serving(_serveMutex);
+    }
+}
+
+void QORMainLoop::PokeWatch(std::uint64_t number)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        Watch* watch = FindWatchLocked(number);
+        if (!watch)
+            return;
+        watch->poked = true;
+    }
+    if (turnThread)
+        SignalFromLoopThread();
+    else
+        Signal();
+}
+
+void QORMainLoop::SetWatchDeadline(std::uint64_t number, long long deadlineNs)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Watch* watch = FindWatchLocked(number))
+        watch->deadlineNs = deadlineNs;
+}
+
+int QORMainLoop::ServeWatches(long long now)
+{
+    // A watch's own call that turns the loop does not serve the watches again.
+    if (servingWatches)
+        return 0;
+    std::lock_guard<std::mutex> serving(_serveMutex);
+    servingWatches = true;
+    int handled = 0;
+    // Watches that come during the walk wait for the next turn.
+    std::uint64_t limit = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        limit = _nextWatch;
+    }
+    for (std::uint64_t after = 0;;) {
+        QORLoopWatch* due = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            for (Watch& watch : _watches) {
+                if (watch.number <= after || watch.number >= limit)
+                    continue;
+                const bool late = watch.deadlineNs > 0 && watch.deadlineNs <= now;
+                if (!watch.readable && !watch.poked && !late)
+                    continue;
+                watch.readable = watch.poked = false;
+                if (late)
+                    watch.deadlineNs = 0;
+                due = watch.watch;
+                after = watch.number;
+                break;
+            }
+        }
+        if (!due)
+            break;
+        handled += due->OnLoopReady();
+    }
+    servingWatches = false;
+    return handled;
+}
+
+long long QORMainLoop::NextWatchDeadline()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    long long next = 0;
+    for (const Watch& watch : _watches) {
+        if (watch.deadlineNs > 0 && (next == 0 || watch.deadlineNs < next))
+            next = watch.deadlineNs;
+    }
+    return next;
+}
+
+bool QORMainLoop::HasDueWatch(long long now)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const Watch& watch : _watches) {
+        if (watch.poked || (watch.deadlineNs > 0 && watch.deadlineNs <= now))
+            return true;
+    }
+    return false;
 }
 
 void QORMainLoop::Drain()

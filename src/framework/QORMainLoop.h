@@ -5,6 +5,7 @@
 // a worker thread may wake the loop at any time without racing its teardown.
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,17 @@ public:
     QORDeliveryScope(const QORDeliveryScope&) = delete;
     QORDeliveryScope& operator=(const QORDeliveryScope&) = delete;
     static int Depth();
+};
+
+// Something the loop reads for its owner on the loop's thread: a descriptor
+// in the loop's epoll set (a daemon connection's socket). OnLoopReady runs in
+// a turn when the descriptor is readable, when the watch was poked, or when
+// its deadline has passed; it must not block, and returns how many items it
+// handled.
+class QORLoopWatch {
+public:
+    virtual ~QORLoopWatch() = default;
+    virtual int OnLoopReady() = 0;
 };
 
 class QORMainLoop {
@@ -53,6 +65,26 @@ public:
 
     // Set by the application while a turn runs.
     std::atomic<bool> inTurn{false};
+    // 1 on the thread that runs a turn, while it runs one.
+    static int OnTurnThread();
+    void SetTurnThread(bool inTurn);
+
+    // Watches, any thread. AddWatch puts the descriptor into the epoll set
+    // (level-triggered) and returns the watch's number, 0 when it could not.
+    // Once RemoveWatch has returned, the watch is neither running (unless
+    // RemoveWatch is called from its own OnLoopReady) nor called again.
+    std::uint64_t AddWatch(int fileDescriptor, QORLoopWatch* watch);
+    void RemoveWatch(std::uint64_t number);
+    // Has the loop call the watch in its next turn.
+    void PokeWatch(std::uint64_t number);
+    // The loop's thread: call the watch when deadlineNs has passed (0: never).
+    void SetWatchDeadline(std::uint64_t number, long long deadlineNs);
+    // The loop's thread, in a turn: calls the watches that are ready.
+    int ServeWatches(long long now);
+    // The earliest watch deadline (0: none), with the mutex not held.
+    long long NextWatchDeadline();
+    // 1 when a watch is poked or due at now.
+    bool HasDueWatch(long long now);
 
     // Guards the registries below. Slots of a registry are nulled instead of
     // erased while the loop walks them (walking > 0), and compacted after.
@@ -84,6 +116,25 @@ public:
 
 private:
     QORMainLoop();
+
+    struct Watch {
+        std::uint64_t number;
+        int fileDescriptor;
+        QORLoopWatch* watch;
+        long long deadlineNs;
+        bool poked;
+        bool readable;
+    };
+    // With the mutex held; null when not registered.
+    Watch* FindWatchLocked(std::uint64_t number);
+    // Notes the watches the last Wait found readable.
+    void NoteReadable(std::uint64_t number);
+
+    // Held while watches are called, so that RemoveWatch from another thread
+    // waits for a call under way. Taken before the mutex, never inside it.
+    std::mutex _serveMutex;
+    std::vector<Watch> _watches;
+    std::uint64_t _nextWatch = 16; // above the tags of the loop's own descriptors
 
     int _epollFd;
     int _eventFd;

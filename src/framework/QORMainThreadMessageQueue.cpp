@@ -6,8 +6,10 @@
 #include "QORMainLoop.h"
 #include "QORThrMessage.h"
 
+#include <utility>
+
 QORMainThreadMessageQueue::QORMainThreadMessageQueue(void*)
-    : _destination(nullptr), _state(State::Waiting), _serving(false)
+    : _state(State::Waiting), _serving(false)
 {
     QORMainLoop& loop = QORMainLoop::Get();
     std::lock_guard<std::mutex> guard(loop.mutex);
@@ -45,18 +47,14 @@ int QORMainThreadMessageQueue::SetPolicy(int policy)
 
 int QORMainThreadMessageQueue::SetDestinationCommand(QORCommand* command)
 {
-    if (command)
-        command->AddRef();
-    QORCommand* previous = nullptr;
+    QORRef<QORCommand> previous = QORRef<QORCommand>::Share(command);
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        previous = _destination;
-        _destination = command;
+        std::swap(previous, _destination);
         wake = DeliverableLocked();
     }
-    if (previous)
-        previous->Release();
+    previous.Reset(); // outside the lock
     if (wake)
         QORMainLoop::Get().Signal();
     return 0;
@@ -76,7 +74,8 @@ int QORMainThreadMessageQueue::PutMsg(QORThrMessage* message)
         wake = _messages.empty() && _state == State::Reacting && _destination;
         _messages.push_back(message);
     }
-    if (wake)
+    // The loop's own turn looks for pending messages as it ends.
+    if (wake && !QORMainLoop::OnTurnThread())
         QORMainLoop::Get().Signal();
     return 0;
 }
@@ -117,8 +116,8 @@ QORCommand* QORMainThreadMessageQueue::HandOverTarget()
     std::lock_guard<std::mutex> guard(_mutex);
     if (_state != State::Reacting || !_destination)
         return nullptr;
-    _destination->AddRef();
-    return _destination;
+    _destination->AddRef(); // the caller's
+    return _destination.Get();
 }
 
 void QORMainThreadMessageQueue::DoneServing()

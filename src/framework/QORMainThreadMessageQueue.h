@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORExport.h"
+#include "QORRef.h"
 
 #include <mutex>
 #include <vector>
@@ -48,14 +49,14 @@ private:
 
     bool DeliverableLocked() const { return _state == State::Reacting && _destination && !_messages.empty(); }
     // The loop's side.
-    bool TakeMessages(std::vector<QORThrMessage*>& taken);
+    [[nodiscard]] bool TakeMessages(std::vector<QORThrMessage*>& taken);
     QORCommand* HandOverTarget();
     void DoneServing();
     bool HasDeliverable() const;
 
     mutable std::mutex _mutex;
     std::vector<QORThrMessage*> _messages;
-    QORCommand* _destination;
+    QORRef<QORCommand> _destination;
     State _state;
     bool _serving;
 };

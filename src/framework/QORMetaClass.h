@@ -60,4 +60,5 @@ private:
 // description and kept for the life of the process; later calls return it
 // whatever else they pass. Null only for a null or empty name. Thread-safe.
 QORVR_EXPORT QORMetaClass* fct_RetrieveMetaObject(const char* className, int typeOfClass, QORMetaClass* base,
-                                                  const char* frameworkWord, const char* visualization, int instanceSize);
+                                                  const char* frameworkWord, const char* visualization,
+                                                  int instanceSize);

@@ -5,17 +5,12 @@
 #include "QORMetaClass.h"
 #include "QORThrMessage.h"
 
-QORMsgQSingleMsgNotif::QORMsgQSingleMsgNotif(QORThrMessage* message) : _message(message)
+QORMsgQSingleMsgNotif::QORMsgQSingleMsgNotif(QORThrMessage* message)
+    : _message(QORRef<QORThrMessage>::Share(message))
 {
-    if (_message)
-        _message->AddRef();
 }
 
-QORMsgQSingleMsgNotif::~QORMsgQSingleMsgNotif()
-{
-    if (_message)
-        _message->Release();
-}
+QORMsgQSingleMsgNotif::~QORMsgQSingleMsgNotif() = default;
 
 QORMetaClass* QORMsgQSingleMsgNotif::GetMetaObject() const
 {

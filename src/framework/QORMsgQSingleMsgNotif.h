@@ -2,6 +2,7 @@
 
 #include "QORExport.h"
 #include "QORNotification.h"
+#include "QORRef.h"
 
 class QORThrMessage;
 
@@ -24,8 +25,8 @@ public:
     // "QORMsgQSingleMsgNotif", the class name to register analyse callbacks with.
     static const char* ClassName();
 
-    QORThrMessage* GetMessage() const { return _message; }
+    QORThrMessage* GetMessage() const { return _message.Get(); }
 
 private:
-    QORThrMessage* _message;
+    QORRef<QORThrMessage> _message;
 };

@@ -31,14 +31,14 @@ public:
 
     // Binds (SO_REUSEADDR) and listens on every address: 0 when listening,
     // -1 when the port cannot be bound.
-    int Declare(void* = nullptr);
+    [[nodiscard]] int Declare(void* = nullptr);
     // Binds and listens on that address only: null, "", "localhost" or
     // "loopback" is the loopback of both families (with the machine's name
     // where it resolves to a loopback address); "any", "*", "0.0.0.0" or
     // "::" is every address (as Declare); anything else is a numeric address
     // or a name, every address it resolves to (at most kMaxListeners). 0 when
     // listening on all of them, -1 otherwise (nothing is left listening).
-    int DeclareOn(const char* address);
+    [[nodiscard]] int DeclareOn(const char* address);
     // The port actually bound; 0 while not listening.
     unsigned short GetPort() const { return _boundPort; }
     // Blocks until a client connects: 0 and a new socket owned by the caller,
@@ -50,7 +50,7 @@ public:
     // (non-blocking, close-on-exec, owned by the caller), kNoClient,
     // kOutOfDescriptors (traced; pause kOutOfDescriptorsPauseMs before the
     // next try, as the clients stay queued) or kFailed.
-    int TakeClient(int* fileDescriptor);
+    [[nodiscard]] int TakeClient(int* fileDescriptor);
     int Close();
     // The first listening socket (-1 while not listening).
     int GetFileDescriptor() const { return _count > 0 ? _fds[0] : -1; }

@@ -69,12 +69,12 @@ bool IsPeerGone(int error)
 }
 
 // Milliseconds left until the deadline, for poll (-1: no deadline).
-int RemainingMilliseconds(long long deadline)
+int RemainingMilliseconds(long long deadlineMs)
 {
-    if (deadline < 0)
+    if (deadlineMs < 0)
         return -1;
-    long long left = deadline - QORGetCurrentMilliseconds();
-    return left > 0 ? static_cast<int>(left) : 0;
+    long long leftMs = deadlineMs - QORGetCurrentMilliseconds();
+    return leftMs > 0 ? static_cast<int>(leftMs) : 0;
 }
 
 timeval TimeValFor(int milliseconds)
@@ -94,7 +94,7 @@ long long DeadlineAfter(int milliseconds)
 
 // A blocking connected socket to one address, or -1. A non-blocking connect
 // with poll bounds the attempt, as the kernel's own retries take minutes.
-int ConnectOneAddress(const addrinfo& address, long long deadline)
+int ConnectOneAddress(const addrinfo& address, long long deadlineMs)
 {
     int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                       address.ai_protocol);
@@ -108,7 +108,7 @@ int ConnectOneAddress(const addrinfo& address, long long deadline)
         pollfd wanted{fd, POLLOUT, 0};
         int ready;
         do {
-            ready = ::poll(&wanted, 1, RemainingMilliseconds(deadline));
+            ready = ::poll(&wanted, 1, RemainingMilliseconds(deadlineMs));
         } while (ready < 0 && errno == EINTR);
         int error = 0;
         socklen_t length = sizeof error;
@@ -169,6 +169,7 @@ void QORSockets::Adopt(int fileDescriptor)
     _fd = fileDescriptor;
     _failed = false;
     _failCode = kError;
+    _failErrno = 0;
     _appliedTimeout = kTimeoutNotApplied;
     _appliedReceiveTimeout = kTimeoutNotApplied;
     _out.clear();
@@ -188,12 +189,12 @@ void QORSockets::ApplyIOTimeout()
 
 void QORSockets::ApplySendTimeout()
 {
-    int timeout = GetIOTimeout();
-    if (timeout == _appliedTimeout || _fd < 0)
+    int timeoutMs = GetIOTimeout();
+    if (timeoutMs == _appliedTimeout || _fd < 0)
         return;
-    timeval limit = TimeValFor(timeout);
+    timeval limit = TimeValFor(timeoutMs);
     ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    _appliedTimeout = timeout;
+    _appliedTimeout = timeoutMs;
 }
 
 void QORSockets::ApplyReceiveTimeout(int milliseconds)
@@ -207,13 +208,20 @@ void QORSockets::ApplyReceiveTimeout(int milliseconds)
     _appliedReceiveTimeout = milliseconds;
 }
 
-void QORSockets::Fail(int code)
+void QORSockets::Fail(int code, int systemError)
 {
-    if (!_failed)
+    if (!_failed) {
         _failCode = code;
+        _failErrno = systemError;
+    }
     _failed = true;
     _out.clear();
     _inBegin = _inEnd = 0;
+}
+
+void QORSockets::FailOnSystemError(int error)
+{
+    Fail(IsPeerGone(error) ? kPeerClosed : kError, error);
 }
 
 int QORSockets::Connect(int port, const char* host)
@@ -221,6 +229,7 @@ int QORSockets::Connect(int port, const char* host)
     Close();
     _failed = false;
     _failCode = kError;
+    _failErrno = 0;
     if (!host || !*host)
         host = "localhost";
     char service[8];
@@ -234,12 +243,12 @@ int QORSockets::Connect(int port, const char* host)
     if (::getaddrinfo(host, service, &hints, &addresses) != 0)
         return -1;
 
-    int timeout = GetIOTimeout();
-    long long deadline = DeadlineAfter(timeout > 0 ? timeout : -1);
+    int timeoutMs = GetIOTimeout();
+    long long deadlineMs = DeadlineAfter(timeoutMs > 0 ? timeoutMs : -1);
     int fd = -1;
     for (addrinfo* address = addresses; address && fd < 0; address = address->ai_next) {
-        fd = ConnectOneAddress(*address, deadline);
-        if (fd < 0 && deadline >= 0 && RemainingMilliseconds(deadline) == 0)
+        fd = ConnectOneAddress(*address, deadlineMs);
+        if (fd < 0 && deadlineMs >= 0 && RemainingMilliseconds(deadlineMs) == 0)
             break;
     }
     ::freeaddrinfo(addresses);
@@ -339,7 +348,7 @@ int QORSockets::Flush()
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+            FailOnSystemError(errno);
             return -1;
         }
         sent += static_cast<size_t>(written);
@@ -391,7 +400,7 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
         if (errno == EINTR)
             continue;
         // EAGAIN here is the I/O time-out running out.
-        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        FailOnSystemError(errno);
         return 0;
     }
 }
@@ -517,14 +526,14 @@ int QORSockets::Receive(char* buffer, int size, int* count)
 
 int QORSockets::DrainUntilClosed(const std::function<bool()>& keepGoing)
 {
-    const int timeout = GetIOTimeout();
-    const long long deadline = QORGetCurrentMilliseconds() + timeout;
+    const int timeoutMs = GetIOTimeout();
+    const long long deadlineMs = QORGetCurrentMilliseconds() + timeoutMs;
     char buffer[1024];
     int count = 0;
     for (;;) {
         if (keepGoing && !keepGoing())
             return -1;
-        if (timeout > 0 && QORGetCurrentMilliseconds() >= deadline)
+        if (timeoutMs > 0 && QORGetCurrentMilliseconds() >= deadlineMs)
             return -1;
         const int result = Receive(buffer, sizeof buffer, &count);
         if (result != 0)
@@ -553,13 +562,13 @@ int QORSockets::Wait(int milliseconds)
     // One blocking recv bounded by the wait's own time: the bytes land in the
     // buffer on the wake-up itself, one system call per record instead of a
     // poll and then a recv.
-    const long long deadline = DeadlineAfter(milliseconds);
+    const long long deadlineMs = DeadlineAfter(milliseconds);
     // The first recv takes the whole time, so that a loop waiting in equal
     // slices sets the socket's bound once, not at every call.
-    for (int left = milliseconds;; left = RemainingMilliseconds(deadline)) {
-        if (left == 0)
+    for (int leftMs = milliseconds;; leftMs = RemainingMilliseconds(deadlineMs)) {
+        if (leftMs == 0)
             return kTimedOut;
-        ApplyReceiveTimeout(left);
+        ApplyReceiveTimeout(leftMs);
         const int result = ReceiveIntoBuffer(0);
         // A signal, or the bound running out: the loop ends at the deadline.
         if (result != kInterrupted && result != kTimedOut)
@@ -586,6 +595,74 @@ int QORSockets::ReceiveIntoBuffer(int flags)
         return kInterrupted;
     if (errno == EAGAIN || errno == EWOULDBLOCK)
         return kTimedOut;
-    Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+    FailOnSystemError(errno);
     return _failCode;
+}
+
+int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
+{
+    if (filled)
+        *filled = false;
+    if (_fd < 0)
+        return kError;
+    if (!PrepareRead())
+        return _failCode;
+    if (!_in)
+        _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    if (_inBegin == _inEnd)
+        _inBegin = _inEnd = 0;
+    if (_inBegin > 0 && _inEnd == kReadBufferSize) {
+        std::memmove(_in.get(), _in.get() + _inBegin, _inEnd - _inBegin);
+        _inEnd -= _inBegin;
+        _inBegin = 0;
+    }
+    if (_inEnd == kReadBufferSize)
+        return kTimedOut;
+    if (waitMs > 0) {
+        pollfd wanted{_fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&wanted, 1, waitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            return kTimedOut;
+    }
+    for (;;) {
+        const size_t room = kReadBufferSize - _inEnd;
+        ssize_t received = ::recv(_fd, _in.get() + _inEnd, room, MSG_DONTWAIT);
+        if (received > 0) {
+            _inEnd += static_cast<size_t>(received);
+            if (filled)
+                *filled = static_cast<size_t>(received) == room;
+            return kReady;
+        }
+        if (received == 0) {
+            Fail(kPeerClosed);
+            return kPeerClosed;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kTimedOut;
+        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        return _failCode;
+    }
+}
+
+const unsigned char* QORSockets::PeekBuffered(size_t* count) const
+{
+    *count = _inEnd - _inBegin;
+    return _in ? _in.get() + _inBegin : nullptr;
+}
+
+void QORSockets::ConsumeBuffered(size_t count)
+{
+    _inBegin += std::min(count, _inEnd - _inBegin);
+}
+
+int QORSockets::ShutdownWrite()
+{
+    if (_fd < 0 || Flush() != 0)
+        return -1;
+    return ::shutdown(_fd, SHUT_WR) == 0 ? 0 : -1;
 }

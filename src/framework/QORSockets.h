@@ -46,17 +46,32 @@ public:
     // Connects to the low 16 bits of port on host (null or "" is "localhost"),
     // trying every address the name resolves to; the whole attempt ends after
     // the I/O time-out. 0 when connected, -1 otherwise.
-    int Connect(int port, const char* host);
+    [[nodiscard]] int Connect(int port, const char* host);
 
     // Waits at most that long (negative: for ever) for a byte to read.
     // kReady, kTimedOut, kPeerClosed or kError.
-    int Wait(int milliseconds);
+    [[nodiscard]] int Wait(int milliseconds);
 
     // Hands over whatever bytes come next, buffered ones first. 0 while the
     // connection lives (count > 0); otherwise, with count 0, kPeerClosed once
     // the peer has closed, or kError (also when nothing came for the I/O
     // time-out, so a silent peer cannot hold a drain loop).
-    int Receive(char* buffer, int size, int* count);
+    [[nodiscard]] int Receive(char* buffer, int size, int* count);
+
+    // Reading without blocking, for a reader that parses tokens itself (a
+    // main loop's): one recv that waits at most waitMs (0: not at all),
+    // appended to the read buffer behind the bytes not yet taken. kReady when
+    // bytes came (*filled, when given, says whether they filled the buffer,
+    // so more may be waiting), kTimedOut when none were there (or the buffer
+    // is full), else the stream's failure (kPeerClosed once the peer has
+    // closed). Pending writes go out first.
+    int ReceiveAvailable(int waitMs = 0, bool* filled = nullptr);
+    // The bytes read and not yet taken, and taking count of them.
+    const unsigned char* PeekBuffered(size_t* count) const;
+    void ConsumeBuffered(size_t count);
+    // Sends what is buffered and shuts the write side down: the peer reads
+    // end of stream while this side can still read its answer. 0, or -1.
+    int ShutdownWrite();
 
     // Reads and drops what the peer still sends until it closes, the stream
     // fails, keepGoing (when given) answers false, or the I/O time-out has
@@ -88,6 +103,10 @@ public:
     // pending writes could not be sent.
     int Close();
     int HasFailed() const { return _failed ? 1 : 0; }
+    // The system's cause (errno) of the failure that put the stream into its
+    // failed state, for a trace; 0 when the stream failed on its own account
+    // (a broken token, the peer closing, no descriptor) or has not failed.
+    int GetFailErrno() const { return _failErrno; }
     int GetFileDescriptor() const { return _fd; }
     // The address of the connected peer as numeric text (see QORNetwork.h):
     // 0, or -1 when not connected or not an IP connection (address is "").
@@ -108,7 +127,8 @@ private:
     void ApplyReceiveTimeout(int milliseconds);
     int ReceiveIntoBuffer(int flags);
     static constexpr int kInterrupted = -1; // never handed out
-    void Fail(int code);
+    void Fail(int code, int systemError = 0);
+    void FailOnSystemError(int error);
 
     void Append(const unsigned char* bytes, size_t length);
     void FlushWhenFull();
@@ -124,6 +144,7 @@ private:
     bool _noDelay = false;
     bool _failed = false;
     int _failCode = kError;
+    int _failErrno = 0;
     static constexpr int kTimeoutNotApplied = INT32_MIN;
     int _appliedTimeout = kTimeoutNotApplied; // the send side
     // Wait bounds its recv by its own time, so the receive side may differ.

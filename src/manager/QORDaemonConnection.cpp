@@ -3,6 +3,8 @@
 #include "QORDaemonConnection.h"
 #include "QORSharedToken.h"
 
+#include "QORApplication.h"
+#include "QORDaemonFeatures.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
@@ -24,6 +26,10 @@ constexpr int WaitTimedOut = 16395;
 // How long one wait for a record lasts: it bounds how late a stop request
 // is seen while the daemon sends nothing.
 constexpr int WaitSliceMilliseconds = 100;
+
+// Reads of one pipelined stream in one turn of the main loop: enough for a
+// full window, and the loop still serves the other streams.
+constexpr int MaxReadsPerTurn = 8;
 
 int IsLostKindName(const char* name)
 {
@@ -55,6 +61,27 @@ template <typename T>
 T* DataOrNull(std::vector<T>& values, int count)
 {
     return count > 0 ? values.data() : nullptr;
+}
+
+// The reading of streams started from now on; QORVRReading chooses it first.
+constexpr int DefaultReading = QORDaemonConnection::AutoReading;
+
+int ReadingFromEnvironment()
+{
+    const char* text = QORGetEnv("QORVRReading");
+    if (text && std::strcmp(text, "mainloop") == 0)
+        return QORDaemonConnection::MainLoopReading;
+    if (text && std::strcmp(text, "threads") == 0)
+        return QORDaemonConnection::ThreadReading;
+    if (text && std::strcmp(text, "auto") == 0)
+        return QORDaemonConnection::AutoReading;
+    return DefaultReading;
+}
+
+std::atomic<int>& ProcessReading()
+{
+    static std::atomic<int> reading{ReadingFromEnvironment()};
+    return reading;
 }
 
 template <typename T>
@@ -115,6 +142,18 @@ QORDaemonConnection::~QORDaemonConnection()
     _kindCount = 0;
 }
 
+void QORDaemonConnection::SetReading(int reading)
+{
+    if (reading != MainLoopReading && reading != AutoReading)
+        reading = ThreadReading;
+    ProcessReading().store(reading);
+}
+
+int QORDaemonConnection::GetReading()
+{
+    return ProcessReading().load();
+}
+
 int QORDaemonConnection::ConnectToDaemon()
 {
     if (!_socket || QORSharedToken::ConnectAndProve(*_socket, _port, _host) != 0)
@@ -171,6 +210,7 @@ int QORDaemonConnection::StartEnumeration()
     if (_running.load())
         return 0;
     _mode.store(EnumerationMode);
+    _features = QORDaemonFeatures::Unknown;
     _listingCutOff.store(0);
     if (!ConnectToDaemon())
         return 0;
@@ -229,14 +269,18 @@ void QORDaemonConnection::StartStreaming()
         // The thread has already committed to ending: let it end, then start
         // a new stream, so that a quick stop and start never leaves the owner
         // subscribed to a stream that no longer runs.
-        if (Join() != 0)
+        if (!StopLoopStream() && Join() != 0)
             return;
         _running.store(0);
     }
     _mode.store(StreamMode);
     _stop.store(Streaming);
-    if (ConnectToDaemon() && RunThread())
+    if (ShouldReadOnMainLoop()) {
+        if (StartLoopStream())
+            return;
+    } else if (ConnectToDaemon() && RunThread()) {
         return;
+    }
     _stop.store(StopRequested);
     if (_valueCallback)
         _valueCallback(_owner, _lostNumber, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -246,11 +290,25 @@ void QORDaemonConnection::RequestStop()
 {
     int state = Streaming;
     _stop.compare_exchange_strong(state, StopRequested);
+    const std::uint64_t watch = _watch.load();
+    if (watch == 0)
+        return;
+    // On the loop's thread, between turns, the stream ends at once (as a
+    // stopping thread does while no record comes); from elsewhere the loop
+    // sees the request in its next turn, not at the next record.
+    if (!QORMainLoop::OnTurnThread() && IsOnMainThread())
+        StopLoopStream();
+    else
+        QORMainLoop::Get().PokeWatch(watch);
 }
 
 void QORDaemonConnection::StopAndJoin()
 {
     RequestStop();
+    if (StopLoopStream()) {
+        _stop.store(StopRequested);
+        return;
+    }
     // From the connection's own thread (a callback) there is nothing to wait for.
     if (Join() != 0)
         return;
@@ -261,14 +319,26 @@ void QORDaemonConnection::StopAndJoin()
 int QORDaemonConnection::Begin(void*)
 {
     if (_socket) {
-        if (_mode.load() == StreamMode)
+        if (_mode.load() == StreamMode) {
             StreamValues();
-        else
+        } else {
             RunEnumeration();
+            LearnFeaturesForTheLoop();
+        }
         _socket->Close();
     }
     _running.store(0);
     return 0;
+}
+
+// Asked here, where the owner waits for the enumeration anyway, rather than
+// on the main loop before the stream: there a daemon slow to answer would
+// hold every other stream the loop reads.
+void QORDaemonConnection::LearnFeaturesForTheLoop()
+{
+    if (_enumerationComplete && !_listingCutOff.load() && GetReading() != ThreadReading &&
+        QORApplication::MainApplication())
+        _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
 }
 
 // A stream the owner has asked to stop ends silently, whatever ended it.
@@ -399,10 +469,7 @@ void QORDaemonConnection::StreamValues()
             ReportLost();
             return;
         }
-        if (_valueCallback)
-            _valueCallback(_owner, kind->number, DataOrNull(_integers, _nbIntegers), _nbIntegers,
-                           DataOrNull(_booleans, _nbBooleans), _nbBooleans,
-                           DataOrNull(_doubles, _nbDoubles), _nbDoubles);
+        DeliverRecord(*kind);
         if (CommitToStop()) {
             *_socket << "STOP";
             return;
@@ -447,5 +514,236 @@ int QORDaemonConnection::ReadRecordValues(const QORDaemonEventKind& kind)
     _nbIntegers = kind.nbIntegers;
     _nbBooleans = kind.nbBooleans;
     _nbDoubles = kind.nbDoubles;
+    return 1;
+}
+
+void QORDaemonConnection::DeliverRecord(const QORDaemonEventKind& kind)
+{
+    _nbIntegers = kind.nbIntegers;
+    _nbBooleans = kind.nbBooleans;
+    _nbDoubles = kind.nbDoubles;
+    if (_valueCallback)
+        _valueCallback(_owner, kind.number, DataOrNull(_integers, _nbIntegers), _nbIntegers,
+                       DataOrNull(_booleans, _nbBooleans), _nbBooleans, DataOrNull(_doubles, _nbDoubles),
+                       _nbDoubles);
+}
+
+// Main-loop reading.
+
+// Only from the loop's own thread: every later call on the stream's socket
+// then comes from that thread, or from StopLoopStream once the loop has let
+// go of it.
+int QORDaemonConnection::ShouldReadOnMainLoop()
+{
+    const int reading = GetReading();
+    if (reading == ThreadReading || !IsOnMainThread())
+        return 0;
+    return reading == MainLoopReading || OffersPipeline() ? 1 : 0;
+}
+
+int QORDaemonConnection::OffersPipeline()
+{
+    if (_features == QORDaemonFeatures::Unknown)
+        _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
+    return _features == QORDaemonFeatures::Pipeline ? 1 : 0;
+}
+
+int QORDaemonConnection::IsOnMainThread()
+{
+    QORApplication* application = QORApplication::MainApplication();
+    return application && application->IsMainThread() ? 1 : 0;
+}
+
+int QORDaemonConnection::StartLoopStream()
+{
+    if (!ConnectToDaemon())
+        return 0;
+    _reader.Reset();
+    _recordDeadlineNs = 0;
+    _pipelined = OffersPipeline() == 1;
+    _awaitingGrant = _pipelined;
+    _granted = 0;
+    _unacknowledged = 0;
+    *_socket << "ORVIX";
+    if (_pipelined) {
+        *_socket << "PSTART";
+        *_socket << PipelineWindow;
+    } else {
+        *_socket << "START";
+    }
+    _running.store(1);
+    const std::uint64_t watch =
+        _socket->Flush() == 0 ? QORMainLoop::Get().AddWatch(_socket->GetFileDescriptor(), this) : 0;
+    if (watch == 0) {
+        _running.store(0);
+        _socket->Close();
+        return 0;
+    }
+    _watch.store(watch);
+    return 1;
+}
+
+int QORDaemonConnection::OnLoopReady()
+{
+    if (_watch.load() == 0)
+        return 0;
+    if (CommitToStop()) {
+        *_socket << "STOP";
+        EndLoopStream();
+        return 0;
+    }
+    int handled = 0;
+    int received = QORSockets::kReady;
+    bool progressed = false;
+    // A pipelined stream brings every record that came since the last turn
+    // (a render loop's frame); a classic one has one in flight at most.
+    bool more = true;
+    for (int reads = 0; more && reads < MaxReadsPerTurn && received == QORSockets::kReady; ++reads) {
+        received = _socket->ReceiveAvailable(0, &more);
+        progressed = progressed || received == QORSockets::kReady;
+        more = more && _pipelined;
+        if ((_awaitingGrant && !TakeGrant()) || !TakeBufferedRecords(&handled))
+            return handled;
+        AcknowledgeTaken();
+    }
+    if (received != QORSockets::kReady && received != QORSockets::kTimedOut) {
+        // The daemon is gone, also in the middle of a record.
+        ReportLost();
+        EndLoopStream();
+        return handled;
+    }
+    if (!progressed && HasMissedRecordDeadline()) {
+        ReportLost();
+        EndLoopStream();
+        return handled;
+    }
+    WatchRecordDeadline(progressed);
+    return handled;
+}
+
+int QORDaemonConnection::TakeBufferedRecords(int* handled)
+{
+    for (;;) {
+        size_t count = 0;
+        const unsigned char* bytes = _socket->PeekBuffered(&count);
+        size_t used = 0;
+        const QORRecordReader::Result result = _reader.Take(bytes, count, &used);
+        _socket->ConsumeBuffered(used);
+        if (result == QORRecordReader::NeedMore)
+            return 1;
+        if (result != QORRecordReader::RecordTaken) {
+            // Also the daemon's end marker, -1.
+            if (result == QORRecordReader::UnknownReference)
+                *_socket << "STOP";
+            ReportLost();
+            EndLoopStream();
+            return 0;
+        }
+        DeliverRecord(*_reader.Kind());
+        ++*handled;
+        if (CommitToStop()) {
+            *_socket << "STOP";
+            EndLoopStream();
+            return 0;
+        }
+        AnswerRecord();
+    }
+}
+
+// The answer goes at once: the daemon sends on while the callbacks run.
+void QORDaemonConnection::AnswerRecord()
+{
+    if (!_pipelined) {
+        *_socket << "OK";
+        _socket->Flush();
+        return;
+    }
+    if (++_unacknowledged >= std::max(1, _granted / 2))
+        AcknowledgeTaken();
+}
+
+void QORDaemonConnection::AcknowledgeTaken()
+{
+    if (_unacknowledged == 0)
+        return;
+    *_socket << "ACK";
+    *_socket << _unacknowledged;
+    _unacknowledged = 0;
+    _socket->Flush();
+}
+
+int QORDaemonConnection::TakeGrant()
+{
+    size_t count = 0;
+    const unsigned char* bytes = _socket->PeekBuffered(&count);
+    size_t used = 0;
+    char word[16];
+    int granted = 0;
+    QORRecordReader::Result result = QORRecordReader::TakeString(bytes, count, &used, word, sizeof word);
+    if (result == QORRecordReader::RecordTaken)
+        result = QORRecordReader::TakeInt(bytes + used, count - used, &used, &granted);
+    if (result == QORRecordReader::NeedMore)
+        return 1;
+    _socket->ConsumeBuffered(used);
+    // A daemon that offered the pipeline answers PSTART with what it grants.
+    if (result != QORRecordReader::RecordTaken || std::strcmp(word, "PSTART") != 0 || granted < 1 ||
+        granted > PipelineWindow) {
+        ReportLost();
+        EndLoopStream();
+        return 0;
+    }
+    _granted = granted;
+    _awaitingGrant = false;
+    return 1;
+}
+
+// The I/O time-out runs while a record (or the grant) has begun and no byte
+// comes: every read that brings bytes starts it again.
+void QORDaemonConnection::WatchRecordDeadline(bool progressed)
+{
+    const int timeout = QORSockets::GetIOTimeout();
+    long long wanted = _recordDeadlineNs;
+    if ((!_reader.InRecord() && !_awaitingGrant) || timeout <= 0)
+        wanted = 0;
+    else if (progressed || wanted == 0)
+        wanted = QORMainLoop::Now() + static_cast<long long>(timeout) * 1000000LL;
+    if (wanted == _recordDeadlineNs)
+        return;
+    _recordDeadlineNs = wanted;
+    QORMainLoop::Get().SetWatchDeadline(_watch.load(), wanted);
+}
+
+int QORDaemonConnection::HasMissedRecordDeadline() const
+{
+    return _recordDeadlineNs != 0 && (_reader.InRecord() || _awaitingGrant) && QORMainLoop::Now() >= _recordDeadlineNs
+               ? 1
+               : 0;
+}
+
+void QORDaemonConnection::EndLoopStream()
+{
+    if (const std::uint64_t watch = _watch.exchange(0))
+        QORMainLoop::Get().RemoveWatch(watch);
+    _socket->Close();
+    _reader.Reset();
+    _recordDeadlineNs = 0;
+    _running.store(0);
+}
+
+int QORDaemonConnection::StopLoopStream()
+{
+    const std::uint64_t watch = _watch.exchange(0);
+    if (watch == 0)
+        return 0;
+    // Waits for a turn that reads the stream right now.
+    QORMainLoop::Get().RemoveWatch(watch);
+    if (_running.load()) {
+        if (CommitToStop())
+            *_socket << "STOP";
+        _socket->Close();
+        _reader.Reset();
+        _recordDeadlineNs = 0;
+        _running.store(0);
+    }
     return 1;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "QORMainLoop.h"
+#include "QORRecordReader.h"
 #include "QORThreads.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -55,9 +58,30 @@ struct QORDaemonEventKind {
 // Every end of a stream that the host did not ask for (end marker, unknown
 // reference, daemon gone, broken record) is reported once through the lost
 // kind; a stream that ends because the owner asked it to stop reports nothing.
-class QORDaemonConnection : public QORThreads {
+//
+// Reading: a stream started on the thread of the application's main loop,
+// while the process reads on the main loop (SetReading, or the environment
+// variable QORVRReading = "mainloop", "threads" or "auto"; auto, the default,
+// only for a daemon that offers the pipelined stream), is read by the main loop
+// itself: its socket joins the loop's epoll set and each turn takes, without
+// blocking, every record that has come, calls the value callback and answers.
+// Every other stream has a thread of its own. The callbacks, their order and
+// the loss reports are the same either way. A stream read on the main loop
+// is pipelined (PSTART, acknowledged in batches) when the daemon offers it,
+// else classic; a thread always reads a classic stream.
+class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
+    // The records a pipelined stream asks to have in flight.
+    static constexpr int PipelineWindow = 256;
+
+    // AutoReading reads on the main loop the streams it measures best there:
+    // the pipelined ones, not the classic stop-and-wait streams, which a loop
+    // that polls once a frame would slow to one record per frame.
+    enum Reading { ThreadReading = 0, MainLoopReading = 1, AutoReading = 2 };
+    // Process-wide, for the streams started from then on.
+    static void SetReading(int reading);
+    static int GetReading();
     static constexpr int DefaultMaxKinds = 100000;
     static constexpr int DefaultListingDeadlineMs = 5000;
 
@@ -101,7 +125,9 @@ public:
 
     int Begin(void* argument) override;
 
-    // 1 while a stream's thread runs.
+    // 1 while the running stream is read by the main loop.
+    int IsReadOnMainLoop() const { return _watch.load() != 0 ? 1 : 0; }
+    // 1 while a stream runs (its thread, or its watch on the main loop).
     int IsStreaming() const { return _running.load() && _mode.load() == StreamMode; }
     int GetLostNumber() const { return _lostNumber; }
     // The kinds learnt, newest first; read them only while no exchange runs.
@@ -137,6 +163,29 @@ private:
     int WaitForRecord();
     int CommitToStop();
     int ReadRecordValues(const QORDaemonEventKind& kind);
+    void DeliverRecord(const QORDaemonEventKind& kind);
+
+    // Main-loop reading; all on the loop's thread but StopLoopStream.
+    int ShouldReadOnMainLoop();
+    static int IsOnMainThread();
+    int StartLoopStream();
+    int OnLoopReady() override;
+    // The records buffered, each answered; 0 when the stream has ended.
+    int TakeBufferedRecords(int* handled);
+    // The daemon's answer to PSTART; 0 when the stream has ended.
+    int TakeGrant();
+    // Classic: OK. Pipelined: an ACK once half the window is taken.
+    void AnswerRecord();
+    void AcknowledgeTaken();
+    int OffersPipeline();
+    void LearnFeaturesForTheLoop();
+    // Arms or clears the I/O time-out of a record begun and not complete.
+    void WatchRecordDeadline(bool progressed);
+    int HasMissedRecordDeadline() const;
+    void EndLoopStream();
+    // From any thread: ends a main-loop stream with STOP and waits until the
+    // loop no longer reads it. 0 when the stream was not read by the loop.
+    int StopLoopStream();
 
     std::atomic<int> _stop{StopRequested};
     std::atomic<int> _running{0};
@@ -164,6 +213,21 @@ private:
     int _lastReference = 0;
     // Written by the thread, read by the owner after Join.
     int _enumerationComplete = 0;
+
+    // The stream's watch on the main loop, 0 when the stream has a thread.
+    std::atomic<std::uint64_t> _watch{0};
+    QORRecordReader _reader{_kindByReference, _integers, _booleans, _doubles};
+    long long _recordDeadlineNs = 0;
+
+    // Pipelined streams (PSTART): the daemon sends up to _granted records
+    // ahead and the host acknowledges what it took in batches.
+    // What the daemon offers, asked after the enumeration (or before the
+    // first stream read on the main loop) and kept until the next one.
+    int _features = -1;
+    bool _pipelined = false;
+    bool _awaitingGrant = false;
+    int _granted = 0;
+    int _unacknowledged = 0;
     // Guards the socket's closing against a cut-off from the owner's thread.
     std::mutex _listingMutex;
     std::condition_variable _listingEnded;

@@ -3,9 +3,9 @@
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
+#include "QORDaemonConnection.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceFollower.h"
-#include "QORDaemonConnection.h"
 #include "QORDeviceIdleDispatcher.h"
 #include "QORInfoDeviceEvent.h"
 #include "QORLinkTrace.h"
@@ -113,6 +113,16 @@ QORDeviceManager::~QORDeviceManager()
         delete _messageQueue;
         _messageQueue = nullptr;
     }
+}
+
+void QORDeviceManager::SetReading(int reading)
+{
+    QORDaemonConnection::SetReading(reading);
+}
+
+int QORDeviceManager::GetReading()
+{
+    return QORDaemonConnection::GetReading();
 }
 
 // Settings and status.

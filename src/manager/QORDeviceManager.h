@@ -163,6 +163,13 @@ public:
     int Subscribe(QORVRDeviceEvent* event);
     int UnSubscribe(QORVRDeviceEvent* event);
 
+    // How the streams started from now on are read: one of
+    // QORDaemonConnection's ThreadReading, MainLoopReading, AutoReading (the
+    // default, unless the environment variable QORVRReading says otherwise).
+    // Process-wide; any thread.
+    static void SetReading(int reading);
+    static int GetReading();
+
     // The event path, called by the device boxes and the idle dispatcher.
     // The next host-wide event reference: 0, 1, 2, ... never reused.
     int NewReference();

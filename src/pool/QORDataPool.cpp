@@ -4,11 +4,57 @@
 
 #include "QORVRDeviceEvent.h"
 
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
 namespace {
 
-// Marks a destination position already taken while realigning; references are
-// never negative.
-constexpr int takenReference = -1000;
+// Puts before the destination's head a copy of every source event more recent
+// than it (all of them into an empty chain), in the source's order.
+void CopyArrivals(QORVRDeviceEvent* sourceHead, QORVRDeviceEvent*& head, QORVRDeviceEvent*& tail)
+{
+    QORVRDeviceEvent* first = nullptr;
+    QORVRDeviceEvent* last = nullptr;
+    for (QORVRDeviceEvent* e = sourceHead; e && e->IsMoreRecent(head) != 0; e = e->NextEvent()) {
+        QORVRDeviceEvent* copy = new QORVRDeviceEvent(*e);
+        if (last)
+            last->SetNextEvent(copy);
+        else
+            first = copy;
+        last = copy;
+    }
+    if (!first)
+        return;
+    if (head)
+        last->SetNextEvent(head);
+    head = first;
+    if (!tail)
+        tail = last;
+}
+
+// Destroys the copies older than the source's oldest event: what the source
+// has cleaned away. With no source tail, the source chain is gone, and so
+// goes the copy.
+void TrimCleaned(const QORVRDeviceEvent* sourceTail, QORVRDeviceEvent*& head, QORVRDeviceEvent*& tail)
+{
+    if (!sourceTail) {
+        QORDataPool::DestroyChain(head);
+        head = nullptr;
+        tail = nullptr;
+        return;
+    }
+    if (!tail)
+        return;
+    QORVRDeviceEvent* cut = tail->NextEvent();
+    while (sourceTail->IsMoreRecent(tail) == 1) {
+        cut = tail;
+        tail = cut->PreviousEvent();
+    }
+    QORDataPool::DestroyChain(cut);
+    if (!tail)
+        head = nullptr;
+}
 
 } // namespace
 
@@ -26,9 +72,8 @@ void QORDataPool::DestroyChain(QORVRDeviceEvent* head)
 
 void QORDataPool::Clean()
 {
-    _lock.WriteLock();
+    std::unique_lock<QORResourceLock> guard(_lock);
     CleanLocked();
-    _lock.WriteUnlock();
 }
 
 void QORDataPool::CleanLocked()
@@ -72,12 +117,14 @@ void QORDataPool::RealignDuplicate(QORListPtrQORVRDeviceEvent& dstHeads, QORList
     const int count = _references.Size();
     QORListPtrQORVRDeviceEvent alignedHeads(count);
     QORListPtrQORVRDeviceEvent alignedTails(count);
+    // taken[j]: the destination's position j moved to the source's order.
+    std::vector<bool> taken(dstRefs.Size() + 1, false);
     for (int i = 1; i <= count; ++i) {
         int j = dstRefs.Size() > 0 ? dstRefs.Locate(_references[i], 1) : 0;
         if (j > 0) {
             alignedHeads.Append(dstHeads[j]);
             alignedTails.Append(dstTails[j]);
-            dstRefs[j] = takenReference;
+            taken[j] = true;
         } else {
             alignedHeads.Append(nullptr);
             alignedTails.Append(nullptr);
@@ -86,7 +133,7 @@ void QORDataPool::RealignDuplicate(QORListPtrQORVRDeviceEvent& dstHeads, QORList
 
     // The references the source no longer holds lose their chains.
     for (int j = 1; j <= dstRefs.Size() && j <= dstHeads.Size(); ++j) {
-        if (dstRefs[j] != takenReference && dstHeads[j])
+        if (!taken[j] && dstHeads[j])
             DestroyChain(dstHeads[j]);
     }
     dstHeads = alignedHeads;
@@ -97,7 +144,7 @@ void QORDataPool::RealignDuplicate(QORListPtrQORVRDeviceEvent& dstHeads, QORList
 void QORDataPool::DuplicatePool(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtrQORVRDeviceEvent& dstTails,
                                 QORRawCollint& dstRefs)
 {
-    _lock.ReadLock();
+    std::shared_lock<QORResourceLock> guard(_lock);
     const int count = _references.Size();
 
     // Realign: destination position i takes over the chain the destination
@@ -108,46 +155,7 @@ void QORDataPool::DuplicatePool(QORListPtrQORVRDeviceEvent& dstHeads, QORListPtr
         RealignDuplicate(dstHeads, dstTails, dstRefs);
 
     for (int i = 1; i <= count; ++i) {
-        // Copy what arrived since the previous duplication: every source event
-        // more recent than the destination's head (all of them into an empty chain).
-        QORVRDeviceEvent* first = nullptr;
-        QORVRDeviceEvent* last = nullptr;
-        for (QORVRDeviceEvent* e = _heads[i]; e; e = e->NextEvent()) {
-            if (e->IsMoreRecent(dstHeads[i]) == 0)
-                break;
-            QORVRDeviceEvent* copy = new QORVRDeviceEvent(*e);
-            if (last)
-                last->SetNextEvent(copy);
-            else
-                first = copy;
-            last = copy;
-        }
-        if (first) {
-            if (dstHeads[i])
-                last->SetNextEvent(dstHeads[i]);
-            dstHeads[i] = first;
-            if (!dstTails[i])
-                dstTails[i] = last;
-        }
-
-        // Trim what the source has cleaned away: the copies older than its oldest event.
-        QORVRDeviceEvent* sourceTail = _tails[i];
-        if (!sourceTail) {
-            DestroyChain(dstHeads[i]);
-            dstHeads[i] = nullptr;
-            dstTails[i] = nullptr;
-            continue;
-        }
-        if (!dstTails[i])
-            continue;
-        QORVRDeviceEvent* cut = dstTails[i]->NextEvent();
-        while (sourceTail->IsMoreRecent(dstTails[i]) == 1) {
-            cut = dstTails[i];
-            dstTails[i] = cut->PreviousEvent();
-        }
-        DestroyChain(cut);
-        if (!dstTails[i])
-            dstHeads[i] = nullptr;
+        CopyArrivals(_heads[i], dstHeads[i], dstTails[i]);
+        TrimCleaned(_tails[i], dstHeads[i], dstTails[i]);
     }
-    _lock.ReadUnlock();
 }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 QORMTDataPool::QORMTDataPool() = default;
 
@@ -46,19 +47,22 @@ void QORMTDataPool::AddEvent(QORVRDeviceEvent* event)
         arrivingBytes += EventBytes(e);
     }
 
-    _lock.WriteLock();
-    int i = _references.Size() > 0 ? _references.Locate(reference, 1) : 0;
-    if (i > 0) {
-        event->SetNextEvent(_heads[i]);
-        _heads[i] = event;
-    } else {
-        _heads.Append(event);
-        _tails.Append(event->TailEvent());
-        _references.Append(reference);
-        i = _references.Size();
+    BurstStart burst;
+    {
+        std::unique_lock<QORResourceLock> guard(_lock);
+        int i = _references.Size() > 0 ? _references.Locate(reference, 1) : 0;
+        if (i > 0) {
+            event->SetNextEvent(_heads[i]);
+            _heads[i] = event;
+        } else {
+            _heads.Append(event);
+            _tails.Append(event->TailEvent());
+            _references.Append(reference);
+            i = _references.Size();
+        }
+        burst = CountArrival(i, arriving, arrivingBytes);
     }
-    const BurstStart burst = CountArrival(i, arriving, arrivingBytes);
-    _lock.WriteUnlock();
+    // The trace is written after the lock is let go.
     if (burst.reference >= 0)
         TraceBurstStart(burst);
 }
@@ -73,20 +77,17 @@ void QORMTDataPool::SetBacklogBound(int maxEvents, long long maxBytes)
 
 long long QORMTDataPool::GetDroppedEvents(int reference)
 {
-    _lock.ReadLock();
+    std::shared_lock<QORResourceLock> guard(_lock);
     auto found = _backlogs.find(reference);
-    const long long dropped = found == _backlogs.end() ? 0 : found->second.dropped;
-    _lock.ReadUnlock();
-    return dropped;
+    return found == _backlogs.end() ? 0 : found->second.dropped;
 }
 
 long long QORMTDataPool::GetDroppedEventsTotal()
 {
     long long total = 0;
-    _lock.ReadLock();
+    std::shared_lock<QORResourceLock> guard(_lock);
     for (const auto& entry : _backlogs)
         total += entry.second.dropped;
-    _lock.ReadUnlock();
     return total;
 }
 
@@ -94,10 +95,9 @@ long long QORMTDataPool::GetDroppedEventsTotal()
 // recount would be counted against a backlog already cleaned away.
 void QORMTDataPool::Clean()
 {
-    _lock.WriteLock();
+    std::unique_lock<QORResourceLock> guard(_lock);
     CleanLocked();
     RecountBacklogs();
-    _lock.WriteUnlock();
 }
 
 // What an event costs the pool: the object and its value arrays.

@@ -6,22 +6,15 @@
 #include "QORThreadDataPool.h"
 #include "QORVRDeviceEvent.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace {
 
 // Entry i of a 1-based list, or null beyond its end.
 QORVRDeviceEvent* At(const QORListPtrQORVRDeviceEvent& list, int i)
 {
     return i >= 1 && i <= list.Size() ? list[i] : nullptr;
-}
-
-// A window bound is found again by its reference and its time stamp alone, so
-// its copy leaves out the values and the kind's description.
-QORVRDeviceEvent* BoundCopyOf(const QORVRDeviceEvent* event)
-{
-    if (!event)
-        return nullptr;
-    return new QORVRDeviceEvent(event->GetDeviceDriverID(), event->GetReference(), event->GetTimestamp(), nullptr,
-                                nullptr);
 }
 
 // Destroys the owned copies of a list, from the last to the first, and empties it.
@@ -34,14 +27,20 @@ void DestroyCopies(QORListPtrQORVRDeviceEvent& copies)
     copies.RemoveAll(QORCollec::KeepMemory);
 }
 
-void SetNulls(QORListPtrQORVRDeviceEvent& list, int count)
+} // namespace
+
+bool QORVRClientIterator::BoundStamp::IsHeldFrom(const QORVRDeviceEvent* oldest) const
 {
-    list.Size(count);
-    for (int i = 1; i <= count; ++i)
-        list[i] = nullptr;
+    return held && !(oldest->GetTimestamp() > stamp);
 }
 
-} // namespace
+void QORVRClientIterator::FollowedKind::SetWindow(QORVRDeviceEvent* oldest, QORVRDeviceEvent* newest)
+{
+    lower = oldest;
+    upper = newest;
+    lowerStamp = oldest ? BoundStamp{true, oldest->GetTimestamp()} : BoundStamp{};
+    upperStamp = newest ? BoundStamp{true, newest->GetTimestamp()} : BoundStamp{};
+}
 
 QORVRClientIterator::QORVRClientIterator(QORMTDataPool* pool, QORListValQORVRDeviceEvent& events,
                                          unsigned int threadId)
@@ -57,9 +56,8 @@ QORVRClientIterator::QORVRClientIterator(QORMTDataPool* pool, QORListValQORVRDev
         return;
     // The first windows cover everything the thread pool holds.
     Setup(0);
-    _lower = parent->GetTails();
-    _upper = parent->GetHeads();
-    UpdateIterationLimitsCpy();
+    for (FollowedKind& kind : _kinds)
+        kind.SetWindow(At(parent->GetTails(), kind.position), At(parent->GetHeads(), kind.position));
     StandPastNewest();
 }
 
@@ -71,12 +69,8 @@ QORVRClientIterator::~QORVRClientIterator()
     _parent = nullptr;
     _pool = nullptr;
 
-    _lock.WriteLock();
+    std::unique_lock<QORResourceLock> guard(_lock);
     DestroyCopies(_eventsToParse);
-    _lock.WriteUnlock();
-
-    DestroyCopies(_lowerCopies);
-    DestroyCopies(_upperCopies);
 }
 
 void QORVRClientIterator::ParentModified()
@@ -92,10 +86,8 @@ void QORVRClientIterator::SetParent(QORThreadDataPool* parent)
 
 int QORVRClientIterator::HasEventsToParse()
 {
-    _lock.ReadLock();
-    int has = _eventsToParse.Size() > 0;
-    _lock.ReadUnlock();
-    return has;
+    std::shared_lock<QORResourceLock> guard(_lock);
+    return _eventsToParse.Size() > 0;
 }
 
 int QORVRClientIterator::GetEventByRef(int reference, const QORListPtrQORVRDeviceEvent& list) const
@@ -111,18 +103,12 @@ int QORVRClientIterator::GetEventByRef(int reference, const QORListPtrQORVRDevic
 QORListValQORVRDeviceEvent QORVRClientIterator::GetEventsToParse()
 {
     QORListValQORVRDeviceEvent events;
-    _lock.ReadLock();
+    std::shared_lock<QORResourceLock> guard(_lock);
     for (int i = 1; i <= _eventsToParse.Size(); ++i) {
         if (_eventsToParse[i])
             events.Append(*_eventsToParse[i]);
     }
-    _lock.ReadUnlock();
     return events;
-}
-
-int QORVRClientIterator::FollowedPosition(int k) const
-{
-    return _followed[k];
 }
 
 int QORVRClientIterator::Setup(int withNavigation)
@@ -134,19 +120,14 @@ int QORVRClientIterator::Setup(int withNavigation)
         _setup = 0;
         return 0;
     }
-    _lock.ReadLock();
-    if (_eventsToParse.Size() == 0) {
-        _lock.ReadUnlock();
-        _setup = 0;
-        return 0;
+    {
+        std::shared_lock<QORResourceLock> guard(_lock);
+        if (_eventsToParse.Size() == 0) {
+            _setup = 0;
+            return 0;
+        }
+        FollowKinds(parent->GetReferenceList());
     }
-    _followed.RemoveAll(QORCollec::KeepMemory);
-    const QORRawCollint& references = parent->GetReferenceList();
-    for (int i = 1; i <= references.Size(); ++i) {
-        if (GetEventByRef(references[i], _eventsToParse) > 0)
-            _followed.Append(i);
-    }
-    _lock.ReadUnlock();
     _setup = 1;
 
     if (withNavigation) {
@@ -156,13 +137,36 @@ int QORVRClientIterator::Setup(int withNavigation)
     return 1;
 }
 
+// The kinds followed at the parent's positions as they now stand; each kind
+// keeps its window until the bounds are found again (KeepBounds, AdvanceBounds).
+void QORVRClientIterator::FollowKinds(const QORRawCollint& references)
+{
+    _nextKinds.clear();
+    for (int i = 1; i <= references.Size(); ++i) {
+        const int reference = references[i];
+        if (GetEventByRef(reference, _eventsToParse) == 0)
+            continue;
+        FollowedKind kind;
+        for (const FollowedKind& before : _kinds) {
+            if (before.reference == reference) {
+                kind = before;
+                break;
+            }
+        }
+        kind.reference = reference;
+        kind.position = i;
+        _nextKinds.push_back(kind);
+    }
+    _kinds.swap(_nextKinds);
+}
+
 // ---- walking ----------------------------------------------------------------
 
 QORVRDeviceEvent* QORVRClientIterator::Current()
 {
-    if (!Setup(1) || _current == 0)
+    if (!Setup(1) || _current == kNoCurrent)
         return nullptr;
-    return At(_newerMarks, _current);
+    return _kinds[static_cast<size_t>(_current)].newerMark;
 }
 
 QORVRDeviceEvent* QORVRClientIterator::Newest()
@@ -187,85 +191,72 @@ QORVRDeviceEvent* QORVRClientIterator::Newer()
 
 void QORVRClientIterator::StandPastNewest()
 {
-    const int n = _followed.Size();
-    _olderMarks.Size(n);
-    _newerMarks.Size(n);
-    for (int k = 1; k <= n; ++k) {
-        int p = FollowedPosition(k);
-        _olderMarks[k] = At(_lower, p) ? At(_upper, p) : nullptr;
-        _newerMarks[k] = nullptr;
+    for (FollowedKind& kind : _kinds) {
+        kind.olderMark = kind.NewestInWindow();
+        kind.newerMark = nullptr;
     }
-    _current = 0;
+    _current = kNoCurrent;
 }
 
 QORVRDeviceEvent* QORVRClientIterator::NewestStep()
 {
-    const int n = _followed.Size();
-    int best = 0;
+    int best = kNoCurrent;
     QORVRDeviceEvent* bestUpper = nullptr;
-    _olderMarks.Size(n);
-    for (int k = 1; k <= n; ++k) {
-        int p = FollowedPosition(k);
-        QORVRDeviceEvent* upper = At(_lower, p) ? At(_upper, p) : nullptr;
-        _olderMarks[k] = upper;
+    for (int k = 0; k < static_cast<int>(_kinds.size()); ++k) {
+        FollowedKind& kind = _kinds[static_cast<size_t>(k)];
+        QORVRDeviceEvent* upper = kind.NewestInWindow();
+        kind.olderMark = upper;
+        kind.newerMark = nullptr;
         if (!upper)
             continue;
-        if (best == 0 || upper->IsMoreRecent(bestUpper) != 0) {
+        if (best == kNoCurrent || upper->IsMoreRecent(bestUpper) != 0) {
             best = k;
             bestUpper = upper;
         }
     }
-    SetNulls(_newerMarks, n);
-    if (best)
-        _newerMarks[best] = bestUpper;
+    if (best != kNoCurrent)
+        _kinds[static_cast<size_t>(best)].newerMark = bestUpper;
     _current = best;
     return bestUpper;
 }
 
 QORVRDeviceEvent* QORVRClientIterator::OldestStep()
 {
-    const int n = _followed.Size();
-    int best = 0;
+    int best = kNoCurrent;
     QORVRDeviceEvent* bestLower = nullptr;
-    _newerMarks.Size(n);
-    for (int k = 1; k <= n; ++k) {
-        QORVRDeviceEvent* lower = At(_lower, FollowedPosition(k));
-        _newerMarks[k] = lower;
+    for (int k = 0; k < static_cast<int>(_kinds.size()); ++k) {
+        FollowedKind& kind = _kinds[static_cast<size_t>(k)];
+        QORVRDeviceEvent* lower = kind.lower;
+        kind.newerMark = lower;
+        kind.olderMark = nullptr;
         if (!lower)
             continue;
-        if (best == 0 || bestLower->IsMoreRecent(lower) == 1) {
+        if (best == kNoCurrent || bestLower->IsMoreRecent(lower) == 1) {
             best = k;
             bestLower = lower;
         }
     }
-    SetNulls(_olderMarks, n);
-    if (best)
-        _olderMarks[best] = bestLower;
+    if (best != kNoCurrent)
+        _kinds[static_cast<size_t>(best)].olderMark = bestLower;
     _current = best;
     return bestLower;
 }
 
 QORVRDeviceEvent* QORVRClientIterator::OlderStep()
 {
-    const int n = _followed.Size();
-    if (_olderMarks.Size() != n || _newerMarks.Size() != n)
-        StandPastNewest();
-
-    int chosen = 0;
+    int chosen = kNoCurrent;
     QORVRDeviceEvent* candidate = nullptr;
-    for (int k = 1; k <= n; ++k) {
-        int p = FollowedPosition(k);
-        QORVRDeviceEvent* lower = At(_lower, p);
-        if (!lower)
+    for (int k = 0; k < static_cast<int>(_kinds.size()); ++k) {
+        const FollowedKind& kind = _kinds[static_cast<size_t>(k)];
+        if (!kind.lower)
             continue; // empty window
-        QORVRDeviceEvent* mark = _newerMarks[k];
         QORVRDeviceEvent* next;
-        if (mark) {
-            next = mark->NextEvent();
-            if (!next || lower->IsMoreRecent(next) == 1)
+        if (kind.newerMark) {
+            next = kind.newerMark->NextEvent();
+            if (!next || kind.lower->IsMoreRecent(next) == 1)
                 continue; // nothing of this kind below the newer side within the window
         } else {
-            next = At(_upper, p);
+            next = kind.upper;
         }
         if (!candidate || next->IsMoreRecent(candidate) == 1) {
             candidate = next;
@@ -275,20 +266,19 @@ QORVRDeviceEvent* QORVRClientIterator::OlderStep()
 
     if (!candidate) {
         // Past the oldest: every event is now on the newer side.
-        _current = 0;
-        for (int k = 1; k <= n; ++k)
-            _olderMarks[k] = nullptr;
+        _current = kNoCurrent;
+        for (FollowedKind& kind : _kinds)
+            kind.olderMark = nullptr;
         return nullptr;
     }
-    _newerMarks[chosen] = candidate;
-    if (_current > 0) {
+    _kinds[static_cast<size_t>(chosen)].newerMark = candidate;
+    if (_current != kNoCurrent) {
         // The event left behind is no longer on the older side of its kind.
-        QORVRDeviceEvent* left = _olderMarks[_current];
-        QORVRDeviceEvent* below = left ? left->NextEvent() : nullptr;
-        QORVRDeviceEvent* lower = At(_lower, FollowedPosition(_current));
-        if (below && (!lower || lower->IsMoreRecent(below) == 1))
+        FollowedKind& left = _kinds[static_cast<size_t>(_current)];
+        QORVRDeviceEvent* below = left.olderMark ? left.olderMark->NextEvent() : nullptr;
+        if (below && (!left.lower || left.lower->IsMoreRecent(below) == 1))
             below = nullptr;
-        _olderMarks[_current] = below;
+        left.olderMark = below;
     }
     _current = chosen;
     return candidate;
@@ -296,22 +286,17 @@ QORVRDeviceEvent* QORVRClientIterator::OlderStep()
 
 QORVRDeviceEvent* QORVRClientIterator::NewerStep()
 {
-    const int n = _followed.Size();
-    if (_olderMarks.Size() != n || _newerMarks.Size() != n)
-        StandPastNewest();
-
-    int chosen = 0;
+    int chosen = kNoCurrent;
     QORVRDeviceEvent* candidate = nullptr;
-    for (int k = 1; k <= n; ++k) {
-        int p = FollowedPosition(k);
-        QORVRDeviceEvent* mark = _olderMarks[k];
+    for (int k = 0; k < static_cast<int>(_kinds.size()); ++k) {
+        const FollowedKind& kind = _kinds[static_cast<size_t>(k)];
         QORVRDeviceEvent* previous;
-        if (mark) {
-            previous = mark->PreviousEvent();
-            if (!previous || previous->IsMoreRecent(At(_upper, p)) != 0)
+        if (kind.olderMark) {
+            previous = kind.olderMark->PreviousEvent();
+            if (!previous || previous->IsMoreRecent(kind.upper) != 0)
                 continue; // nothing of this kind above the older side within the window
         } else {
-            previous = At(_lower, p);
+            previous = kind.lower;
             if (!previous)
                 continue;
         }
@@ -323,18 +308,18 @@ QORVRDeviceEvent* QORVRClientIterator::NewerStep()
 
     if (!candidate) {
         // Past the newest: every event is now on the older side.
-        _current = 0;
-        for (int k = 1; k <= n; ++k)
-            _newerMarks[k] = nullptr;
+        _current = kNoCurrent;
+        for (FollowedKind& kind : _kinds)
+            kind.newerMark = nullptr;
         return nullptr;
     }
-    _olderMarks[chosen] = candidate;
-    if (_current > 0) {
-        QORVRDeviceEvent* left = _newerMarks[_current];
-        QORVRDeviceEvent* above = left ? left->PreviousEvent() : nullptr;
-        if (above && above->IsMoreRecent(At(_upper, FollowedPosition(_current))) != 0)
+    _kinds[static_cast<size_t>(chosen)].olderMark = candidate;
+    if (_current != kNoCurrent) {
+        FollowedKind& left = _kinds[static_cast<size_t>(_current)];
+        QORVRDeviceEvent* above = left.newerMark ? left.newerMark->PreviousEvent() : nullptr;
+        if (above && above->IsMoreRecent(left.upper) != 0)
             above = nullptr;
-        _newerMarks[_current] = above;
+        left.newerMark = above;
     }
     _current = chosen;
     return candidate;
@@ -377,99 +362,35 @@ void QORVRClientIterator::UpdateIterationBounds(int advance)
 // the whole chain when there was none or the parent no longer holds it.
 void QORVRClientIterator::AdvanceBounds(QORThreadDataPool* parent)
 {
-    const QORListPtrQORVRDeviceEvent& tails = parent->GetTails();
-    const int m = tails.Size();
-    QORListPtrQORVRDeviceEvent& lower = _newLower;
-    SetNulls(lower, m);
-    for (int k = 1; k <= _followed.Size(); ++k) {
-        int p = FollowedPosition(k);
-        QORVRDeviceEvent* oldest = At(tails, p);
-        if (!oldest)
-            continue;
-        int j = GetEventByRef(oldest->GetReference(), _upperCopies);
-        if (j > 0 && oldest->IsMoreRecent(_upperCopies[j]) == 0)
-            lower[p] = _upper[j]->PreviousEvent(); // the previous upper bound is still held
-        else
-            lower[p] = oldest;
+    for (FollowedKind& kind : _kinds) {
+        QORVRDeviceEvent* oldest = At(parent->GetTails(), kind.position);
+        QORVRDeviceEvent* lower = nullptr;
+        if (oldest)
+            lower = kind.upperStamp.IsHeldFrom(oldest) ? kind.upper->PreviousEvent() : oldest;
+        kind.SetWindow(lower, At(parent->GetHeads(), kind.position));
     }
-    _lower = lower;
-    _upper = parent->GetHeads();
-    UpdateIterationLimitsCpy();
 }
 
-// After a synchronization: the same windows, found again by reference, cut to
-// what the parent still holds.
+// After a synchronization: the same windows, cut to what the parent still holds.
 void QORVRClientIterator::KeepBounds(QORThreadDataPool* parent)
 {
-    const QORListPtrQORVRDeviceEvent& tails = parent->GetTails();
-    const int m = tails.Size();
-    QORListPtrQORVRDeviceEvent& lower = _newLower;
-    QORListPtrQORVRDeviceEvent& upper = _newUpper;
-    QORListPtrQORVRDeviceEvent& lowerCopies = _newLowerCopies;
-    QORListPtrQORVRDeviceEvent& upperCopies = _newUpperCopies;
-    SetNulls(lower, m);
-    SetNulls(upper, m);
-    SetNulls(lowerCopies, m);
-    SetNulls(upperCopies, m);
-
-    for (int k = 1; k <= _followed.Size(); ++k) {
-        int p = FollowedPosition(k);
-        QORVRDeviceEvent* oldest = At(tails, p);
-        if (!oldest)
-            continue;
-        const int reference = oldest->GetReference();
-        int j = GetEventByRef(reference, _lowerCopies);
-        if (j == 0) {
+    for (FollowedKind& kind : _kinds) {
+        QORVRDeviceEvent* oldest = At(parent->GetTails(), kind.position);
+        if (!oldest) {
+            kind.ClearWindow();
+        } else if (!kind.lowerStamp.held) {
             // An empty window: keep the remembered upper bound while the parent still holds it.
-            int j2 = GetEventByRef(reference, _upperCopies);
-            if (j2 > 0 && oldest->IsMoreRecent(_upperCopies[j2]) == 0) {
-                upper[p] = _upper[j2];
-                upperCopies[p] = _upperCopies[j2];
-                _upperCopies[j2] = nullptr;
-            }
-        } else if (oldest->IsMoreRecent(_lowerCopies[j]) == 0) {
+            if (!kind.upperStamp.IsHeldFrom(oldest))
+                kind.ClearWindow();
+        } else if (kind.lowerStamp.IsHeldFrom(oldest)) {
             // The whole window is still held.
-            lower[p] = _lower[j];
-            upper[p] = _upper[j];
-            lowerCopies[p] = _lowerCopies[j];
-            upperCopies[p] = _upperCopies[j];
-            _lowerCopies[j] = nullptr;
-            _upperCopies[j] = nullptr;
-        } else if (_upperCopies[j] && oldest->IsMoreRecent(_upperCopies[j]) == 0) {
+        } else if (kind.upperStamp.IsHeldFrom(oldest)) {
             // Its older part was cleaned away; the rest remains.
-            lower[p] = oldest;
-            upper[p] = _upper[j];
-            lowerCopies[p] = BoundCopyOf(oldest);
-            upperCopies[p] = _upperCopies[j];
-            _upperCopies[j] = nullptr;
+            kind.lower = oldest;
+            kind.lowerStamp = BoundStamp{true, oldest->GetTimestamp()};
+        } else {
+            // The whole window was cleaned away: it stays empty.
+            kind.ClearWindow();
         }
-        // Otherwise the whole window was cleaned away: it stays empty.
-    }
-    _lower = lower;
-    _upper = upper;
-    DestroyCopies(_lowerCopies);
-    DestroyCopies(_upperCopies);
-    _lowerCopies = lowerCopies;
-    _upperCopies = upperCopies;
-    // The copies are owned by the lists just assigned.
-    lowerCopies.RemoveAll(QORCollec::KeepMemory);
-    upperCopies.RemoveAll(QORCollec::KeepMemory);
-}
-
-// Copies of the bounds of the followed positions; the windows are found again
-// by these after a synchronization. Positions not followed are never looked up.
-void QORVRClientIterator::UpdateIterationLimitsCpy()
-{
-    DestroyCopies(_lowerCopies);
-    DestroyCopies(_upperCopies);
-    const int m = _upper.Size();
-    SetNulls(_lowerCopies, m);
-    SetNulls(_upperCopies, m);
-    for (int k = 1; k <= _followed.Size(); ++k) {
-        int p = FollowedPosition(k);
-        if (p > m)
-            continue;
-        _lowerCopies[p] = BoundCopyOf(At(_lower, p));
-        _upperCopies[p] = BoundCopyOf(At(_upper, p));
     }
 }

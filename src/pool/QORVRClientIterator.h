@@ -5,8 +5,10 @@
 #include "QORListValQORVRDeviceEvent.h"
 #include "QORRawCollint.h"
 #include "QORResourceLock.h"
+#include "QORTimeValue.h"
 
 #include <atomic>
+#include <vector>
 
 class QORMTDataPool;
 class QORThreadDataPool;
@@ -33,7 +35,7 @@ class QORVRDeviceEvent;
 //
 // The returned events belong to the thread's pool copy: valid until its next
 // synchronization; the caller does not destroy them. Not copyable: it owns the
-// events to parse and its bound copies.
+// events to parse.
 class QORVR_EXPORT QORVRClientIterator {
 public:
     QORVRClientIterator(QORMTDataPool* pool, QORListValQORVRDeviceEvent& events, unsigned int threadId);
@@ -66,11 +68,39 @@ public:
     QORMTDataPool* GetPool() const { return _pool; }
 
 private:
+    // Where a window bound stood: enough to find it again after a
+    // synchronization, the chain being the kind's own.
+    struct BoundStamp {
+        bool held = false;
+        QORTimeValue stamp{0, 0};
+
+        // Whether a chain whose oldest event is that one still holds the bound.
+        bool IsHeldFrom(const QORVRDeviceEvent* oldest) const;
+    };
+    // One followed kind: its position in the parent's lists, its window (the
+    // oldest and the newest event in it; no lower bound: empty), the stamps
+    // by which the window is found again, and the cursor's marks in it.
+    struct FollowedKind {
+        int reference = 0;
+        int position = 0;
+        QORVRDeviceEvent* lower = nullptr;
+        QORVRDeviceEvent* upper = nullptr;
+        BoundStamp lowerStamp;
+        BoundStamp upperStamp;
+        QORVRDeviceEvent* olderMark = nullptr;
+        QORVRDeviceEvent* newerMark = nullptr;
+
+        void SetWindow(QORVRDeviceEvent* oldest, QORVRDeviceEvent* newest);
+        void ClearWindow() { SetWindow(nullptr, nullptr); }
+        // The window's newest event, null when the window is empty.
+        QORVRDeviceEvent* NewestInWindow() const { return lower ? upper : nullptr; }
+    };
+
     int Setup(int withNavigation);
+    void FollowKinds(const QORRawCollint& references);
     void UpdateIterationBounds(int advance);
     void AdvanceBounds(QORThreadDataPool* parent);
     void KeepBounds(QORThreadDataPool* parent);
-    void UpdateIterationLimitsCpy();
     int GetEventByRef(int reference, const QORListPtrQORVRDeviceEvent& list) const;
     int HasEventsToParse();
 
@@ -79,25 +109,17 @@ private:
     QORVRDeviceEvent* OlderStep();
     QORVRDeviceEvent* NewerStep();
     void StandPastNewest();
-    int FollowedPosition(int k) const;
 
     std::atomic<QORThreadDataPool*> _parent{nullptr};
     QORMTDataPool* _pool = nullptr;
     std::atomic<int> _setup{0};
     QORListPtrQORVRDeviceEvent _eventsToParse; // owned copies
     QORResourceLock _lock;                     // guards the events to parse
-    QORRawCollint _followed;
-    QORListPtrQORVRDeviceEvent _olderMarks;
-    QORListPtrQORVRDeviceEvent _newerMarks;
-    int _current = 0;
-    QORListPtrQORVRDeviceEvent _upper;
-    QORListPtrQORVRDeviceEvent _lower;
-    QORListPtrQORVRDeviceEvent _upperCopies; // owned
-    QORListPtrQORVRDeviceEvent _lowerCopies; // owned
-    // Where AdvanceBounds and KeepBounds build the new bounds before they
-    // take them: kept between calls for their memory only.
-    QORListPtrQORVRDeviceEvent _newLower;
-    QORListPtrQORVRDeviceEvent _newUpper;
-    QORListPtrQORVRDeviceEvent _newLowerCopies;
-    QORListPtrQORVRDeviceEvent _newUpperCopies;
+    // The kinds followed, in the order of the parent's positions.
+    std::vector<FollowedKind> _kinds;
+    // Where Setup builds the next list of kinds: kept for its memory only.
+    std::vector<FollowedKind> _nextKinds;
+    // Index in _kinds of the current event's kind; kNoCurrent past either end.
+    static constexpr int kNoCurrent = -1;
+    int _current = kNoCurrent;
 };

@@ -3,6 +3,8 @@
 
 #include "QORVRDispatcherOnIdle.h"
 
+#include "QORDaemonConnection.h"
+#include "QORDeviceManager.h"
 #include "QORVRDeviceEvent.h"
 
 #include "DispatchTestHost.h"
@@ -42,7 +44,10 @@ TEST_F(DispatcherOnIdleTest, CounterCallbackReceivesEveryValueOnceAndInOrder)
 
 TEST_F(DispatcherOnIdleTest, TwoKindsWalkFromNewestToOlderInStrictlyDecreasingTime)
 {
-    // Back to back, so that most calls hold events of both kinds.
+    // Back to back, so that most calls hold events of both kinds: read by a
+    // thread, which takes the records while the callbacks run (a classic
+    // stream read on the main loop brings one record a turn).
+    QORDeviceManager::SetReading(QORDaemonConnection::ThreadReading);
     StartDevices("200", "0");
     Recorder recorder;
     Held<QORVRDispatcherOnIdle> dispatcher(new QORVRDispatcherOnIdle());

@@ -67,6 +67,15 @@ TEST_F(FaultTest, ADaemonKilledMidStreamIsLostOnceAndTheOtherStreamsOn)
     EXPECT_TRUE(CountsUpFromOne(FirstIntegers(host.SeenBy(betaFollower), "Counter")));
 }
 
+namespace {
+
+bool HasSentHalfRecord(const ChildProcess& daemon)
+{
+    return daemon.Stdout().find("half record sent 1") != std::string::npos;
+}
+
+} // namespace
+
 // The daemon stops itself after the first integer of its second record: the
 // host's read of the rest gets no byte, and the I/O time-out ends the stream.
 TEST_F(FaultTest, ADaemonFrozenInTheMiddleOfARecordIsLostAfterTheIOTimeout)
@@ -82,7 +91,8 @@ TEST_F(FaultTest, ADaemonFrozenInTheMiddleOfARecordIsLostAfterTheIOTimeout)
     const int follower = host.Follow(kinds);
     ASSERT_NE(0, follower);
 
-    ASSERT_TRUE(daemon.WaitForStdoutLine("half record sent 1")) << daemon.Stdout() << daemon.Stderr();
+    // Turning the loop meanwhile: a host may read its streams on it.
+    ASSERT_TRUE(host.PumpUntil([&] { return HasSentHalfRecord(daemon); })) << daemon.Stdout() << daemon.Stderr();
     const auto frozen = std::chrono::steady_clock::now();
     // A frozen daemon still takes connections (the kernel queues them), so
     // the broker keeps it listed and ReBuild keeps its box.
@@ -134,7 +144,7 @@ TEST_F(FaultTest, StopAndReBuildCompleteWhileADaemonIsFrozenMidStream)
         const int follower = host.Follow(host.KindOf(id, test.scripted ? "Pair" : "Counter"));
         ASSERT_NE(0, follower);
         if (test.scripted) {
-            ASSERT_TRUE(daemon->WaitForStdoutLine("half record sent 1")) << daemon->Stderr();
+            ASSERT_TRUE(host.PumpUntil([&] { return HasSentHalfRecord(*daemon); })) << daemon->Stderr();
         } else {
             ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();
             ASSERT_TRUE(daemon->Signal(SIGSTOP));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -276,6 +277,7 @@ TEST(QORSockets, BrokenInputFailsTheStreamForGood)
         EXPECT_EQ(first.integer, 0);
         EXPECT_EQ(first.real, 0.0);
         EXPECT_EQ(link.socket.HasFailed(), 1);
+        EXPECT_EQ(link.socket.GetFailErrno(), 0) << "the stream's own failure has no system cause";
 
         char text[16] = "junk";
         int integer = 77;
@@ -398,6 +400,8 @@ TEST(QORSockets, SilentPeerFailsABlockingReadAfterTheIOTimeout)
         link.socket >> value;
         EXPECT_EQ(value, 0);
         EXPECT_EQ(link.socket.HasFailed(), 1);
+        // The kernel's bound on the read ran out: its cause is kept for the trace.
+        EXPECT_TRUE(link.socket.GetFailErrno() == EAGAIN || link.socket.GetFailErrno() == EWOULDBLOCK);
     }
     {
         RawLink link;

@@ -194,7 +194,8 @@ std::vector<std::unique_ptr<QORSocketConnector>> TakePorts(int first, int last)
     std::vector<std::unique_ptr<QORSocketConnector>> taken;
     for (int port = first; port <= last; ++port) {
         taken.push_back(std::make_unique<QORSocketConnector>(port, 10));
-        taken.back()->Declare(nullptr);
+        // Failing because someone else holds it leaves it taken all the same.
+        static_cast<void>(taken.back()->Declare(nullptr));
     }
     return taken;
 }

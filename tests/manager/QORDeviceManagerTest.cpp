@@ -217,7 +217,9 @@ TEST_F(DeviceManagerTest, ReBuildKeepsListedDaemonsDropsGoneOnesAndAddsNewOnes)
 
     // Beta ends (undeclaring itself; its stream reports the loss), Gamma comes.
     ASSERT_TRUE(betaProcess->Signal(SIGTERM));
-    ASSERT_TRUE(betaProcess->WaitForExit());
+    // Turning the loop meanwhile: the daemon ends once the host answers its
+    // end marker, which a host reading on its main loop does in a turn.
+    ASSERT_TRUE(Pump([&] { return !betaProcess->IsRunning(); })) << _devices.Output();
     ASSERT_TRUE(Pump([&] { return !_collector->SeenBy(betaLost).empty(); })) << _devices.Output();
     EXPECT_EQ(beta, _collector->SeenBy(betaLost).back().deviceId);
     StartDaemon("Gamma", "300");

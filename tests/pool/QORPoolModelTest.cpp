@@ -30,6 +30,7 @@ constexpr int kEventsPerProducer = 1000;
 constexpr int kTotal = kProducers * kEventsPerProducer;
 constexpr int kConsumers = 2;
 constexpr unsigned kSeed = 20240611;
+constexpr int kEventsBetweenCleanings = 300;
 
 struct ModelRun {
     QORMTDataPool pool;
@@ -56,6 +57,12 @@ struct ModelRun {
     std::string failure;
     std::atomic<int> failed{0};
 
+    int Cleanings()
+    {
+        std::lock_guard<std::mutex> guard(cleaning);
+        return cleanings;
+    }
+
     void Fail(const std::string& text)
     {
         std::lock_guard<std::mutex> guard(failureMutex);
@@ -81,6 +88,13 @@ void Produce(ModelRun& run, int producer)
         }
         if (random() % 8 == 0)
             std::this_thread::yield();
+        // Now and then the producer lets a cleaning happen first, so that the
+        // run goes through several cycles however fast it is produced.
+        if (i % kEventsBetweenCleanings == kEventsBetweenCleanings - 1) {
+            const int seen = run.Cleanings();
+            if (!qorvrtest::WaitUntil([&] { return run.failed || run.Cleanings() > seen; }))
+                run.Fail("no cleaning while a producer waited for one");
+        }
     }
 }
 

@@ -2,14 +2,34 @@
 
 #include "WaitUntil.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 namespace qorvrtest {
 
 namespace {
 // How long the serving thread waits for a client before it looks at its stop flag.
 constexpr int acceptSliceMs = 50;
+// How long a client may take to write its first bytes before a script gets it.
+constexpr int firstBytesMs = 200;
+
+// Looks at the client's first bytes without taking them: a host writes a
+// feature query in one piece, so bytes that are only a beginning of it are
+// another request (a host's "ORVIX" to a broker).
+bool IsFeatureQuery(const RawPeer& client)
+{
+    static const std::string query = WireString("ORVIX") + WireString("FEATURES");
+    pollfd wanted{client.GetFileDescriptor(), POLLIN, 0};
+    if (::poll(&wanted, 1, firstBytesMs) <= 0)
+        return false;
+    char bytes[64];
+    const long seen = ::recv(client.GetFileDescriptor(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    return seen >= static_cast<long>(query.size()) && std::string(bytes, query.size()) == query;
+}
 } // namespace
 
-ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : _scripts(std::move(scripts))
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts, Script featureScript)
+    : _scripts(std::move(scripts)), _featureScript(std::move(featureScript))
 {
     _thread = std::thread([this] { Serve(); });
 }
@@ -23,9 +43,7 @@ ScriptedPeer::~ScriptedPeer()
 void ScriptedPeer::Serve()
 {
     for (Script& script : _scripts) {
-        RawPeer client;
-        while (!client.IsOpen() && !_stopping.load())
-            client = _listener.Accept(acceptSliceMs);
+        RawPeer client = AcceptScripted();
         if (!client.IsOpen())
             return;
         script(client, *this);
@@ -34,6 +52,23 @@ void ScriptedPeer::Serve()
         client.Close();
         _served.fetch_add(1);
     }
+}
+
+RawPeer ScriptedPeer::AcceptScripted()
+{
+    while (!_stopping.load()) {
+        RawPeer client = _listener.Accept(acceptSliceMs);
+        if (!client.IsOpen())
+            continue;
+        if (!IsFeatureQuery(client))
+            return client;
+        _featureQueries.fetch_add(1);
+        if (_featureScript)
+            _featureScript(client, *this);
+        if (client.IsOpen())
+            client.ReadUntilClosed();
+    }
+    return RawPeer();
 }
 
 bool ScriptedPeer::WaitServed(int count, std::chrono::milliseconds deadline) const

@@ -17,11 +17,19 @@ namespace qorvrtest {
 // own. After a script returns, the connection is drained until the client
 // closes (as the real servers do), unless the script closed it itself.
 // Scripts note what they saw, for the test to compare.
+//
+// A host's feature query (a connection that opens with "ORVIX", "FEATURES")
+// takes no script from the list: the feature script serves it when one is
+// given, else it is drained and closed as a daemon that does not know the
+// command would. So scripts written for the classic exchanges stay in step.
 class ScriptedPeer {
 public:
     using Script = std::function<void(RawPeer& client, ScriptedPeer& peer)>;
 
-    explicit ScriptedPeer(std::vector<Script> scripts);
+    explicit ScriptedPeer(std::vector<Script> scripts, Script featureScript = nullptr);
+
+    // How many feature queries came.
+    int FeatureQueries() const { return _featureQueries.load(); }
     // Stops waiting for clients and joins the thread.
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -38,7 +46,11 @@ public:
 
 private:
     void Serve();
+    // The next client that is not a feature query (those are served here).
+    RawPeer AcceptScripted();
 
+    Script _featureScript;
+    std::atomic<int> _featureQueries{0};
     RawListener _listener;
     std::vector<Script> _scripts;
     std::atomic<bool> _stopping{false};

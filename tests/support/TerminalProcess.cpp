@@ -135,7 +135,10 @@ bool TerminalProcess::WaitForExit(std::chrono::milliseconds deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
+    // What the child wrote just before it exited may still be in the
+    // terminal: the screen is whole once the reader has read to its end.
+    std::unique_lock<std::mutex> guard(_mutex);
+    return _changed.wait_until(guard, end, [&] { return _ended; });
 }
 
 int TerminalProcess::ExitCode() const

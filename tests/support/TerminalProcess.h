@@ -45,6 +45,7 @@ public:
                                        std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
     bool Signal(int signalNumber);
+    // Also waits for the reader to take what the child wrote before it exited.
     bool WaitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(30));
     int ExitCode() const; // -1 unless it exited normally
 

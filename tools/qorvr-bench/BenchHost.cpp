@@ -1,7 +1,9 @@
 #include "BenchHost.h"
 
 #include "BenchRoad.h"
+#include "BenchStats.h"
 #include "QORApplication.h"
+#include "QORDaemonConnection.h"
 #include "QORBaseUnknown.h"
 #include "QORDeviceManager.h"
 #include "QORRawCollint.h"
@@ -11,6 +13,8 @@
 #include "QORVRNotification.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace qorvrbench {
 
@@ -29,6 +33,16 @@ public:
 private:
     Callback _callback;
 };
+
+ReadingScope::ReadingScope(int reading) : _previous(QORDeviceManager::GetReading())
+{
+    QORDeviceManager::SetReading(reading);
+}
+
+ReadingScope::~ReadingScope()
+{
+    QORDeviceManager::SetReading(_previous);
+}
 
 BenchHost::BenchHost() : _application(QORApplication::MainApplication())
 {
@@ -110,9 +124,26 @@ bool BenchHost::ServeUntil(const std::function<bool()>& done, int milliseconds, 
         long long left = deadline - QORGetCurrentMilliseconds();
         if (left <= 0)
             return false;
-        _application->ProcessEvents(waiting == Waiting::Polling ? 0 : static_cast<int>(std::min(left, 50LL)));
+        if (waiting == Waiting::Frames90 || waiting == Waiting::Frames1000)
+            ServeOneFrame(waiting == Waiting::Frames90 ? 90 : 1000);
+        else
+            _application->ProcessEvents(waiting == Waiting::Polling ? 0 : static_cast<int>(std::min(left, 50LL)));
     }
     return true;
+}
+
+void BenchHost::ServeOneFrame(int frameHz)
+{
+    const long long frameUs = 1000000 / frameHz;
+    if (_nextFrameUs == 0)
+        _nextFrameUs = MonotonicMicroseconds();
+    _application->ProcessEvents(0);
+    _nextFrameUs += frameUs;
+    const long long now = MonotonicMicroseconds();
+    // A late frame does not catch up with a burst of frames.
+    if (_nextFrameUs <= now)
+        _nextFrameUs = now + frameUs;
+    std::this_thread::sleep_for(std::chrono::microseconds(_nextFrameUs - now));
 }
 
 void BenchHost::Close()

@@ -15,6 +15,20 @@ class QORVRNotification;
 
 namespace qorvrbench {
 
+// While it lives, new streams are read as it says (QORDaemonConnection's
+// ThreadReading, MainLoopReading): threads for roads whose caller polls or
+// waits instead of turning the main loop, or each mode in its own column.
+class ReadingScope {
+public:
+    explicit ReadingScope(int reading);
+    ~ReadingScope();
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    int _previous;
+};
+
 // The bench process as a host application: the device manager (which asks
 // the run's broker for the daemons listed at that moment), an on-idle
 // dispatcher with device callbacks, and the main loop of the application made
@@ -46,12 +60,15 @@ public:
     bool AddCallback(QORListValQORVRDeviceEvent& kinds, Callback callback, std::string* error);
 
     // How the main loop waits for work: asleep in ProcessEvents (an
-    // event-driven host), or never asleep, calling ProcessEvents(0) over and
-    // over as a render loop does once a frame.
-    enum class Waiting { Asleep, Polling };
+    // event-driven host), never asleep, calling ProcessEvents(0) over and
+    // over, or a render loop's ProcessEvents(0) once a frame of 90 or 1000 Hz,
+    // asleep between frames (as a loop waiting for vertical sync).
+    enum class Waiting { Asleep, Polling, Frames90, Frames1000 };
 
     // Serves the main loop until done() holds; false when the time ran out.
     bool ServeUntil(const std::function<bool()>& done, int milliseconds, Waiting waiting = Waiting::Asleep);
+    // One frame of a render loop: one ProcessEvents(0), then asleep until the next frame.
+    void ServeOneFrame(int frameHz);
 
     // Removes the dispatcher and its callbacks, releases the device manager
     // (its connections end their streams) and serves the delayed
@@ -65,6 +82,7 @@ private:
     QORDeviceManager* _manager = nullptr;
     QORVRDispatcherOnIdle* _dispatcher = nullptr;
     std::vector<Subscriber*> _subscribers; // one reference each
+    long long _nextFrameUs = 0;
 };
 
 // Follows one Counter stream (1, 2, 3, ... from the stream's start): every

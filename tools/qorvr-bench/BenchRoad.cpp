@@ -1,6 +1,7 @@
 #include "BenchRoad.h"
 
 #include "BenchDaemon.h"
+#include "BenchHost.h"
 #include "BenchProcess.h"
 #include "BenchStats.h"
 #include "QORBrokerClient.h"
@@ -157,6 +158,9 @@ void BenchLink::Start(RecordFunction onRecord)
     _onRecord = std::move(onRecord);
     _finished.store(false);
     _lost = false;
+    // The connection alone, on its own thread: its caller waits rather than
+    // turning a main loop.
+    ReadingScope threads(QORDaemonConnection::ThreadReading);
     _connection->StartStreaming();
 }
 

@@ -3,6 +3,7 @@
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
+#include "QORDaemonConnection.h"
 #include "QORTimeValue.h"
 #include "QORVRDeviceEvent.h"
 #include "QORVRNotification.h"
@@ -97,8 +98,9 @@ LinkLatency MeasureLink(int rateHz, double seconds)
 // process (device manager, on-idle dispatcher, main loop) hands it to a
 // device callback, which takes the clock once per call: each event of the
 // call is as late as the call.
-LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiting)
+LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiting, int reading)
 {
+    ReadingScope readingMode(reading);
     LinkLatency result;
     if (RunBrokerPort(&result.error) <= 0)
         return result;
@@ -173,16 +175,45 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     AddRoadColumn(node, "link", "daemon to connection", link.ok, link.oneWayMicroseconds, rawMeasured);
 
     Progress("latency: daemon to an application callback on the main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Asleep);
+    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Asleep,
+                                           QORDaemonConnection::ThreadReading);
     AddRoadColumn(node, "pool", "daemon to pool", callback.ok, callback.toPoolMicroseconds, rawMeasured);
     AddRoadColumn(node, "callback", "daemon to callback", callback.ok, callback.oneWayMicroseconds, rawMeasured);
 
     // The same road to a main loop that never sleeps: what is left is our
     // own code, without the kernel waking a sleeping main thread.
     Progress("latency: daemon to a callback on a polling main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency polled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Polling);
+    LinkLatency polled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Polling,
+                                         QORDaemonConnection::ThreadReading);
     AddRoadColumn(node, "callback_polling", "to callback, polling loop", polled.ok, polled.oneWayMicroseconds,
                   rawMeasured);
+
+    // Both again with the stream read on the main loop itself: one thread,
+    // one wake-up per event.
+    Progress("latency: daemon to a callback, stream read on the sleeping main loop at %d Hz",
+             settings.latencyRateHz);
+    LinkLatency loopRead = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
+                                           BenchHost::Waiting::Asleep, QORDaemonConnection::MainLoopReading);
+    AddRoadColumn(node, "callback_loop_reading", "to callback, read on the loop", loopRead.ok,
+                  loopRead.oneWayMicroseconds, rawMeasured);
+    Progress("latency: daemon to a callback, stream read on a polling main loop at %d Hz", settings.latencyRateHz);
+    LinkLatency loopPolled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
+                                             BenchHost::Waiting::Polling, QORDaemonConnection::MainLoopReading);
+    AddRoadColumn(node, "callback_loop_reading_polling", "read on a polling loop", loopPolled.ok,
+                  loopPolled.oneWayMicroseconds, rawMeasured);
+
+    // A render loop, one ProcessEvents(0) a frame, with the default reading:
+    // no record should wait more than a frame and the wire time.
+    LinkLatency frames[2];
+    const BenchHost::Waiting frameRates[2] = {BenchHost::Waiting::Frames90, BenchHost::Waiting::Frames1000};
+    const char* frameKeys[2] = {"callback_render_loop_90", "callback_render_loop_1000"};
+    const char* frameLabels[2] = {"render loop 90 Hz", "render loop 1000 Hz"};
+    for (int i = 0; i < 2; ++i) {
+        Progress("latency: daemon to a callback, %s at %d Hz", frameLabels[i], settings.latencyRateHz);
+        frames[i] = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, frameRates[i],
+                                    QORDaemonConnection::AutoReading);
+        AddRoadColumn(node, frameKeys[i], frameLabels[i], frames[i].ok, frames[i].oneWayMicroseconds, rawMeasured);
+    }
 
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
@@ -192,6 +223,10 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         SetStatus(node, kStatusFailed, "daemon to callback: " + callback.error);
     else if (!polled.ok)
         SetStatus(node, kStatusFailed, "daemon to callback, polling loop: " + polled.error);
+    else if (!loopRead.ok || !loopPolled.ok)
+        SetStatus(node, kStatusFailed, "read on the main loop: " + loopRead.error + loopPolled.error);
+    else if (!frames[0].ok || !frames[1].ok)
+        SetStatus(node, kStatusFailed, "render loop: " + frames[0].error + frames[1].error);
     else
         SetStatus(node, kStatusMeasured);
 }

@@ -234,7 +234,10 @@ void SleepUntilMicroseconds(long long due)
 // that pace and carry their send time.
 class RawDaemonSide {
 public:
-    RawDaemonSide(const RecordShape& shape, int rateHz) : _shape(shape), _rateHz(rateHz) {}
+    RawDaemonSide(const RecordShape& shape, int rateHz, bool answered = true)
+        : _shape(shape), _rateHz(rateHz), _answered(answered)
+    {
+    }
 
     void Serve(int listener)
     {
@@ -275,9 +278,13 @@ private:
             }
             BuildRecord(record, counter);
             if (!SendAll(fd, record.data(), record.size())) {
-                _error = "writing a record failed";
+                // A one-way stream ends when the host side closes.
+                if (_answered)
+                    _error = "writing a record failed";
                 return;
             }
+            if (!_answered)
+                continue;
             std::string answer;
             if (!ReceiveWord(fd, &answer)) {
                 _error = "the host side did not answer";
@@ -308,6 +315,7 @@ private:
 
     const RecordShape& _shape;
     int _rateHz;
+    bool _answered;
     std::string _error;
 };
 
@@ -369,7 +377,78 @@ std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
     return daemon.Error();
 }
 
+// The host side of a one-way stream: reads in large chunks, as the best
+// reader of a stream does, and closes after the span. Records counted by
+// their bytes; false with the reason when the stream broke.
+std::string ReadOneWayFor(int port, const RecordShape& shape, long long spanMicroseconds, RawPingPongResult* result)
+{
+    Descriptor connection(ConnectToLocalhost(port));
+    if (connection.Get() < 0)
+        return "cannot connect to the daemon side";
+    ConfigureStream(connection.Get());
+    std::vector<unsigned char> start;
+    PutString(start, "ORVIX");
+    PutString(start, "START");
+    if (!SendAll(connection.Get(), start.data(), start.size()))
+        return "cannot start the stream";
+    std::vector<unsigned char> chunk(65536);
+    const long long recordBytes = static_cast<long long>(RecordBytes(shape));
+    long long bytes = 0;
+    long long first = 0;
+    long long now = 0;
+    double cpuAtFirst = 0.0;
+    do {
+        ssize_t got = ::recv(connection.Get(), chunk.data(), chunk.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return "reading the stream failed";
+        now = MonotonicMicroseconds();
+        if (first == 0) {
+            // The span starts once the stream flows.
+            first = now;
+            cpuAtFirst = ThreadCpuMicroseconds();
+            continue;
+        }
+        bytes += got;
+    } while (now - first < spanMicroseconds);
+    result->records = bytes / recordBytes;
+    result->seconds = static_cast<double>(now - first) / 1e6;
+    if (result->records > 0)
+        result->hostCpuMicrosecondsPerRecord =
+            (ThreadCpuMicroseconds() - cpuAtFirst) / static_cast<double>(result->records);
+    return {};
+}
+
 } // namespace
+
+RawPingPongResult RunRawOneWayStream(const RecordShape& shape, double seconds)
+{
+    RawPingPongResult result;
+    std::string error;
+    int port = 0;
+    Descriptor listener(OpenListener(&port, &error));
+    if (listener.Get() < 0) {
+        result.error = error;
+        return result;
+    }
+    RawDaemonSide daemon(shape, 0, false);
+    std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
+    error = ReadOneWayFor(port, shape, static_cast<long long>(seconds * 1e6), &result);
+    if (!error.empty()) {
+        Descriptor wake(ConnectToLocalhost(port));
+    }
+    daemonThread.join();
+    if (error.empty())
+        error = daemon.Error();
+    if (error.empty() && (result.records <= 0 || result.seconds <= 0.0))
+        error = "no record was measured";
+    result.error = error;
+    result.ok = error.empty();
+    if (result.ok)
+        result.recordsPerSecond = static_cast<double>(result.records) / result.seconds;
+    return result;
+}
 
 RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
 {

@@ -26,6 +26,11 @@ struct RawPingPongResult {
 // the answer to the previous one has come, for about the given time.
 RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds);
 
+// Unpaced one-way: the daemon side writes records back to back and reads
+// nothing; the host side reads in large chunks and answers nothing (the
+// ceiling of a pipelined stream). Host CPU is the reading thread's.
+RawPingPongResult RunRawOneWayStream(const RecordShape& shape, double seconds);
+
 struct RawOneWayResult {
     bool ok = false;
     std::string error;

@@ -1,5 +1,6 @@
 #include "BenchDaemon.h"
 #include "BenchHost.h"
+#include "QORDaemonConnection.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"
 #include "BenchStats.h"
@@ -108,6 +109,8 @@ LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double secon
     bool done = false;
 
     if (road == HostRoad::Pool) {
+        // Polled here without turning the loop.
+        ReadingScope threads(QORDaemonConnection::ThreadReading);
         QORVREventIterator iterator(kinds);
         if (!iterator.GetClientIterator()) {
             result.error = "the device manager refused the event iterator";
@@ -190,6 +193,17 @@ LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
     return result;
 }
 
+LinkThroughput MeasureRawOneWay(const RecordShape& shape, double seconds)
+{
+    RawPingPongResult raw = RunRawOneWayStream(shape, seconds);
+    LinkThroughput result;
+    result.ok = raw.ok;
+    result.error = raw.error;
+    result.recordsPerSecond = raw.recordsPerSecond;
+    result.hostCpuMicrosecondsPerRecord = raw.hostCpuMicrosecondsPerRecord;
+    return result;
+}
+
 LinkThroughput MeasurePool(const RecordShape& shape, double seconds)
 {
     return MeasureHost(shape, HostRoad::Pool, seconds);
@@ -205,6 +219,10 @@ LinkThroughput MeasureCallback(const RecordShape& shape, double seconds)
 const Road kRoads[] = {
     {"raw ping-pong", "raw_records_per_second", "raw ping-pong records/s", "raw_host_cpu_us_per_record",
      "raw host CPU us/record", nullptr, nullptr, MeasureRaw},
+    // The ceiling of a pipelined stream, beside the stop-and-wait one.
+    {"raw one-way stream", "raw_one_way_records_per_second", "raw one-way records/s",
+     "raw_one_way_host_cpu_us_per_record", "raw one-way CPU us/record", "raw_one_way_ratio", "one-way / ping-pong",
+     MeasureRawOneWay},
     {"daemon to the host's daemon connection", "link_records_per_second", "daemon connection records/s",
      "link_host_cpu_us_per_record", "connection CPU us/record", "link_ratio", "connection / raw", MeasureLink},
     {"daemon to the host's pool", "pool_records_per_second", "host pool records/s", nullptr, nullptr, "pool_ratio",

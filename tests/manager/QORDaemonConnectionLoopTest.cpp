@@ -1,0 +1,381 @@
+// The daemon connection read on the application's main loop: records taken
+// in its turns without blocking, and every way such a stream ends.
+
+#include "QORDaemonConnection.h"
+
+#include "QORApplication.h"
+#include "QORSockets.h"
+
+#include "HostLoop.h"
+#include "ScriptedPeer.h"
+#include "WaitUntil.h"
+#include "WireTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qorvrtest;
+
+namespace {
+
+constexpr int LostNumber = 100;
+constexpr int TrackerNumber = 101;
+
+// Numbers "LOST" and "Tracker"; keeps each record's number and first double,
+// and whether it came on the main thread.
+struct LoopOwner {
+    std::vector<int> numbers;
+    std::vector<double> firstDoubles;
+    bool offMainThread = false;
+
+    static int OnKind(void*, const char* name) { return std::string(name) == "LOST" ? LostNumber : TrackerNumber; }
+    static void OnValues(void* self, int number, int*, int, int*, int, double* doubles, int nbDoubles)
+    {
+        auto* owner = static_cast<LoopOwner*>(self);
+        owner->numbers.push_back(number);
+        owner->firstDoubles.push_back(doubles && nbDoubles > 0 ? doubles[0] : -1.0);
+        owner->offMainThread |= !QORApplication::MainApplication()->IsMainThread();
+    }
+    int Lost() const
+    {
+        int count = 0;
+        for (int number : numbers)
+            count += number == LostNumber;
+        return count;
+    }
+};
+
+std::string TrackerRecord(double first)
+{
+    std::string bytes = WireInt(1) + WireDouble(first);
+    for (int i = 1; i < 7; ++i)
+        bytes += WireDouble(0.0);
+    return bytes;
+}
+
+void ListTracker(RawPeer& client, ScriptedPeer&)
+{
+    client.ReadString();
+    client.ReadString();
+    client.SendString("EVENT");
+    client.SendString("Tracker");
+    client.SendInt(0);
+    client.SendInt(0);
+    client.SendInt(7);
+    client.ReadInt();
+    client.SendString("END_EVENT");
+}
+
+// Reads "ORVIX", the command, and notes the command.
+void ReadStart(RawPeer& client, ScriptedPeer& peer)
+{
+    client.ReadString();
+    peer.Note(client.ReadString().value_or("<none>"));
+}
+
+class DaemonConnectionLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { QORDaemonConnection::SetReading(QORDaemonConnection::MainLoopReading); }
+    void TearDown() override
+    {
+        _connection.reset();
+        QORSockets::SetIOTimeout(_ioTimeout);
+    }
+    QORDaemonConnection* Connect(const ScriptedPeer& daemon)
+    {
+        _connection = std::make_unique<QORDaemonConnection>(&_owner, daemon.Port(), "localhost", &LoopOwner::OnKind,
+                                                            &LoopOwner::OnValues);
+        EXPECT_EQ(1, _connection->Enumerate());
+        return _connection.get();
+    }
+    bool Pump(const std::function<bool()>& condition) { return PumpUntil(_application, condition); }
+
+    QORApplication _application{"loop-reading"};
+    int _ioTimeout = QORSockets::GetIOTimeout();
+    LoopOwner _owner;
+    std::unique_ptr<QORDaemonConnection> _connection;
+};
+
+} // namespace
+
+// A record cut in two waits in the connection's buffer for its rest; the end
+// marker is answered STOP and reported once; all on the main thread.
+TEST_F(DaemonConnectionLoopTest, ARecordSplitAcrossReadsWaitsForItsRestAndTheEndMarkerIsReportedOnce)
+{
+    std::atomic<bool> firstHalfSeen{false};
+    std::atomic<bool> restWanted{false};
+    ScriptedPeer daemon({
+        ListTracker,
+        [&](RawPeer& client, ScriptedPeer& peer) {
+            ReadStart(client, peer);
+            const std::string record = TrackerRecord(2.5);
+            client.Send(record.substr(0, 23));
+            firstHalfSeen = true;
+            WaitUntil([&] { return restWanted.load(); });
+            client.Send(record.substr(23));
+            peer.Note(client.ReadString().value_or("<none>"));
+            client.SendInt(-1);
+            peer.Note(client.ReadString().value_or("<none>"));
+        },
+    });
+    QORDaemonConnection* connection = Connect(daemon);
+    connection->StartStreaming();
+    EXPECT_TRUE(connection->IsReadOnMainLoop());
+    ASSERT_TRUE(WaitUntil([&] { return firstHalfSeen.load(); }));
+    // Turns that find half a record deliver nothing and do not block.
+    for (int turn = 0; turn < 5; ++turn)
+        _application.ProcessEvents(10);
+    EXPECT_TRUE(_owner.numbers.empty());
+    restWanted = true;
+
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    ASSERT_TRUE(daemon.WaitServed(2));
+    ASSERT_TRUE(Pump([&] { return !connection->IsStreaming(); }));
+    EXPECT_EQ((std::vector<int>{TrackerNumber, LostNumber}), _owner.numbers);
+    EXPECT_EQ(2.5, _owner.firstDoubles[0]);
+    EXPECT_FALSE(_owner.offMainThread);
+    EXPECT_EQ((std::vector<std::string>{"START", "OK", "STOP"}), daemon.Notes());
+    EXPECT_FALSE(connection->IsReadOnMainLoop());
+}
+
+// A daemon silent in the middle of a record is lost after the I/O time-out.
+TEST_F(DaemonConnectionLoopTest, ADaemonSilentMidRecordIsLostAfterTheIOTimeout)
+{
+    constexpr int timeoutMs = 400;
+    QORSockets::SetIOTimeout(timeoutMs);
+    ScriptedPeer daemon({
+        ListTracker,
+        [](RawPeer& client, ScriptedPeer& peer) {
+            ReadStart(client, peer);
+            client.Send(TrackerRecord(1.0).substr(0, 30));
+            // The host closes once it has given the record up.
+            client.ReadUntilClosed();
+        },
+    });
+    QORDaemonConnection* connection = Connect(daemon);
+    const auto start = std::chrono::steady_clock::now();
+    connection->StartStreaming();
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs));
+    EXPECT_EQ((std::vector<int>{LostNumber}), _owner.numbers);
+    EXPECT_FALSE(connection->IsStreaming());
+    ASSERT_TRUE(daemon.WaitServed(2));
+}
+
+// The time-out runs while no byte comes, not over the whole record: a
+// record trickling in for longer than the time-out in all is taken.
+TEST_F(DaemonConnectionLoopTest, ARecordThatTricklesInLongerThanTheIOTimeoutIsTaken)
+{
+    constexpr int timeoutMs = 1000;
+    QORSockets::SetIOTimeout(timeoutMs);
+    ScriptedPeer daemon({
+        ListTracker,
+        [](RawPeer& client, ScriptedPeer& peer) {
+            ReadStart(client, peer);
+            // A byte every 40 ms: 68 bytes, well over the time-out in all.
+            for (char byte : TrackerRecord(3.5)) {
+                client.Send(std::string(1, byte));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            peer.Note(client.ReadString().value_or("<none>"));
+            client.SendInt(-1);
+            peer.Note(client.ReadString().value_or("<none>"));
+        },
+    });
+    QORDaemonConnection* connection = Connect(daemon);
+    connection->StartStreaming();
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    EXPECT_EQ((std::vector<int>{TrackerNumber, LostNumber}), _owner.numbers);
+    EXPECT_EQ(3.5, _owner.firstDoubles[0]);
+    ASSERT_TRUE(daemon.WaitServed(2));
+    EXPECT_EQ((std::vector<std::string>{"START", "OK", "STOP"}), daemon.Notes());
+}
+
+// A stop asked on another thread ends a quiet stream in the loop's next
+// turn, and one asked on the main thread between turns at once; neither is
+// a loss.
+TEST_F(DaemonConnectionLoopTest, AStopEndsAQuietStreamWithStopAndNoLostReport)
+{
+    for (const bool fromAnotherThread : {true, false}) {
+        SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
+        ScriptedPeer daemon({
+            ListTracker,
+            [](RawPeer& client, ScriptedPeer& peer) {
+                ReadStart(client, peer);
+                client.Send(TrackerRecord(1.0));
+                peer.Note(client.ReadString().value_or("<none>"));
+                peer.Note(client.ReadString().value_or("<none>"));
+            },
+        });
+        _owner = LoopOwner();
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        ASSERT_TRUE(Pump([&] { return !_owner.numbers.empty(); }));
+        if (fromAnotherThread) {
+            std::thread stopper([&] { connection->RequestStop(); });
+            stopper.join();
+            EXPECT_TRUE(connection->IsStreaming());
+            ASSERT_TRUE(Pump([&] { return !connection->IsStreaming(); }));
+        } else {
+            connection->RequestStop();
+            EXPECT_FALSE(connection->IsStreaming());
+        }
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<std::string>{"START", "OK", "STOP"}), daemon.Notes());
+        EXPECT_EQ((std::vector<int>{TrackerNumber}), _owner.numbers);
+    }
+}
+
+// Destroying a connection whose stream the loop reads ends it with STOP,
+// from the main thread as from another one.
+TEST_F(DaemonConnectionLoopTest, DestroyingAConnectionReadOnTheLoopEndsItsStream)
+{
+    for (const bool fromAnotherThread : {true, false}) {
+        SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
+        ScriptedPeer daemon({
+            ListTracker,
+            [](RawPeer& client, ScriptedPeer& peer) {
+                ReadStart(client, peer);
+                client.Send(TrackerRecord(1.0));
+                peer.Note(client.ReadString().value_or("<none>"));
+                peer.Note(client.ReadString().value_or("<none>"));
+            },
+        });
+        _owner = LoopOwner();
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        ASSERT_TRUE(Pump([&] { return !_owner.numbers.empty(); }));
+        if (fromAnotherThread) {
+            std::thread destroyer([&] { _connection.reset(); });
+            destroyer.join();
+        } else {
+            _connection.reset();
+        }
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<std::string>{"START", "OK", "STOP"}), daemon.Notes());
+        EXPECT_EQ(0, _owner.Lost());
+    }
+}
+
+namespace {
+
+// A daemon that knows the feature query and offers the pipelined stream.
+void OfferPipeline(RawPeer& client, ScriptedPeer&)
+{
+    client.ReadString();
+    client.ReadString();
+    client.SendString("FEATURES");
+    client.SendString("PIPELINE");
+    client.SendString("END_FEATURES");
+}
+
+// Reads the host's acknowledgements until they cover count records, or
+// until a STOP (noted); the total acknowledged.
+int ReadAcknowledgements(RawPeer& client, ScriptedPeer& peer, int count)
+{
+    int acknowledged = 0;
+    while (acknowledged < count) {
+        const std::string word = client.ReadString().value_or("<none>");
+        if (word != "ACK") {
+            peer.Note(word);
+            break;
+        }
+        acknowledged += client.ReadInt().value_or(1000);
+    }
+    return acknowledged;
+}
+
+std::string TrackerRecords(int first, int count)
+{
+    std::string bytes;
+    for (int value = first; value < first + count; ++value)
+        bytes += TrackerRecord(value);
+    return bytes;
+}
+
+} // namespace
+
+// The default reading takes a pipelined stream onto the main loop: one turn
+// takes every record that came since the last one, and the host acknowledges
+// what it took, so the daemon never has more than its window in flight.
+TEST_F(DaemonConnectionLoopTest, APipelinedStreamIsReadOnTheLoopAWindowATurnAndAcknowledged)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::AutoReading);
+    constexpr int granted = 4;
+    std::atomic<bool> windowSent{false};
+    ScriptedPeer daemon(
+        {
+            ListTracker,
+            [&](RawPeer& client, ScriptedPeer& peer) {
+                ReadStart(client, peer);
+                peer.Note(std::to_string(client.ReadInt().value_or(0)));
+                client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
+                windowSent = true;
+                peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
+                client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
+                // After the end marker the host may still acknowledge, then stops.
+                const int last = ReadAcknowledgements(client, peer, granted + 1);
+                peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
+            },
+        },
+        OfferPipeline);
+    QORDaemonConnection* connection = Connect(daemon);
+    connection->StartStreaming();
+    ASSERT_TRUE(connection->IsReadOnMainLoop());
+    ASSERT_TRUE(WaitUntil([&] { return windowSent.load(); }));
+    // One frame of a render loop: the whole window in one turn.
+    _application.ProcessEvents(0);
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4}), _owner.firstDoubles);
+
+    ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+    ASSERT_TRUE(daemon.WaitServed(2));
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5, 6, 7, -1}), _owner.firstDoubles);
+    EXPECT_EQ(1, _owner.Lost());
+    EXPECT_EQ((std::vector<std::string>{"PSTART", "256", "acknowledged 4", "STOP", "within the window"}),
+              daemon.Notes());
+    EXPECT_EQ(1, daemon.FeatureQueries());
+}
+
+// What the daemon offers decides the default reading; a daemon that answers
+// PSTART with a grant out of range is lost.
+TEST_F(DaemonConnectionLoopTest, TheDaemonsFeaturesChooseTheReadingAndABadGrantIsALoss)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::AutoReading);
+    {
+        SCOPED_TRACE("classic daemon");
+        ScriptedPeer daemon({ListTracker, [](RawPeer& client, ScriptedPeer& peer) {
+                                 ReadStart(client, peer);
+                                 peer.Note(client.ReadString().value_or("<none>"));
+                             }});
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        EXPECT_TRUE(connection->IsStreaming());
+        EXPECT_FALSE(connection->IsReadOnMainLoop());
+        _connection.reset();
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<std::string>{"START", "STOP"}), daemon.Notes());
+        EXPECT_EQ(1, daemon.FeatureQueries());
+    }
+    for (const int grant : {0, 257}) {
+        SCOPED_TRACE("grant " + std::to_string(grant));
+        _owner = LoopOwner();
+        ScriptedPeer daemon({ListTracker,
+                             [grant](RawPeer& client, ScriptedPeer& peer) {
+                                 ReadStart(client, peer);
+                                 client.ReadInt();
+                                 client.Send(WireString("PSTART") + WireInt(grant));
+                             }},
+                            OfferPipeline);
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        ASSERT_TRUE(Pump([&] { return _owner.Lost() > 0; }));
+        EXPECT_FALSE(connection->IsStreaming());
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<int>{LostNumber}), _owner.numbers);
+    }
+}
