@@ -29,7 +29,7 @@ bool IsFeatureQuery(const RawPeer& client)
 } // namespace
 
 ScriptedPeer::ScriptedPeer(std::vector<Script> scripts, Script featureScript)
-    : _scripts(std::move(scripts)), _featureScript(std::move(featureScript))
+    : _featureScript(std::move(featureScript)), _scripts(std::move(scripts))
 {
     _thread = std::thread([this] { Serve(); });
 }
