@@ -7,6 +7,7 @@
 #include "QORBrokerPort.h"
 #include "QORDeviceChange.h"
 #include "QORDeviceManager.h"
+#include "QORSharedToken.h"
 #include "QORSockets.h"
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVRNotification.h"
@@ -194,7 +195,8 @@ Result<void> HostCore::PingBroker() const
         return *_setupError;
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (broker.Connect(const_cast<QORVRManager&>(*_manager).GetBrokerPort(), QORBrokerClientHost()) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, const_cast<QORVRManager&>(*_manager).GetBrokerPort(),
+                                        QORBrokerClientHost()) != 0)
         return Error::no_broker;
     broker << "PING";
     char answer[64] = "";
