@@ -4,18 +4,22 @@
 //   "Dial"    1 integer (the step count) and 1 double (the angle in degrees),
 //   "Button"  1 boolean (pressed or not),
 // and streams them at 60 records per second while a host listens. The
-// broker's port comes from the environment variable QORDeviceBroker, else the
-// services entry "QORDeviceBroker", else 7700. SIGINT or SIGTERM stops it.
+// broker's port comes from --port, else the environment variable
+// QORDeviceBroker, else the services entry "QORDeviceBroker", else 7700.
+// SIGINT (Ctrl-C) or SIGTERM stops it cleanly, with exit status 0.
 
 #include "QORVR.h"
+#include "QorvrVersion.h" // the project's version; a daemon of your own has its own
 
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 class ExampleDaemon : public QORVRThreadedDaemon {
 public:
@@ -69,17 +73,100 @@ private:
     std::atomic<int> _loopOver{0};
 };
 
+namespace {
+
+const char* const kProgram = "qorvr-example-daemon";
+
+void PrintHelp()
+{
+    std::printf("Usage: %s [--port N] [--quiet | --verbose]\n"
+                "\n"
+                "A device daemon named \"ExampleDevice\" with the kinds \"Dial\" (1 integer,\n"
+                "1 double) and \"Button\" (1 boolean), streamed at 60 records per second.\n"
+                "\n"
+                "Options:\n"
+                "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
+                "  --quiet     trace errors only\n"
+                "  --verbose   trace everything, debug lines included\n"
+                "  --version   print the version and exit\n"
+                "  -h, --help  show this help and exit\n"
+                "\n"
+                "Without --port the broker's port is the environment variable\n"
+                "QORDeviceBroker, else the services entry \"QORDeviceBroker\" for tcp, else\n"
+                "%d. SIGINT (Ctrl-C) or SIGTERM ends the daemon with status 0; status 1\n"
+                "when no broker takes its declaration, 2 for bad options.\n",
+                kProgram, QORDefaultBrokerPort);
+}
+
+int BadOption(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
+    return 2;
+}
+
+// 0 to run; -1 after help or the version (exit 0); 2 for bad options.
+int ParseOptions(int argc, char** argv, int* port)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        if (option.rfind("--port=", 0) == 0) {
+            value = option.substr(7);
+            option = "--port";
+        } else if (option == "--port") {
+            if (i + 1 == argc)
+                return BadOption("option '--port' needs a value");
+            value = argv[++i];
+        }
+        if (option == "-h" || option == "--help") {
+            PrintHelp();
+            return -1;
+        } else if (option == "--version") {
+            std::printf("%s %s\n", kProgram, qorvrprogram::kVersion);
+            return -1;
+        } else if (option == "--quiet" || option == "--verbose") {
+            QORTrace::SetLevel(option == "--quiet" ? QORTraceLevel::Error : QORTraceLevel::Debug);
+        } else if (option == "--port") {
+            *port = QORParsePortText(value.c_str());
+            if (*port < 0)
+                return BadOption("option '--port' takes a port number from 1 to 65535, not '" + value + "'");
+        } else {
+            return BadOption((option.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + option + "'");
+        }
+    }
+    return 0;
+}
+
+// The port the daemon declares itself at: --port, else the environment
+// (refused when it is no port), else the services file, else 7700.
+bool ChooseBrokerPort(int port)
+{
+    // What the library would misread ("abc" as port 0, "5s" as the default
+    // time-out) is refused, naming the variable.
+    char message[512];
+    if (QORCheckLinkEnvironment(port > 0 ? 0 : 1, message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, message);
+        return false;
+    }
+    if (port > 0)
+        QORSetBrokerPort(port);
+    else
+        QORApplyDefaultBrokerPort();
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc > 1) {
-        std::printf("Usage: %s\n"
-                    "A device daemon with the kinds \"Dial\" and \"Button\"; see the comment at\n"
-                    "the top of examples/qorvr-example-daemon/main.cpp. The broker's port comes\n"
-                    "from QORDeviceBroker, else the services file, else 7700.\n",
-                    argv[0]);
-        return std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ? 0 : 2;
-    }
-    QORApplyDefaultBrokerPort();
+    // "Daemon declared to the broker." and the hosts that connect: shown
+    // unless --quiet or QORVRTrace asks otherwise.
+    QORTrace::SetDefaultLevel(QORTraceLevel::Info);
+    int port = -1;
+    if (int status = ParseOptions(argc, argv, &port))
+        return status < 0 ? 0 : status;
+    if (!ChooseBrokerPort(port))
+        return 2;
     // QORVRTokenFile, when set, names the shared token (the authenticated
     // mode); a file that cannot be used is better said now than met as refusals.
     if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
@@ -104,7 +191,10 @@ int main(int argc, char** argv)
     const timespec poll{0, 200 * 1000 * 1000};
     while (sigtimedwait(&stopSignals, nullptr, &poll) < 0) {
         if (daemon.LoopIsOver()) {
-            std::fprintf(stderr, "qorvr-example-daemon: no broker to declare to\n");
+            std::fprintf(stderr,
+                         "%s: no broker to declare to at localhost port %d: start qorvr-broker first, or give "
+                         "its port with --port\n",
+                         kProgram, QORResolveBrokerPort(0));
             return 1;
         }
     }

@@ -1,15 +1,25 @@
 // qorvr-example-host: the smallest host application, to copy into your own.
 //
-//   qorvr-example-host [DEVICE KIND [COUNT]]
+//   qorvr-example-host [--port N] [DEVICE KIND [COUNT]]
 //
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
-// loop until the callback has printed COUNT events (default 10).
+// loop until the callback has printed COUNT events (default 10), or until
+// SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0. The
+// broker is on this machine, or where the environment variable
+// QORVRBroker=HOST[:PORT] says (QORDeviceManager::SetBrokerAddress from code).
 
 #include "QORVR.h"
+#include "QorvrVersion.h" // the project's version; a program of your own has its own
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 // Device callbacks are member functions of a QORBaseUnknown-derived class.
 class EventPrinter : public QORBaseUnknown {
@@ -42,41 +52,205 @@ private:
     int _printed = 0;
 };
 
+// Ends the main loop on SIGINT or SIGTERM, as the last event does: a thread
+// waits for them (blocked in every thread, so none is cut off mid-stream).
+// SIGUSR1 only tells the thread the program is ending anyway.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(QORApplication& app)
+    {
+        _thread = std::thread([&app] {
+            sigset_t signals = Signals();
+            int received = 0;
+            while (sigwait(&signals, &received) != 0) {
+            }
+            if (received != SIGUSR1)
+                app.Exit(0);
+        });
+    }
+    ~StopOnSignals()
+    {
+        pthread_kill(_thread.native_handle(), SIGUSR1);
+        _thread.join();
+    }
+
+    // Call before any thread starts, so that every thread inherits the mask.
+    static void Block()
+    {
+        sigset_t signals = Signals();
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
+
+private:
+    static sigset_t Signals()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGUSR1);
+        return signals;
+    }
+
+    std::thread _thread;
+};
+
+namespace {
+
+const char* const kProgram = "qorvr-example-host";
+
+struct Options {
+    std::string device = "ExampleDevice";
+    std::string kind = "Dial";
+    int wanted = 10;
+    int port = -1;
+};
+
+void PrintHelp()
+{
+    std::printf("Usage: %s [--port N] [--quiet | --verbose] [DEVICE KIND [COUNT]]\n"
+                "\n"
+                "Prints COUNT events (default 10) of the kind KIND (default Dial) of the\n"
+                "device DEVICE (default ExampleDevice), then ends.\n"
+                "\n"
+                "Options:\n"
+                "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
+                "  --quiet     trace errors only\n"
+                "  --verbose   trace everything, debug lines included\n"
+                "  --version   print the version and exit\n"
+                "  -h, --help  show this help and exit\n"
+                "\n"
+                "Without --port the broker's port is the environment variable\n"
+                "QORDeviceBroker, else the services entry \"QORDeviceBroker\" for tcp, else\n"
+                "%d. SIGINT (Ctrl-C) or SIGTERM ends it with status 0; status 1 when the\n"
+                "kind is not there, 2 for bad options.\n",
+                kProgram, QORDefaultBrokerPort);
+}
+
+int BadOption(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
+    return 2;
+}
+
+// 0 to run; -1 after help or the version (exit 0); 2 for bad options.
+int ParseOptions(int argc, char** argv, Options* options)
+{
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        if (option.rfind("--port=", 0) == 0) {
+            value = option.substr(7);
+            option = "--port";
+        } else if (option == "--port") {
+            if (i + 1 == argc)
+                return BadOption("option '--port' needs a value");
+            value = argv[++i];
+        }
+        if (option == "-h" || option == "--help") {
+            PrintHelp();
+            return -1;
+        } else if (option == "--version") {
+            std::printf("%s %s\n", kProgram, qorvrprogram::kVersion);
+            return -1;
+        } else if (option == "--quiet" || option == "--verbose") {
+            QORTrace::SetLevel(option == "--quiet" ? QORTraceLevel::Error : QORTraceLevel::Debug);
+        } else if (option == "--port") {
+            options->port = QORParsePortText(value.c_str());
+            if (options->port < 0)
+                return BadOption("option '--port' takes a port number from 1 to 65535, not '" + value + "'");
+        } else if (option.rfind("-", 0) == 0) {
+            return BadOption("unknown option '" + option + "'");
+        } else {
+            operands.push_back(option);
+        }
+    }
+    if (operands.size() == 1 || operands.size() > 3)
+        return BadOption("give DEVICE and KIND, and COUNT if you like, or none of them");
+    if (operands.size() >= 2) {
+        options->device = operands[0];
+        options->kind = operands[1];
+    }
+    if (operands.size() == 3) {
+        char* end = nullptr;
+        long wanted = std::strtol(operands[2].c_str(), &end, 10);
+        if (*end != '\0' || wanted < 1 || wanted > 1000000000L)
+            return BadOption("COUNT takes a number of events, 1 or more, not '" + operands[2] + "'");
+        options->wanted = static_cast<int>(wanted);
+    }
+    return 0;
+}
+
+// The port the host asks the broker at: --port, else the environment
+// (refused when it is no port), else the services file, else 7700.
+bool ChooseBrokerPort(int port)
+{
+    // What the library would misread ("abc" as port 0, "5s" as the default
+    // time-out) is refused, naming the variable.
+    char message[512];
+    if (QORCheckLinkEnvironment(port > 0 ? 0 : 1, message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, message);
+        return false;
+    }
+    if (port > 0)
+        QORSetBrokerPort(port);
+    else
+        QORApplyDefaultBrokerPort();
+    return true;
+}
+
+// Why the kind is not there: no device at all (no broker, or no daemon
+// declared to it), or devices without that kind.
+void ExplainMissingKind(QORVRManager& manager, const Options& options)
+{
+    if (manager.GetDeviceDriverList().Size() == 0)
+        std::fprintf(stderr,
+                     "%s: the broker at localhost port %d lists no device: is qorvr-broker running there, with a "
+                     "daemon declared to it? (or give --port)\n",
+                     kProgram, manager.GetBrokerPort());
+    else
+        std::fprintf(stderr, "%s: No kind %s on a device named %s (qorvr-monitor list shows what there is)\n",
+                     kProgram, options.kind.c_str(), options.device.c_str());
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    const char* device = argc > 2 ? argv[1] : "ExampleDevice";
-    const char* kind = argc > 2 ? argv[2] : "Dial";
-    int wanted = argc > 3 ? std::atoi(argv[3]) : 10;
-    if (argc == 2 || argc > 4 || wanted < 1) {
-        std::fprintf(stderr, "Usage: %s [DEVICE KIND [COUNT]]\n", argv[0]);
+    Options options;
+    if (int status = ParseOptions(argc, argv, &options))
+        return status < 0 ? 0 : status;
+    if (!ChooseBrokerPort(options.port))
         return 2;
     }
-    QORApplyDefaultBrokerPort(); // QORDeviceBroker, else the services file, else 7700
     // QORVRTokenFile, when set, names the shared token (the authenticated
     // mode); a file that cannot be used is better said now than met as refusals.
     if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
         std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
         return 2;
     }
+    StopOnSignals::Block(); // before the first QORVRManager starts qorvr's threads
 
     // The application (the main loop) first: the device manager, made by the
     // first QORVRManager, belongs to this thread's loop.
     QORApplication app("qorvr-example-host");
+    StopOnSignals stopper(app);
     QORVRManager manager;
     unsigned char found = 0;
-    QORVRDeviceEvent prototype = manager.FindEvent(device, kind, 1, found);
+    QORVRDeviceEvent prototype = manager.FindEvent(options.device.c_str(), options.kind.c_str(), 1, found);
     if (!found) {
-        std::fprintf(stderr, "No kind %s on a device named %s (is its daemon running?)\n", kind, device);
+        ExplainMissingKind(manager, options);
         return 1;
     }
 
     QORListValQORVRDeviceEvent kinds;
     kinds.Append(prototype);
-    auto* printer = new EventPrinter(wanted);
+    auto* printer = new EventPrinter(options.wanted);
     auto* dispatcher = new QORVRDispatcherOnIdle();
     dispatcher->AddDeviceCallback(printer, kinds, static_cast<QORSubscriberMethod>(&EventPrinter::OnDeviceEvent),
                                   nullptr);
-    int status = app.Run(); // until the printer calls Exit
+    int status = app.Run(); // until the printer, or a stop signal, calls Exit
 
     dispatcher->Release(); // removes the callback: the daemon's stream stops
     printer->Release();

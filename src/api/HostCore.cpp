@@ -195,8 +195,10 @@ Result<void> HostCore::PingBroker() const
         return *_setupError;
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (QORSharedToken::ConnectAndProve(broker, const_cast<QORVRManager&>(*_manager).GetBrokerPort(),
-                                        QORBrokerClientHost()) != 0)
+    QORVRManager& manager = const_cast<QORVRManager&>(*_manager);
+    // The broker the device manager asks, which may be on another machine.
+    QORUnicodeString host = manager.GetBrokerHost();
+    if (QORSharedToken::ConnectAndProve(broker, manager.GetBrokerPort(), static_cast<const char*>(host)) != 0)
         return Error::no_broker;
     broker << "PING";
     char answer[64] = "";

@@ -62,8 +62,8 @@ std::string StringToken(const char* text)
 
 void Trace(const char* text, const char* detail)
 {
-    QORVRDaemonTrace().TraPut(text);
-    QORVRDaemonTrace().TraPutLN(detail && *detail ? detail : "(no address)");
+    QORVRBrokerTrace().TraPut(text);
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, detail && *detail ? detail : "(no address)");
 }
 
 // The soft limit on descriptors, or a large number when there is none.
@@ -116,7 +116,7 @@ int QORDeviceBroker::Initialize()
 {
     if (!_socketLibraryStarted) {
         if (QORSocketLibraryStartup() != 0)
-            QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+            QORVRBrokerTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
         _socketLibraryStarted = true;
     }
 
@@ -138,9 +138,9 @@ int QORDeviceBroker::Initialize()
 
     _port = _connector->GetPort();
     QORVRBrokerPort = _port;
-    QORVRDaemonTrace().TraPutLN("Starting broker. Port number= ", _port);
-    QORVRDaemonTrace().TraPut("Broker listening on ");
-    QORVRDaemonTrace().TraPutLN(QORIsEveryAddress(address) ? "every address" : address);
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Starting broker. Port number= ", _port);
+    QORVRBrokerTrace().TraPut("Broker listening on ");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, QORIsEveryAddress(address) ? "every address" : address);
     return 0;
 }
 
@@ -408,8 +408,8 @@ void QORDeviceBroker::DispatchRequest(QORBrokerConnection* connection)
     connection->MarkWaiting();
     _current = connection;
     std::snprintf(_message, sizeof _message, "%s", connection->GetRequest().GetWord());
-    QORVRDaemonTrace().TraPut("Client ID: ");
-    QORVRDaemonTrace().TraPutLN(_message);
+    QORVRBrokerTrace().TraPut("Client ID: ");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, _message);
     if (Equal(_message, "DAEMON"))
         OnDaemonDeclaration(0);
     else if (Equal(_message, "ORVIX"))
@@ -474,7 +474,7 @@ void QORDeviceBroker::Declare()
 {
     const QORBrokerRequest& request = _current->GetRequest();
     const char* sender = _current->GetPeerAddress();
-    QORVRDaemonTrace().TraPutLN("Daemon declaration");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Daemon declaration");
     if (FindRecord(request.GetName(), request.GetHost(), request.GetPort()) || RefusesDeclaration(request, sender)) {
         AnswerCurrent("OK");
         return;
@@ -556,7 +556,7 @@ void QORDeviceBroker::Undeclare()
 {
     const QORBrokerRequest& request = _current->GetRequest();
     const char* sender = _current->GetPeerAddress();
-    QORVRDaemonTrace().TraPutLN("Daemon undeclaration");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, "Daemon undeclaration");
     // Only the address that declared a record may take it away; a name cut
     // at a NUL names no stored record.
     if (request.IsNameClean() && *sender) {
@@ -706,7 +706,7 @@ void QORDeviceBroker::NoteProbeResults(std::vector<QORDaemonProbes::Finished>& f
         char line[200];
         std::snprintf(line, sizeof line, "Daemon dropped after %d failed probes: %s at %s port %d",
                       d->GetFailuresInRow(), d->GetName(), d->GetHost(), d->GetPort());
-        QORVRDaemonTrace().TraPutLN(line);
+        QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, line);
         RemoveRecord(d);
     }
     finished.clear();

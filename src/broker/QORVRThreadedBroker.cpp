@@ -52,7 +52,7 @@ int QORVRThreadedBroker::Begin(void*)
         return 0;
     }
     if (broker->Initialize() == -1) {
-        QORVRDaemonTrace().TraPutLN("Unable to start broker");
+        QORVRBrokerTrace().TraPutLN(QORTraceLevel::Error, "Unable to start broker");
         _startResult = -1;
         _ready.Broadcast(); // so that WaitForBroker returns, with its failure
         return 0;
@@ -105,7 +105,7 @@ bool QORVRThreadedBroker::StopBrokerLoop()
     if (WaitForLoopEnd(stopGraceMilliseconds))
         return true;
 
-    QORVRDaemonTrace().TraPutLN("Strange, isn't it ?");
+    QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, "Strange, isn't it ?");
     return WaitForLoopEnd(LoopEndDeadlineMilliseconds());
 }
 

@@ -75,7 +75,7 @@ void QORDeviceGenericField::Assign(int integerCount, const int* integers, int bo
     if (bytes == 0)
         return;
     // Doubles first, so that every array is aligned.
-    _storage = bytes <= sizeof _inline ? static_cast<void*>(_inline) : ::operator new(bytes);
+    _storage = bytes <= sizeof _inlineStorage ? static_cast<void*>(_inlineStorage) : ::operator new(bytes);
     char* cursor = static_cast<char*>(_storage);
     _doubles = Place(cursor, nDoubles, doubles);
     _integers = Place(cursor, nIntegers, integers);
@@ -84,7 +84,7 @@ void QORDeviceGenericField::Assign(int integerCount, const int* integers, int bo
 
 void QORDeviceGenericField::Release()
 {
-    if (_storage != _inline)
+    if (_storage != _inlineStorage)
         ::operator delete(_storage);
     _storage = nullptr;
     _integers = _booleans = nullptr;

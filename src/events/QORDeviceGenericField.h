@@ -39,7 +39,7 @@ private:
     int* _booleans = nullptr;
     int _doubleCount = 0;
     double* _doubles = nullptr;
-    // The block holding the three arrays: _inline, or an allocation.
+    // The block holding the three arrays: _inlineStorage, or an allocation.
     void* _storage = nullptr;
-    alignas(double) unsigned char _inline[64];
+    alignas(double) unsigned char _inlineStorage[64];
 };

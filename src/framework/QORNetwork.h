@@ -4,7 +4,8 @@
 
 // The socket library's start and stop, counted: every socket user calls
 // Startup before its first socket and Cleanup after its last. Nothing needs
-// starting on this platform, so Startup cannot fail (0).
+// starting on Linux, so Startup cannot fail there (0); on Windows it starts
+// Winsock 2.2 and gives -1 when that fails.
 QORVR_EXPORT int QORSocketLibraryStartup();
 QORVR_EXPORT void QORSocketLibraryCleanup();
 

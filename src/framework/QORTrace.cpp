@@ -1,20 +1,44 @@
-// Named trace channels writing whole lines to standard error, and the capture hook.
+// The trace channels: whole lines, levels, the sink and the capture hook.
 
 #include "QORTrace.h"
 
+#include "QORUtilities.h"
+
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
 namespace {
 
-std::mutex hookMutex;
+constexpr int kNoLevel = -1;
+
+std::mutex outputMutex;
 QORTrace::CaptureHook captureHook;
+QORTrace::Sink sink;
 bool echoLines = true;
+
+std::atomic<int> levelSet{kNoLevel};
+std::atomic<int> defaultLevel{static_cast<int>(QORTraceLevel::Warning)};
+
+const char* const levelNames[] = {"error", "warning", "info", "debug"};
 
 // Text put without an end of line, kept per thread and per channel.
 thread_local std::unordered_map<const QORTrace*, std::string> pendingLines;
+
+// QORVRTrace, read once: the environment of a process does not change its
+// mind, and a line must not pay a look-up.
+int EnvironmentLevel()
+{
+    static const int level = [] {
+        QORTraceLevel parsed = QORTraceLevel::Warning;
+        const char* text = QORGetEnv("QORVRTrace");
+        return text && QORTrace::ParseLevel(text, &parsed) ? static_cast<int>(parsed) : kNoLevel;
+    }();
+    return level;
+}
 
 void WriteWhole(const std::string& line)
 {
@@ -46,6 +70,15 @@ std::string& QORTrace::PendingText()
     return pendingLines[this];
 }
 
+std::string QORTrace::TakePendingLine(const char* text)
+{
+    std::string line;
+    line.swap(PendingText());
+    if (text)
+        line += text;
+    return line;
+}
+
 void QORTrace::TraPut(const char* text)
 {
     if (text)
@@ -60,36 +93,87 @@ void QORTrace::TraPut(const char* text, int value)
 
 void QORTrace::TraPutLN(const char* text)
 {
-    std::string& pending = PendingText();
-    std::string line;
-    line.swap(pending);
-    if (text)
-        line += text;
-    EmitLine(line);
+    TraPutLN(QORTraceLevel::Warning, text);
 }
 
 void QORTrace::TraPutLN(const char* text, int value)
 {
-    TraPut(text);
-    TraPutLN(std::to_string(value).c_str());
+    TraPutLN(QORTraceLevel::Warning, text, value);
 }
 
-void QORTrace::EmitLine(const std::string& text)
+void QORTrace::TraPutLN(QORTraceLevel level, const char* text)
 {
-    bool echo = true;
-    {
-        std::lock_guard<std::mutex> guard(hookMutex);
-        if (captureHook)
-            captureHook(_name.c_str(), text.c_str());
-        echo = echoLines;
-    }
-    if (echo)
+    EmitLine(level, TakePendingLine(text));
+}
+
+void QORTrace::TraPutLN(QORTraceLevel level, const char* text, int value)
+{
+    TraPut(text);
+    TraPutLN(level, std::to_string(value).c_str());
+}
+
+void QORTrace::EmitLine(QORTraceLevel level, const std::string& text)
+{
+    bool goesOut = static_cast<int>(level) <= static_cast<int>(GetLevel());
+    std::lock_guard<std::mutex> guard(outputMutex);
+    if (captureHook)
+        captureHook(_name.c_str(), text.c_str());
+    if (!goesOut || !echoLines)
+        return;
+    if (sink)
+        sink(level, _name.c_str(), text.c_str());
+    else
         WriteWhole("[" + _name + "] " + text + "\n");
+}
+
+void QORTrace::SetLevel(QORTraceLevel level)
+{
+    levelSet = static_cast<int>(level);
+}
+
+QORTraceLevel QORTrace::GetLevel()
+{
+    int level = levelSet.load();
+    if (level == kNoLevel)
+        level = EnvironmentLevel();
+    if (level == kNoLevel)
+        level = defaultLevel.load();
+    return static_cast<QORTraceLevel>(level);
+}
+
+void QORTrace::SetDefaultLevel(QORTraceLevel level)
+{
+    defaultLevel = static_cast<int>(level);
+}
+
+bool QORTrace::ParseLevel(const char* text, QORTraceLevel* level)
+{
+    if (!text || !level)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (::strcasecmp(text, levelNames[i]) == 0) {
+            *level = static_cast<QORTraceLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* QORTrace::LevelName(QORTraceLevel level)
+{
+    int index = static_cast<int>(level);
+    return index >= 0 && index < 4 ? levelNames[index] : "warning";
+}
+
+void QORTrace::SetSink(Sink newSink)
+{
+    std::lock_guard<std::mutex> guard(outputMutex);
+    sink = std::move(newSink);
 }
 
 void QORTrace::SetCaptureHook(CaptureHook hook, bool echoToStderr)
 {
-    std::lock_guard<std::mutex> guard(hookMutex);
+    std::lock_guard<std::mutex> guard(outputMutex);
     captureHook = std::move(hook);
     echoLines = captureHook ? echoToStderr : true;
 }

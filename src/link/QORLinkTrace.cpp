@@ -1,11 +1,17 @@
-// The "VRDaemon" trace channel of the device link, daemons and broker.
+// The trace channels of the device link: daemons and broker.
 
 #include "QORLinkTrace.h"
 
+// Function-local statics cannot be used before they are built, whatever the
+// order in which the library's globals start.
 QORTrace& QORVRDaemonTrace()
 {
-    // A function-local static cannot be used before it is built, whatever
-    // the order in which the library's globals start.
-    static QORTrace channel("VRDaemon", "device link, daemons and broker", 0, "STDERR", 1024);
+    static QORTrace channel("VRDaemon", "device link and daemons", 0, "STDERR", 1024);
+    return channel;
+}
+
+QORTrace& QORVRBrokerTrace()
+{
+    static QORTrace channel("VRBroker", "the broker", 0, "STDERR", 1024);
     return channel;
 }

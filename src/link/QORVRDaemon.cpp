@@ -8,8 +8,13 @@
 #include "QORNetwork.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
+#include "QORUtilities.h"
+#include "QORVRDaemonHub.h"
+#include "QORVRRedeclarer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,15 +31,16 @@ QORVRDaemon::QORVRDaemon()
     _host[0] = '\0';
     _name[0] = '\0';
     _clientIdentity[0] = '\0';
+    _listenAddress[0] = '\0';
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon::QORVRDaemon(const QORVRDaemon& other) : QORIVRDaemon(other)
 {
     CopySettings(other);
     if (QORSocketLibraryStartup() != 0)
-        QORVRDaemonTrace().TraPutLN("Unable to find a usable WinSock DLL");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
 
 QORVRDaemon& QORVRDaemon::operator=(const QORVRDaemon& other)
@@ -54,8 +60,10 @@ void QORVRDaemon::CopySettings(const QORVRDaemon& other)
 {
     std::memcpy(_host, other._host, sizeof _host);
     std::memcpy(_name, other._name, sizeof _name);
+    std::memcpy(_listenAddress, other._listenAddress, sizeof _listenAddress);
     std::memcpy(_clientIdentity, other._clientIdentity, sizeof _clientIdentity);
     _maxFrequency = other._maxFrequency;
+    _declarationPeriodMs = other._declarationPeriodMs;
     _ownPort = other._ownPort.load();
 }
 
@@ -75,6 +83,16 @@ void QORVRDaemon::SetName(const char* name)
 void QORVRDaemon::SetBrokerHost(const char* host)
 {
     CopyText(_host, sizeof _host, host);
+}
+
+void QORVRDaemon::SetListenAddress(const char* address)
+{
+    CopyText(_listenAddress, sizeof _listenAddress, address);
+}
+
+const char* QORVRDaemon::GetListenAddress() const
+{
+    return _listenAddress[0] ? _listenAddress : QORDefaultListenAddress();
 }
 
 void QORVRDaemon::SetMaxFrequency(float frequency)
@@ -99,37 +117,62 @@ int QORVRDaemon::OpenOwnPort(int brokerPort)
     for (int tried = 0; tried < kOwnPortTries; ++tried) {
         int own = QORPortBits(brokerPort + 1 + tried);
         delete _connector;
-        _connector = new QORSocketConnector(own, 10);
+        _connector = new QORSocketConnector(own, kListenBacklog);
         // Port 0 (past 65535) would bind any port but declare another.
-        if (own != 0 && _connector->Declare(nullptr) == 0)
+        if (own != 0 && _connector->DeclareOn(GetListenAddress()) == 0)
             return own;
     }
     return -1;
 }
 
+int QORVRDaemon::GetDeclarationPeriod() const
+{
+    if (_declarationPeriodMs != INT32_MIN)
+        return _declarationPeriodMs;
+    if (const char* text = QORGetEnv("QORVRDeclarationPeriod"))
+        return std::atoi(text);
+    return kDefaultDeclarationPeriodMs;
+}
+
 int QORVRDaemon::Declare(int undeclare)
 {
-    int port = QORResolveBrokerPort(0);
-    if (port == -1)
-        return -1;
+    return SendDeclaration(undeclare, false);
+}
 
+int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
+{
+    int port = QORResolveBrokerPort(0);
+    if (port == -1) {
+        _declarationStatus = kNoBroker;
+        return -1;
+    }
+    int before = _declarationStatus.load();
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
     QORFillDaemonBrokerHost(_host, sizeof _host);
     if (QORSharedToken::ConnectAndProve(broker, port, _host) != 0) {
-        QORVRDaemonTrace().TraPutLN("Configuration of the broker socket failed !");
+        _declarationStatus = kNoBroker;
+        if (!quiet || before != kNoBroker) {
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Configuration of the broker socket failed !");
+            std::string hint = std::string("No broker answers at ") + _host + " port " + std::to_string(port) +
+                               ": start qorvr-broker there, or give the daemon the port of a running one "
+                               "(the environment variable QORDeviceBroker).";
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, hint.c_str());
+        }
         return -1;
     }
-    QORVRDaemonTrace().TraPut("Broker connection succeeded ");
-    QORVRDaemonTrace().TraPutLN("Port number : ", port);
-    QORVRDaemonTrace().TraPut("Host : ");
-    QORVRDaemonTrace().TraPutLN(_host);
+    if (!quiet) {
+        QORVRDaemonTrace().TraPut("Broker connection succeeded ");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "Port number : ", port);
+        QORVRDaemonTrace().TraPut("Host : ");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _host);
+    }
     broker.SetOptions(0);
 
     if (undeclare) {
         broker << "UN_DAEMON" << _name;
     } else {
-        int own = OpenOwnPort(port);
+        int own = quiet ? _ownPort.load() : OpenOwnPort(port);
         if (own == -1)
             return -1;
         char declaredHost[64];
@@ -142,10 +185,15 @@ int QORVRDaemon::Declare(int undeclare)
     broker >> answer;
     // No answer at all (the broker closed or went silent) is no acceptance.
     if (std::strcmp(answer, "ERROR") == 0 || broker.HasFailed()) {
-        QORVRDaemonTrace().TraPutLN("Failed to declare the daemon to the broker.");
+        _declarationStatus = kRefused;
+        if (!quiet || before != kRefused)
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, undeclare ? "Failed to undeclare the daemon at the broker."
+                                                  : "Failed to declare the daemon to the broker.");
         return -1;
     }
-    QORVRDaemonTrace().TraPutLN("Daemon declared to the broker.");
+    _declarationStatus = undeclare ? kNotDeclared : kDeclared;
+    if (!quiet || before != kDeclared)
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, undeclare ? "Daemon undeclared at the broker." : "Daemon declared to the broker.");
     broker.Close();
     return 1;
 }
@@ -156,25 +204,85 @@ void QORVRDaemon::MainLoop()
     Declare(0);
     if (!_connector)
         return;
+    QORVRDaemonHub hub(_connector);
+    if (!hub.Start()) {
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
+        return;
+    }
+    _hub = &hub;
+    bool ended = false;
+    {
+        // Gone before the undeclaration, so that it cannot declare again after it.
+        QORVRRedeclarer redeclarer(GetDeclarationPeriod(), [this] { SendDeclaration(0, true); });
+        ended = ServeThroughHub(hub);
+    }
+    _hub = nullptr;
+    hub.Stop();
+    if (ended)
+        EndLoop();
+}
+
+// The loop's thread runs the driver's code when the hub asks for it, and
+// after each client is over asks ContinueLoop, as the one-client loop did.
+// True when the loop is to end with EndLoop, false when the listener broke.
+bool QORVRDaemon::ServeThroughHub(QORVRDaemonHub& hub)
+{
+    // Bounds how long a stop request that reached no client takes to be seen.
+    constexpr int kStopCheckMs = 100;
     for (;;) {
         // A stop requested while the daemon was declaring (before a stopper
         // could reach its port) must not leave it waiting for a client.
-        if (IsStopRequested()) {
-            EndLoop();
-            return;
+        if (IsStopRequested())
+            return true;
+        QORVRDaemonHub::Work work = hub.WaitForWork(kStopCheckMs);
+        if (work.failed) {
+            QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
+            return false;
         }
-        QORSockets* client = nullptr;
-        if (_connector->Accept(&client) != 0 || !client) {
-            delete client;
-            QORVRDaemonTrace().TraPutLN("Unable to accept connection.");
-            return;
-        }
-        ServeClient(client);
-        if (ContinueLoop() == 0) {
-            EndLoop();
-            return;
+        if (work.enumerate)
+            RunDriverSession(hub, false);
+        RunPings(work.pings);
+        if (work.stream)
+            RunDriverSession(hub, true);
+        for (int client = 0; client < work.servedClients; ++client) {
+            if (ContinueLoop() == 0)
+                return true;
         }
     }
+}
+
+void QORVRDaemon::RunDriverSession(QORVRDaemonHub& hub, bool forStream)
+{
+    int fd = hub.OpenDriverSession(forStream);
+    if (fd < 0)
+        return;
+    delete _client;
+    _client = new QORSockets(fd);
+    std::strcpy(_clientIdentity, "ORVIX");
+    if (forStream)
+        BeginEvents();
+    else
+        EnumerateEvents();
+    // The end of the session, and its last buffered writes, reach the hub.
+    _client->Close();
+    delete _client;
+    _client = nullptr;
+}
+
+void QORVRDaemon::RunPings(int count)
+{
+    if (count <= 0)
+        return;
+    for (int ping = 0; ping < count; ++ping)
+        Ping();
+    if (_hub)
+        _hub->PingsRun(count);
+}
+
+void QORVRDaemon::ServePendingPings()
+{
+    if (_hub)
+        RunPings(_hub->TakePings());
 }
 
 int QORVRDaemon::IsStopRequested()
@@ -204,20 +312,20 @@ void QORVRDaemon::HandleRequest()
     if (!QORSharedToken::AdmitPeer(*_client, _clientIdentity, sizeof _clientIdentity))
         return;
     QORVRDaemonTrace().TraPut("Client ID received: ");
-    QORVRDaemonTrace().TraPutLN(_clientIdentity);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _clientIdentity);
     if (std::strcmp(_clientIdentity, "ORVIX") != 0)
         return;
 
-    QORVRDaemonTrace().TraPutLN("ORVIX connected.");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX connected.");
     char command[64];
     *_client >> command;
     if (_client->HasFailed())
         return;
     if (std::strcmp(command, "EVENT_ENUM") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for enumeration.");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for enumeration.");
         EnumerateEvents();
     } else if (std::strcmp(command, "START") == 0) {
-        QORVRDaemonTrace().TraPutLN("ORVIX asking for event sending");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, "ORVIX asking for event sending");
         BeginEvents();
     } else if (std::strcmp(command, "PING") == 0) {
         Ping();

@@ -4,16 +4,24 @@
 #include "QORIVRDaemon.h"
 
 #include <atomic>
+#include <cstdint>
 
 class QORSocketConnector;
 class QORSockets;
+class QORVRDaemonHub;
 
-// The base of every device daemon: declares the daemon to the broker, listens
-// on a port of its own and serves the host's requests one client at a time
-// (MainLoop). A concrete daemon supplies EnumerateEvents (the kinds of events
-// and the host's reference for each) and BeginEvents (the stream of values),
-// or derives from QORVRThreadedDaemon or QORVRExecDaemon, which supply
-// BeginEvents around a SendEvent of the concrete daemon.
+// The base of every device daemon: declares the daemon to the broker (and
+// again every declaration period while it runs), listens on a port of its own
+// and serves hosts (MainLoop). A concrete daemon supplies EnumerateEvents (the
+// kinds of events and the host's reference for each) and BeginEvents (the
+// stream of values), or derives from QORVRThreadedDaemon or QORVRExecDaemon,
+// which supply BeginEvents around a SendEvent of the concrete daemon.
+//
+// MainLoop serves any number of hosts at once (QORVRDaemonHub): the driver's
+// EnumerateEvents runs once, at the first request that needs the kinds, and
+// its BeginEvents runs while at least one host streams; the library carries
+// each record to every streaming host with that host's references. The
+// driver's code runs on the loop's thread only, as before.
 //
 // Traces go to the "VRDaemon" channel.
 class QORVR_EXPORT QORVRDaemon : public QORIVRDaemon {
@@ -31,15 +39,27 @@ public:
     void SetName(const char* name) override;
     // Declares the daemon (0) or undeclares it (1) at the broker; a
     // declaration first opens the daemon's own listening port. 1 on success,
-    // -1 on failure.
+    // -1 on failure (GetDeclarationStatus says why).
     int Declare(int undeclare) override;
+
+    // What the last declaration came to: a driver asks it to tell a user
+    // that no broker runs, for instance.
+    enum DeclarationStatus { kNotDeclared = 0, kDeclared = 1, kNoBroker = 2, kRefused = 3 };
+    int GetDeclarationStatus() const { return _declarationStatus.load(); }
+
+    // How often a running loop declares the daemon again, in milliseconds; 0
+    // or less: never. Unset, the environment variable QORVRDeclarationPeriod
+    // gives it, else kDefaultDeclarationPeriodMs. Takes effect at MainLoop.
+    void SetDeclarationPeriod(int milliseconds) { _declarationPeriodMs = milliseconds; }
+    int GetDeclarationPeriod() const;
+    static constexpr int kDefaultDeclarationPeriodMs = 3000;
     void Ping() override;
     // Declares the daemon, then serves clients until ContinueLoop says no
     // (then EndLoop) or a client cannot be accepted.
     void MainLoop() override;
     int ContinueLoop() override;
-    // Serves one client that is already connected, exactly as MainLoop serves
-    // an accepted one (MainLoop calls it): reads its identity and command,
+    // Serves one client that is already connected, the classic way, the
+    // driver writing on that socket itself: reads its identity and command,
     // handles the request, drains and closes. Takes the socket (owned from
     // then on). Call it only on the thread that would run the loop, never
     // while MainLoop runs. 0 when served, -1 without a socket. Fuzzers and
@@ -59,12 +79,22 @@ public:
     void SetBrokerHost(const char* host);
     const char* GetBrokerHost() const { return _host; }
     const char* GetName() const { return _name; }
+    // Where the daemon's own port listens (at most 127 characters): as
+    // QORSocketConnector::DeclareOn takes it ("loopback", "any", an address
+    // or a name). Empty, the default: the environment variable QORVRListen,
+    // else loopback only; hosts on other machines are an opt-in. Takes
+    // effect at the next declaration.
+    void SetListenAddress(const char* address);
+    const char* GetListenAddress() const;
     // The port last declared to the broker; 0 before the first declaration.
     // Safe to read from any thread.
     int GetOwnPort() const { return _ownPort.load(); }
 
     // How many ports above the broker port a declaration tries for its own.
     static constexpr int kOwnPortTries = 101;
+    // Connections the system completes before the daemon takes them: room for
+    // every client the daemon serves at once.
+    static constexpr int kListenBacklog = 128;
 
 protected:
     // The client being served, for EnumerateEvents, BeginEvents and SendEvent;
@@ -78,19 +108,33 @@ protected:
     // loop (with EndLoop) at once. Never in this class; QORVRThreadedDaemon
     // answers whether Stop has been called.
     virtual int IsStopRequested();
+    // Runs the Ping actions hosts asked for while a stream runs; a BeginEvents
+    // loop calls it between records (the threaded and exec daemons do).
+    void ServePendingPings();
 
 private:
     void CopySettings(const QORVRDaemon& other);
     int OpenOwnPort(int brokerPort);
+    // The declaration or undeclaration exchange itself; quiet traces only a
+    // change of status (the periodic declarations).
+    int SendDeclaration(int undeclare, bool quiet);
+    bool ServeThroughHub(QORVRDaemonHub& hub);
+    void RunDriverSession(QORVRDaemonHub& hub, bool forStream);
+    void RunPings(int count);
     void HandleRequest();
     void DrainClient();
 
     char _host[128];
     char _name[128];
     char _clientIdentity[128];
+    char _listenAddress[128];
     QORSocketConnector* _connector = nullptr;
     QORSockets* _client = nullptr;
     float _maxFrequency = 0.0f;
+    int _declarationPeriodMs = INT32_MIN; // unset
+    std::atomic<int> _declarationStatus{kNotDeclared};
+    // While MainLoop serves; the loop's thread only.
+    QORVRDaemonHub* _hub = nullptr;
     // Written by the loop's thread, read by a stopper on another.
     std::atomic<int> _ownPort{0};
 };

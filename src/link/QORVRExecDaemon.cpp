@@ -67,6 +67,7 @@ void QORVRExecDaemon::BeginEvents()
         QORSockets* client = GetClientSocket();
         if (!client || client->HasFailed())
             return;
+        ServePendingPings();
     }
 }
 

@@ -151,7 +151,7 @@ void QORVRThreadedDaemon::Error()
 {
     QORVRDaemonTrace().TraPut("Daemon ");
     QORVRDaemonTrace().TraPut(GetName());
-    QORVRDaemonTrace().TraPutLN(" not launched");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, " not launched");
 }
 
 // A Stop cuts the sleep short, so a slow stream ends at once.
@@ -199,6 +199,7 @@ void QORVRThreadedDaemon::BeginEvents()
     do {
         if (pacing.IsPaced())
             SleepBeforeNextRecord(pacing.NextSleep(QORGetCurrentMilliseconds()));
+        ServePendingPings();
         ended = EndStreamIfStopping();
         // Called in the cycle that wrote the end marker too.
         ok = SendEvent() == 1 && StreamIsAlive();

@@ -18,8 +18,8 @@
 QORBrokerClient::QORBrokerClient()
 {
     QORSocketLibraryStartup();
-    _port = QORResolveBrokerPort(0);
-    std::snprintf(_host, sizeof(_host), "%s", QORBrokerClientHost());
+    _port = QORResolveBrokerClientPort();
+    QORResolveBrokerClientHost(_host, sizeof(_host));
     _socket = new QORSockets(-1, nullptr);
     _socket->SetProtocol(1);
 }

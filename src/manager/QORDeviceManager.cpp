@@ -3,6 +3,7 @@
 #include "QORDeviceManager.h"
 
 #include "QORBrokerClient.h"
+#include "QORBrokerPort.h"
 #include "QORDaemonConnection.h"
 #include "QORDaemonDeviceBox.h"
 #include "QORDeviceFollower.h"
@@ -70,7 +71,7 @@ QORDeviceManager::QORDeviceManager()
     _eventPool = new QORMTDataPool();
     _brokerClient = new QORBrokerClient();
     if (!RunListing(true))
-        QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
     _idleDispatcher = new QORDeviceIdleDispatcher(this);
     _messageQueue = new QORMainThreadMessageQueue(nullptr);
     _messageQueue->ReactFromMainLoop();
@@ -146,6 +147,11 @@ const char* QORDeviceManager::EnumerationStatusText(int status)
 void QORDeviceManager::SetMaxDevices(int maxDevices)
 {
     maxDevicesSetting.store(maxDevices >= 1 ? maxDevices : 0);
+}
+
+int QORDeviceManager::SetBrokerAddress(const char* host, int port)
+{
+    return QORSetBrokerClientAddress(host, port);
 }
 
 int QORDeviceManager::GetMaxDevices()
@@ -344,10 +350,10 @@ void QORDeviceManager::TraceListingFailure(int status)
         char line[128];
         std::snprintf(line, sizeof line, "QORDeviceManager: the broker lists more than %d daemons: list refused",
                       GetMaxDevices());
-        QORVRDaemonTrace().TraPutLN(line);
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, line);
         return;
     }
-    QORVRDaemonTrace().TraPutLN("Connection to the Broker failed !");
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
 }
 
 int QORDeviceManager::RunListing(bool keepUnreached)
@@ -371,7 +377,7 @@ int QORDeviceManager::RunListing(bool keepUnreached)
 void QORDeviceManager::ReBuild()
 {
     if (!_brokerClient) {
-        QORVRDaemonTrace().TraPutLN("QORDeviceManager::ReBuild error");
+        QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "QORDeviceManager::ReBuild error");
         return;
     }
     if (!RunListing(true))

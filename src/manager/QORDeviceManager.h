@@ -83,6 +83,14 @@ public:
     static void SetMaxDevices(int maxDevices);
     static int GetMaxDevices();
 
+    // The broker the device manager asks, when it is on another machine:
+    // a host name or a numeric address (IPv6 too), and a port or -1 for the
+    // usual port rule. Process-wide; applies to device managers made
+    // afterwards. A null or empty host gives back the default: the
+    // environment variable "QORVRBroker" (HOST[:PORT]), else "localhost".
+    // Returns 0, or -1 when the host is longer than 63 characters.
+    static int SetBrokerAddress(const char* host, int port);
+
     // Starts (periodMs > 0) or stops (0) the automatic following; main
     // thread only. The period is clamped to at least 100 ms.
     void FollowDevices(int periodMs);

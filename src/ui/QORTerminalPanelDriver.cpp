@@ -21,14 +21,14 @@ int QORTerminalPanelDriver::Choose(QOREventChoicePanel* panel)
     QORDlgSelectorList* list = panel->GetSelectorList();
     const int count = list ? list->GetLineCount() : 0;
     if (count == 0) {
-        std::fputs("No event to choose from.\n", _output);
+        std::fputs("No kind to choose from.\n", _output);
         std::fflush(_output);
         return -1;
     }
     panel->Show();
     PrintLines(panel, count);
     for (;;) {
-        std::fprintf(_output, "Event number (1-%d): ", count);
+        std::fprintf(_output, "Kind number (1-%d): ", count);
         std::fflush(_output);
         const int number = ReadNumber(count);
         if (number < 0) {

@@ -47,7 +47,10 @@ TEST(ModernExamples, TwinsStreamToEachOtherAndToTheClassicExamples)
 
     for (const char* daemonProgram : {"qorvr-example-daemon-modern", "qorvr-example-daemon"}) {
         ChildProcess daemon;
-        ASSERT_TRUE(daemon.Start(daemonProgram, {}, environment));
+        // "Daemon declared to the broker." is an info line.
+        ChildProcess::Environment daemonEnvironment = environment;
+        daemonEnvironment.push_back({"QORVRTrace", "info"});
+        ASSERT_TRUE(daemon.Start(daemonProgram, {}, daemonEnvironment));
         ASSERT_TRUE(daemon.WaitForStderrLine("Daemon declared to the broker.")) << daemon.Stderr();
         for (const char* hostProgram : {"qorvr-example-host-modern", "qorvr-example-host"}) {
             SCOPED_TRACE(std::string(daemonProgram) + " to " + hostProgram);

@@ -202,11 +202,11 @@ TEST(QORDeviceBroker, StopRequestEndsTheLoopOnlyOnceAStopIsAsked)
     TraceCapture capture;
     auto broker = std::make_unique<DirectBroker>();
     ASSERT_TRUE(broker->initialized);
-    EXPECT_EQ(capture.Count("VRDaemon", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Starting broker. Port number= " + std::to_string(broker->port)), 1);
 
     // Without a stop state the request is only answered.
     EXPECT_EQ(QORDeviceBroker::SendStopRequest(broker->port, "localhost"), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Client ID: STOP"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Client ID: STOP"), 1);
     EXPECT_SAME_BYTES(Exchange(broker->port, WireString("PING")), WireString("OK"));
 
     // With it, the loop ends: after the request it serves, or woken by this
@@ -315,7 +315,7 @@ TEST(QORDeviceBrokerDeclarer, LoopbackSenderMayDeclareOnlyNamesOfThisMachine)
         EXPECT_SAME_BYTES(Exchange(broker.port, Declaration("d-" + c.host, c.host, port)), WireString("OK"));
     }
     // Gates the enumeration, whose probes must not reach the ignored hosts.
-    ASSERT_EQ(capture.CountPrefix("VRDaemon", kIgnoredPrefix), 2);
+    ASSERT_EQ(capture.CountPrefix("VRBroker", kIgnoredPrefix), 2);
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")),
                       Enumeration({{"d-127.0.0.1", "127.0.0.1", port},
                                    {"d-" + ownName, ownName, port},
@@ -365,7 +365,7 @@ TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
     // Seen from its interface address, the sender counts as a remote peer.
     for (const char* host : {own.c_str(), "localhost", "198.51.100.7"})
         EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, Declaration("d", host, port)), WireString("OK"));
-    ASSERT_EQ(capture.Count("VRDaemon", kIgnoredPrefix + own), 2);
+    ASSERT_EQ(capture.Count("VRBroker", kIgnoredPrefix + own), 2);
     EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, WireString("ORVIX")), Enumeration({{"d", own, port}}));
     ExpectProbed(daemon);
 }
@@ -388,7 +388,7 @@ TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
         return client.ReadUntilClosed().value_or("<timed out>");
     };
     EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
-    EXPECT_EQ(capture.Count("VRDaemon", std::string(kIgnoredPrefix) + "(no address)"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", std::string(kIgnoredPrefix) + "(no address)"), 1);
     EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
 }
 
@@ -452,9 +452,9 @@ TEST(QORDeviceBrokerRefusals, DeclarationsThatCannotBeWhatADaemonMeantListNothin
         // An undeclaration cut at a NUL names no record either.
         EXPECT_SAME_BYTES(Exchange(broker.port, Undeclaration(c.name)), WireString("OK"));
     }
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the name holds"), 4);
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the host holds"), 1);
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: the port"), 3);
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon declaration refused: the name holds"), 4);
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon declaration refused: the host holds"), 1);
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon declaration refused: the port"), 3);
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
 
     // A name of UTF-8 text is a name like any other.
@@ -481,7 +481,7 @@ TEST(QORDeviceBrokerRefusals, DeclarationsOfOneAddressAreCapped)
     for (std::thread& declarer : declarers)
         declarer.join();
     EXPECT_EQ(answered.load(), kDeclarations);
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon declaration refused: too many records"),
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon declaration refused: too many records"),
               kDeclarations - QORDeviceBroker::kMaxRecordsPerAddress);
     // Still serving; nothing listens at port 7, so nothing is listed.
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), Enumeration({}));
@@ -556,7 +556,7 @@ TEST(QORDeviceBrokerProbes, PendingConnectionsAtADaemonDoNotGetItDropped)
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), both);
     held.Empty();
     EXPECT_SAME_BYTES(Exchange(broker.port, WireString("ORVIX")), both);
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon dropped"), 0);
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon dropped"), 0);
 }
 
 TEST(QORDeviceBrokerProbes, UnreachableDaemonsDelayNoOneAndAreDroppedAfterTheirLease)
@@ -582,8 +582,8 @@ TEST(QORDeviceBrokerProbes, UnreachableDaemonsDelayNoOneAndAreDroppedAfterTheirL
                       Enumeration({{"real", "localhost", real.GetPort()}}));
 
     // Never reached, probed every period: dropped once their lease is over.
-    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: stalled") == 6; }));
-    EXPECT_EQ(capture.CountPrefix("VRDaemon", "Daemon dropped after 3 failed probes: real"), 0);
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return capture.CountPrefix("VRBroker", "Daemon dropped after 3 failed probes: stalled") == 6; }));
+    EXPECT_EQ(capture.CountPrefix("VRBroker", "Daemon dropped after 3 failed probes: real"), 0);
 }
 
 TEST(QORDeviceBrokerRefusals, ClientsPastTheCapOfTheirAddressAreClosedAtOnce)
@@ -597,7 +597,7 @@ TEST(QORDeviceBrokerRefusals, ClientsPastTheCapOfTheirAddressAreClosedAtOnce)
     RawPeer extra;
     ASSERT_TRUE(extra.Connect(broker.port, "127.0.0.1"));
     EXPECT_EQ(extra.ReadUntilClosed().value_or("<timed out>"), "");
-    EXPECT_EQ(capture.Count("VRDaemon", "Client refused: too many clients from 127.0.0.1"), 1);
+    EXPECT_EQ(capture.Count("VRBroker", "Client refused: too many clients from 127.0.0.1"), 1);
     // Once the broker has seen them go, there is room again.
     held.clear();
     EXPECT_TRUE(qorvrtest::WaitUntil([&] { return Exchange(broker.port, WireString("PING")) == WireString("OK"); }));

@@ -34,7 +34,7 @@ TEST(QORVRThreadedBroker, PublishesItsPortAndAnswersAsABrokerThread)
     EXPECT_EQ(threaded.Destroy(), 0);
     EXPECT_EQ(threaded.IsRunning(), 0);
     EXPECT_EQ(threaded.GetPort(), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+    EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 0);
     RawPeer late;
     EXPECT_FALSE(late.Connect(port, "localhost"));
     // Once destroyed, again is harmless.
@@ -53,9 +53,9 @@ TEST(QORVRThreadedBroker, WaitForBrokerReturnsWhenTheBrokerCannotStart)
         ASSERT_EQ(threaded.Run(0), 0);
         EXPECT_EQ(threaded.WaitForBroker(), -1);
         EXPECT_EQ(threaded.WaitForBroker(), -1); // and again
-        EXPECT_EQ(capture.Count("VRDaemon", "Unable to start broker"), 1);
+        EXPECT_EQ(capture.Count("VRBroker", "Unable to start broker"), 1);
         EXPECT_EQ(threaded.Destroy(), 0);
-        EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+        EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 0);
     }
 }
 
@@ -110,7 +110,7 @@ TEST(QORVRThreadedBroker, DestroyEndsAtOnceWhileASlowClientTrickles)
     EXPECT_SAME_BYTES(Exchange(threaded.GetPort(), WireString("PING")), WireString("OK"));
 
     EXPECT_EQ(threaded.Destroy(), 0);
-    EXPECT_EQ(capture.Count("VRDaemon", "Strange, isn't it ?"), 0);
+    EXPECT_EQ(capture.Count("VRBroker", "Strange, isn't it ?"), 0);
     EXPECT_EQ(threaded.IsRunning(), 0);
     sending = false;
     trickle.join();

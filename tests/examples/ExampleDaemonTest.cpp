@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "CommandLineCases.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
@@ -146,5 +147,19 @@ TEST(ExampleDaemon, WithoutABrokerItSaysSoAndFails)
     ASSERT_TRUE(daemon.Start("qorvr-example-daemon", {}, {{"QORDeviceBroker", std::to_string(closedPort)}}));
     ASSERT_TRUE(daemon.WaitForExit());
     EXPECT_EQ(daemon.ExitCode(), 1);
-    EXPECT_NE(daemon.Stderr().find("no broker to declare to"), std::string::npos) << daemon.Stderr();
+    EXPECT_NE(daemon.Stderr().find("no broker to declare to at localhost port " + std::to_string(closedPort) +
+                                   ": start qorvr-broker first"),
+              std::string::npos)
+        << daemon.Stderr();
+}
+
+TEST(ExampleDaemon, HelpVersionAndBadOptions)
+{
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-example-daemon", {
+        {{"--help"}, 0, "Usage: qorvr-example-daemon [--port N]"},
+        {{"--version"}, 0, "qorvr-example-daemon 0."},
+        {{"--port=65536"}, 2, "qorvr-example-daemon: option '--port' takes a port number from 1 to 65535, not '65536'"},
+        {{"extra"}, 2, "qorvr-example-daemon: unexpected argument 'extra' (see --help)"},
+        {{}, 2, "qorvr-example-daemon: QORDeviceBroker=99999 is not a port", {{"QORDeviceBroker", "99999"}}},
+    });
 }

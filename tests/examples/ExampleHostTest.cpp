@@ -1,6 +1,10 @@
 #include "ChildProcess.h"
+#include "CommandLineCases.h"
+#include "WireTokens.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <sstream>
 #include <string>
@@ -49,4 +53,48 @@ TEST(ExampleHost, PrintsTheEventsOfItsKindThenEnds)
     ASSERT_TRUE(lost.WaitForExit());
     EXPECT_EQ(1, lost.ExitCode());
     EXPECT_NE(std::string::npos, lost.Stderr().find("No kind Wheel on a device named ExampleDevice")) << lost.Stderr();
+
+    // Ctrl-C ends it as cleanly as its last event would; --port wins over
+    // an environment that names no port.
+    ChildProcess stopped;
+    ASSERT_TRUE(stopped.Start("qorvr-example-host", {"--port", std::to_string(brokerPort), "ExampleDevice", "Dial",
+                                                     "1000000"},
+                              {{"QORDeviceBroker", "not-a-port"}}));
+    ASSERT_TRUE(stopped.WaitForStdoutLine("Dial")) << stopped.Stderr();
+    ASSERT_TRUE(stopped.Signal(SIGINT));
+    ASSERT_TRUE(stopped.WaitForExit());
+    EXPECT_TRUE(stopped.ExitedNormally());
+    EXPECT_EQ(0, stopped.ExitCode()) << stopped.Stderr();
+}
+
+TEST(ExampleHost, WithoutABrokerItSaysSoWithoutBlamingTheDaemon)
+{
+    int closedPort = 0;
+    {
+        qorvrtest::RawListener gone;
+        closedPort = gone.GetPort();
+    }
+    ChildProcess host;
+    ASSERT_TRUE(host.Start("qorvr-example-host", {"--port", std::to_string(closedPort)}));
+    ASSERT_TRUE(host.WaitForExit());
+    EXPECT_EQ(1, host.ExitCode());
+    EXPECT_NE(std::string::npos, host.Stderr().find("the broker at localhost port " + std::to_string(closedPort) +
+                                                    " lists no device: is qorvr-broker running there"))
+        << host.Stderr();
+}
+
+TEST(ExampleHost, HelpVersionAndBadOptions)
+{
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-example-host", {
+        {{"--help"}, 0, "Usage: qorvr-example-host [--port N]"},
+        {{"-h"}, 0, "SIGINT (Ctrl-C)"},
+        {{"--version"}, 0, "qorvr-example-host 0."},
+        {{"--port"}, 2, "qorvr-example-host: option '--port' needs a value (see --help)"},
+        {{"--port", "0"}, 2, "option '--port' takes a port number from 1 to 65535, not '0' (see --help)"},
+        {{"--loud"}, 2, "qorvr-example-host: unknown option '--loud' (see --help)"},
+        {{"ExampleDevice"}, 2, "give DEVICE and KIND"},
+        {{"ExampleDevice", "Dial", "0"}, 2, "COUNT takes a number of events, 1 or more, not '0'"},
+        {{}, 2, "qorvr-example-host: QORDeviceBroker=abc is not a port", {{"QORDeviceBroker", "abc"}}},
+        {{}, 2, "qorvr-example-host: QORVRIOTimeout=5s is not a whole number", {{"QORVRIOTimeout", "5s"}}},
+    });
 }

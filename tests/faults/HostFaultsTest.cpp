@@ -49,8 +49,12 @@ TEST_F(FaultTest, ADaemonWhoseHostDiedOrFrozeMidStreamServesTheNextHost)
         const int follower = host.Follow(host.KindOf(host.DeviceNamed(test.name), "Counter"));
         ASSERT_NE(0, follower);
         ASSERT_TRUE(host.SeeMore(follower, "Counter", 20)) << Output();
-        // A stream of its own from the first record on.
-        EXPECT_TRUE(CountsUpFromOne(FirstIntegers(host.SeenBy(follower), "Counter")));
+        // It joins the daemon's one stream at once (the frozen host, until it
+        // is dropped, keeps that stream going): every Counter in order.
+        const std::vector<int> counters = FirstIntegers(host.SeenBy(follower), "Counter");
+        ASSERT_FALSE(counters.empty());
+        for (size_t i = 1; i < counters.size(); ++i)
+            EXPECT_EQ(counters[i - 1] + 1, counters[i]) << "at " << i;
         EXPECT_EQ(4, StreamsStarted(*daemon));
         EXPECT_TRUE(daemon->IsRunning());
         ReleaseHost();

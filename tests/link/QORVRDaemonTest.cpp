@@ -103,10 +103,14 @@ TEST(QORVRDaemonDeclaration, DeclarationAndUndeclarationGoOutByteForByte)
     EXPECT_EQ(trace.Count("VRDaemon", "Host : localhost"), 1);
     EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), 1);
 
+    EXPECT_EQ(daemon.GetDeclarationStatus(), QORVRDaemon::kDeclared);
+
     ASSERT_EQ(DeclareAgainstRawBroker(daemon, 1, WireString("OK"), &received), 1);
     EXPECT_EQ(HexBytes(received), HexBytes(WireString("UN_DAEMON") + WireString("Knobs")));
-    // The broker's acceptance of an undeclaration is traced with the same text.
-    EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), 2);
+    // An undeclaration says so, not that the daemon was declared.
+    EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), 1);
+    EXPECT_EQ(trace.Count("VRDaemon", "Daemon undeclared at the broker."), 1);
+    EXPECT_EQ(daemon.GetDeclarationStatus(), QORVRDaemon::kNotDeclared);
     EXPECT_EQ(daemon.GetOwnPort(), own);
 }
 
@@ -132,9 +136,14 @@ TEST(QORVRDaemonDeclaration, OnlyAnErrorOrNoAnswerIsARefusal)
             CountingDaemon daemon;
             std::string received;
             EXPECT_EQ(DeclareAgainstRawBroker(daemon, undeclare, c.answerBytes, &received), c.expected);
-            const char* refused = "Failed to declare the daemon to the broker.";
+            const char* refused = undeclare ? "Failed to undeclare the daemon at the broker."
+                                            : "Failed to declare the daemon to the broker.";
+            const char* accepted = undeclare ? "Daemon undeclared at the broker." : "Daemon declared to the broker.";
             EXPECT_EQ(trace.Count("VRDaemon", refused), c.expected == -1 ? 1 : 0);
-            EXPECT_EQ(trace.Count("VRDaemon", "Daemon declared to the broker."), c.expected == 1 ? 1 : 0);
+            EXPECT_EQ(trace.Count("VRDaemon", accepted), c.expected == 1 ? 1 : 0);
+            if (c.expected == -1) {
+                EXPECT_EQ(daemon.GetDeclarationStatus(), QORVRDaemon::kRefused);
+            }
         }
     }
 }
@@ -179,6 +188,9 @@ TEST(QORVRDaemonDeclaration, WithoutABrokerPortNothingIsTried)
         daemon.SetBrokerHost("localhost");
         EXPECT_EQ(daemon.Declare(0), -1);
         EXPECT_EQ(trace.Count("VRDaemon", "Configuration of the broker socket failed !"), c.connectionTried);
+        // The driver can tell its user, and the trace says what to do.
+        EXPECT_EQ(daemon.GetDeclarationStatus(), QORVRDaemon::kNoBroker);
+        EXPECT_EQ(trace.CountPrefix("VRDaemon", "No broker answers at "), c.connectionTried);
         // No declaration, no listening port: the loop returns at once.
         daemon.MainLoop();
         EXPECT_EQ(daemon.GetOwnPort(), 0);

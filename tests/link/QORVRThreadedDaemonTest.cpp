@@ -28,6 +28,8 @@ public:
     {
         SetName("Counter");
         SetBrokerHost("localhost");
+        // The tests count the declarations a loop makes.
+        SetDeclarationPeriod(0);
     }
     ~CountDaemon() override { Stop(); }
 
@@ -207,9 +209,9 @@ TEST(QORVRThreadedDaemon, StopDuringAStreamSendsTheEndMarkerAndUndeclares)
     }
     host.SendString("STOP");
     host.ShutdownWrite();
-    // SendEvent runs once more after the end marker; the daemon then drains
-    // and closes.
-    EXPECT_EQ(HexBytes(host.ReadUntilClosed().value_or("")), HexBytes(WireInt(4) + WireInt(records + 1)));
+    // The end marker is the last a host gets; SendEvent still runs once more
+    // after it, its record going nowhere; the daemon then drains and closes.
+    EXPECT_EQ(HexBytes(host.ReadUntilClosed().value_or("?")), "");
     ASSERT_TRUE(WaitUntil([&] { return stopper->done.load(); }));
     EXPECT_EQ(stopper->result, 1);
     EXPECT_GE(records, 5);

@@ -4,6 +4,7 @@
 #include "QORBrokerClient.h"
 
 #include "QORBrokerPort.h"
+#include "QORDeviceManager.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
 
@@ -112,6 +113,34 @@ TEST(BrokerClientTest, ListsTheDaemonsInTheBrokersOrderAtEachEnumeration)
     EXPECT_EQ((std::vector<Daemon>{counter, buttons, tracker}), daemons);
     ASSERT_TRUE(broker.WaitServed(2));
     EXPECT_EQ((std::vector<std::string>{"ORVIX", "ORVIX"}), broker.Notes());
+}
+
+// A broker on another machine: the address the device manager was given,
+// else the environment's; IPv4 and IPv6 alike.
+TEST(BrokerClientTest, ReachesTheBrokerAtTheAddressGivenElseTheEnvironments)
+{
+    unsetenv("QORDeviceBroker");
+    ScriptedPeer broker({Answer(List({tracker})), Answer(List({buttons}))});
+    setenv("QORVRBroker", ("[::1]:" + std::to_string(broker.Port())).c_str(), 1);
+    {
+        QORBrokerClient client;
+        EXPECT_STREQ("::1", client.GetBrokerHost());
+        EXPECT_EQ(broker.Port(), client.GetBrokerPort());
+        std::vector<Daemon> daemons;
+        EXPECT_EQ(1, client.Enumerate(&daemons, &OnDaemonFound));
+        EXPECT_EQ((std::vector<Daemon>{tracker}), daemons);
+    }
+    setenv("QORVRBroker", "[::1]:1", 1);
+    ASSERT_EQ(0, QORDeviceManager::SetBrokerAddress("127.0.0.1", broker.Port()));
+    {
+        QORBrokerClient client;
+        EXPECT_STREQ("127.0.0.1", client.GetBrokerHost());
+        std::vector<Daemon> daemons;
+        EXPECT_EQ(1, client.Enumerate(&daemons, &OnDaemonFound));
+        EXPECT_EQ((std::vector<Daemon>{buttons}), daemons);
+    }
+    QORDeviceManager::SetBrokerAddress(nullptr, -1);
+    unsetenv("QORVRBroker");
 }
 
 TEST(BrokerClientTest, FindsTheBrokerThroughTheGlobalPort)

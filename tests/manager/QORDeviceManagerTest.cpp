@@ -182,8 +182,9 @@ TEST_F(DeviceManagerTest, AStreamRunsWhileAnyIteratorFollowsAKindOfItsDaemon)
     EXPECT_TRUE(IsRunOfConsecutiveValues(CounterValues(_collector->SeenBy(second))));
     EXPECT_EQ(1, StreamsStarted(*daemon));
 
-    // The last follower goes: the stream stops and the daemon is free again.
+    // The last follower goes: the stream stops.
     _collector->Forget(second);
+    EXPECT_TRUE(daemon->WaitForStderrLine("Stream over for the host at ")) << _devices.Output();
     EXPECT_TRUE(DaemonIsFree(*daemon, port)) << _devices.Output();
 
     // A new follower starts a new stream.

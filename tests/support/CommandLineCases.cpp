@@ -10,12 +10,15 @@ void ExpectCommandLineOutcomes(const std::string& program, const std::vector<Com
                                std::chrono::milliseconds deadline)
 {
     for (const CommandLineCase& c : cases) {
-        std::string commandLine = program;
+        std::string commandLine;
+        for (const auto& [name, value] : c.environment)
+            commandLine += name + "=" + value + " ";
+        commandLine += program;
         for (const std::string& argument : c.arguments)
             commandLine += " " + argument;
         SCOPED_TRACE(commandLine);
         ChildProcess child;
-        ASSERT_TRUE(child.Start(program, c.arguments));
+        ASSERT_TRUE(child.Start(program, c.arguments, c.environment));
         ASSERT_TRUE(child.WaitForExit(deadline));
         EXPECT_EQ(child.ExitCode(), c.exitCode);
         const std::string output = c.exitCode == 0 ? child.Stdout() : child.Stderr();

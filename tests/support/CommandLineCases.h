@@ -3,6 +3,8 @@
 // The table the program tests use for the command lines a program answers at
 // once (help, bad options).
 
+#include "SpawnProgram.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,11 +13,12 @@ namespace qorvrtest {
 
 // The arguments, the exit status the program must end with, and a text
 // expected on its standard output when that status is 0 (help), else on its
-// standard error.
+// standard error; the variables set for that run, if any.
 struct CommandLineCase {
     std::vector<std::string> arguments;
     int exitCode;
     std::string output;
+    SpawnEnvironment environment = {};
 };
 
 // Runs the program (a program of the build) once per case and checks each

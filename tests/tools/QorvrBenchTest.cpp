@@ -173,10 +173,11 @@ TEST(QorvrBench, CommandLineIsCheckedBeforeAnythingRuns)
     const Case cases[] = {
         {{"--help"}, 0, "Usage: qorvr-bench"},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
-        {{"--scenario"}, 2, "--scenario needs a scenario name"},
-        {{"--scenario", "nosuch"}, 2, "unknown scenario 'nosuch'"},
+        {{"--version"}, 0, "qorvr-bench 0."},
+        {{"--scenario"}, 2, "qorvr-bench: option '--scenario' needs a value (see --help)"},
+        {{"--scenario", "nosuch"}, 2, "option '--scenario' takes a scenario name, not 'nosuch'"},
         {{"--soak-minutes", "3"}, 2, "--soak-minutes goes with --soak"},
-        {{"--soak", "--soak-minutes", "0"}, 2, "--soak-minutes needs a number of minutes"},
+        {{"--soak", "--soak-minutes", "0"}, 2, "option '--soak-minutes' takes a number of minutes above 0 (at most a day), not '0'"},
         {{"--soak", "--quick"}, 2, "--soak runs alone"},
     };
     for (const Case& c : cases) {

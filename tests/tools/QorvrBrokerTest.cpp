@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "CommandLineCases.h"
+#include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,13 +70,28 @@ TEST(QorvrBroker, PortOptionWinsOverTheEnvironment)
 
 TEST(QorvrBroker, EnvironmentPortComesBeforeTheDefault)
 {
-    // Ask for an unusable port through the environment: the program must
-    // report that it cannot listen instead of falling back on its default.
-    ChildProcess broker;
-    ASSERT_TRUE(broker.Start("qorvr-broker", {}, {{"QORDeviceBroker", "-1"}}));
-    ASSERT_TRUE(broker.WaitForExit());
-    EXPECT_EQ(broker.ExitCode(), 1);
-    EXPECT_NE(broker.Stderr().find("cannot listen"), std::string::npos) << broker.Stderr();
+    // The environment names a port another broker holds: the program must
+    // report that it cannot listen there, and why, instead of falling back on
+    // its default.
+    ChildProcess first;
+    ASSERT_TRUE(first.Start("qorvr-broker", {"--port", "0"}));
+    int port = first.WaitForStderrNumberAfter(startLine);
+    ASSERT_GT(port, 0) << first.Stderr();
+
+    for (const qorvrtest::SpawnEnvironment& environment :
+         {qorvrtest::SpawnEnvironment{{"QORDeviceBroker", std::to_string(port)}}, qorvrtest::SpawnEnvironment{}}) {
+        ChildProcess second;
+        std::vector<std::string> arguments;
+        if (environment.empty())
+            arguments = {"--port", std::to_string(port)};
+        ASSERT_TRUE(second.Start("qorvr-broker", arguments, environment));
+        ASSERT_TRUE(second.WaitForExit());
+        EXPECT_EQ(second.ExitCode(), 1);
+        EXPECT_NE(second.Stderr().find("qorvr-broker: cannot listen on port " + std::to_string(port) +
+                                       " of loopback: Address already in use"),
+                  std::string::npos)
+            << second.Stderr();
+    }
 }
 
 TEST(QorvrBroker, ListensWhereTheOptionSays)
@@ -93,19 +110,74 @@ TEST(QorvrBroker, ListensWhereTheOptionSays)
     EXPECT_EQ(Ask(port, "PING"), "OK");
 }
 
-TEST(QorvrBroker, HelpAndBadArguments)
+TEST(QorvrBroker, HelpVersionAndBadArguments)
 {
     qorvrtest::ExpectCommandLineOutcomes("qorvr-broker", {
         {{"--help"}, 0, "--port N"},
         {{"-h"}, 0, "QORDeviceBroker"},
+        {{"--help"}, 0, "--quiet"},
+        {{"--version"}, 0, "qorvr-broker 0."},
+        {{"--port"}, 2, "qorvr-broker: option '--port' needs a value (see --help)"},
+        {{"--port", "65536"}, 2, "qorvr-broker: option '--port' takes a port number from 0 to 65535, not '65536' (see --help)"},
+        {{"--port", "12x"}, 2, "not '12x' (see --help)"},
+        {{"--loud"}, 2, "qorvr-broker: unknown option '--loud' (see --help)"},
+        {{"7700"}, 2, "qorvr-broker: unexpected argument '7700' (see --help)"},
         {{"--help"}, 0, "--listen ADDRESS"},
-        {{"--port"}, 2, "see --help"},
-        {{"--listen"}, 2, "see --help"},
-        {{"--listen="}, 2, "see --help"},
-        {{"--port", "65536"}, 2, "see --help"},
-        {{"--port", "12x"}, 2, "see --help"},
-        {{"--verbose"}, 2, "see --help"},
+        {{"--listen"}, 2, "qorvr-broker: option '--listen' needs a value (see --help)"},
+        {{"--listen="}, 2, "qorvr-broker: option '--listen' takes an address, not '' (see --help)"},
     });
+}
+
+TEST(QorvrBroker, EnvironmentValuesTheLibraryWouldMisreadAreRefused)
+{
+    qorvrtest::ExpectCommandLineOutcomes("qorvr-broker", {
+        {{}, 2, "qorvr-broker: QORDeviceBroker=abc is not a port (a number from 1 to 65535)", {{"QORDeviceBroker", "abc"}}},
+        {{}, 2, "QORDeviceBroker=99999 is not a port", {{"QORDeviceBroker", "99999"}}},
+        {{}, 2, "QORDeviceBroker=-1 is not a port", {{"QORDeviceBroker", "-1"}}},
+        {{}, 2, "QORDeviceBroker= is not a port", {{"QORDeviceBroker", ""}}},
+        {{"--port", "0"}, 2, "qorvr-broker: QORVRIOTimeout=5s is not a whole number of milliseconds", {{"QORVRIOTimeout", "5s"}}},
+        {{"--port", "0"}, 2, "qorvr-broker: QORVRTrace=loud is not a trace level (error, warning, info or debug)", {{"QORVRTrace", "loud"}}},
+    });
+}
+
+// True once the process blocks SIGTERM: from then on the signal stops it
+// cleanly, even before it has started to listen.
+bool BlocksSigterm(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+TEST(QorvrBroker, TraceLevelOptionsWinOverTheEnvironment)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        qorvrtest::SpawnEnvironment environment;
+        bool startLineShown;
+    };
+    const Case cases[] = {
+        {"default", {"--port", "0"}, {}, true},
+        {"--quiet", {"--port", "0", "--quiet"}, {}, false},
+        {"QORVRTrace", {"--port", "0"}, {{"QORVRTrace", "WARNING"}}, false},
+        {"--verbose", {"--port", "0", "--verbose"}, {{"QORVRTrace", "error"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess broker;
+        ASSERT_TRUE(broker.Start("qorvr-broker", c.arguments, c.environment));
+        // A stop that comes before the broker listens still lets it start
+        // (and trace that it does), then ends it.
+        ASSERT_TRUE(qorvrtest::WaitUntil([&] { return BlocksSigterm(broker.Pid()); }));
+        ASSERT_TRUE(broker.Signal(SIGTERM));
+        ASSERT_TRUE(broker.WaitForExit());
+        EXPECT_EQ(broker.ExitCode(), 0) << broker.Stderr();
+        EXPECT_EQ(broker.Stderr().find(startLine) != std::string::npos, c.startLineShown) << broker.Stderr();
+    }
 }
 
 namespace {

@@ -297,7 +297,7 @@ TEST(QorvrMonitor, ExplainsWhatCannotBeWatched)
         const char* message;
     };
     const Case cases[] = {
-        {{"watch"}, closedPort, "no broker answers at localhost port"},
+        {{"watch"}, closedPort, "no broker answers at localhost:"},
         {{"list"}, closedPort, "no broker answers"},
         {{"watch", "Nobody/Counter"}, devices.BrokerPort(), "no kind Counter#1 on a device named Nobody"},
         {{"watch", "SimA/Tracker"}, devices.BrokerPort(), "no kind Tracker#1 on a device named SimA"},
@@ -318,20 +318,68 @@ TEST(QorvrMonitor, HelpAndBadOptions)
     qorvrtest::ExpectCommandLineOutcomes("qorvr-monitor", {
         {{"--help"}, 0, "watch [--json]"},
         {{"watch", "-h"}, 0, "DEVICE/KIND[#NUMBER]"},
+        {{"--version"}, 0, "qorvr-monitor 0."},
         {{}, 2, "a command is needed"},
         {{"show"}, 2, "unknown command 'show'"},
-        {{"watch", "--count", "0"}, 2, "--count"},
-        {{"watch", "--count"}, 2, "needs a value"},
-        {{"watch", "--duration", "-1"}, 2, "--duration"},
-        {{"watch", "--duration=soon"}, 2, "--duration"},
-        {{"watch", "--port", "0"}, 2, "--port 0 names no broker"},
-        {{"--port", "65536", "list"}, 2, "--port takes"},
+        {{"watch", "--count", "0"}, 2, "qorvr-monitor: option '--count' takes a number of events, 1 or more, not '0'"},
+        {{"watch", "--count"}, 2, "qorvr-monitor: option '--count' needs a value (see --help)"},
+        {{"watch", "--duration", "-1"}, 2, "option '--duration' takes a number of seconds above 0, not '-1'"},
+        {{"watch", "--duration=soon"}, 2, "not 'soon'"},
+        {{"watch", "--port", "0"}, 2, "option '--port' takes a port number from 1 to 65535, not '0'"},
+        {{"--port", "65536", "list"}, 2, "option '--port' takes a port number from 1 to 65535, not '65536'"},
+        {{"--broker", "host:0", "list"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "[::1", "list"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "127.0.0.1:7700", "--port", "7701", "list"}, 2, "--broker gives the port already"},
         {{"watch", "Counter"}, 2, "write DEVICE/KIND"},
-        {{"watch", "SimA/Counter#0"}, 2, "counts from 1"},
-        {{"list", "SimA/Counter"}, 2, "takes no kind names"},
-        {{"list", "--json"}, 2, "list takes no"},
-        {{"watch", "--verbose"}, 2, "unknown option '--verbose'"},
+        {{"watch", "SimA/"}, 2, "names no kind"},
+        {{"watch", "SimA/#2"}, 2, "names no kind"},
+        {{"watch", "SimA/Counter#0"}, 2, "after the last '#' comes the kind's number, from 1"},
+        {{"watch", "SimDevice/Tracker#x"}, 2,
+         "'SimDevice/Tracker#x': after the last '#' comes the kind's number, from 1 (SimDevice/Tracker#1 is the first)"},
+        {{"list", "SimA/Counter"}, 2, "unexpected argument 'SimA/Counter': list takes no kind names"},
+        {{"list", "--count", "2"}, 2, "list takes no --count or --duration"},
+        {{"watch", "--loud"}, 2, "qorvr-monitor: unknown option '--loud' (see --help)"},
+        {{"list"}, 2, "qorvr-monitor: QORDeviceBroker=abc is not a port", {{"QORDeviceBroker", "abc"}}},
+        {{"list", "--verbose"}, 2, "QORDeviceBroker=99999 is not a port", {{"QORDeviceBroker", "99999"}}},
+        {{"list", "--port", "1"}, 2, "qorvr-monitor: QORVRTrace=all is not a trace level", {{"QORVRTrace", "all"}}},
     }, std::chrono::seconds(120));
+}
+
+// list --json: one object per device and line, the keys of watch --json.
+TEST(QorvrMonitor, ListJsonGivesEachDeviceWithItsKinds)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    ChildProcess empty;
+    ASSERT_EQ(0, RunMonitor(empty, WithPort(devices.BrokerPort(), {"list", "--json"}))) << empty.Stderr();
+    EXPECT_EQ("", empty.Stdout());
+    ASSERT_NE(nullptr, devices.StartDaemon("Sim \"A\"", "90", {"--kinds", "counter,tracker"})) << devices.Output();
+
+    ChildProcess monitor;
+    ASSERT_EQ(0, RunMonitor(monitor, WithPort(devices.BrokerPort(), {"list", "--json"}))) << monitor.Stderr();
+    std::vector<std::string> lines = Lines(monitor.Stdout());
+    ASSERT_EQ(1u, lines.size()) << monitor.Stdout();
+    std::optional<JsonValue> device = qorvrtest::ParseJson(lines[0]);
+    ASSERT_TRUE(device) << lines[0];
+    EXPECT_TRUE(device->Find("id")->IsNumber());
+    EXPECT_EQ("Sim \"A\"", device->Find("device")->text);
+    std::vector<std::string> kinds;
+    for (const JsonValue& kind : device->Find("kinds")->items)
+        kinds.push_back(kind.Find("kind")->text + "#" + std::to_string(static_cast<int>(kind.Find("number")->number)) +
+                        " " + std::to_string(static_cast<int>(kind.Find("ref")->number)));
+    EXPECT_EQ((std::vector<std::string>{"LOST#1 0", "Counter#1 1", "Tracker#1 2"}), kinds) << lines[0];
+}
+
+// The kind follows the last '/': a device whose name holds '/' can be watched.
+TEST(QorvrMonitor, WatchNamesADeviceWhoseNameHoldsASlash)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    ASSERT_NE(nullptr, devices.StartDaemon("Rig/Left", "90", {"--kinds", "counter"})) << devices.Output();
+    ChildProcess monitor;
+    ASSERT_EQ(0, RunMonitor(monitor, WithPort(devices.BrokerPort(), {"watch", "--count", "1", "Rig/Left/Counter#1"})))
+        << monitor.Stderr();
+    EXPECT_NE(std::string::npos, monitor.Stdout().find(" Rig/Left Counter#1 ")) << monitor.Stdout();
 }
 
 // A watch without a count ends on SIGINT or SIGTERM, or at its duration, with
@@ -395,14 +443,14 @@ TEST(QorvrMonitor, PickOnATerminalWatchesTheChosenKind)
 
     TerminalProcess monitor;
     ASSERT_TRUE(monitor.Start("qorvr-monitor", WithPort(devices.BrokerPort(), {"pick", "--count", "3"})));
-    std::optional<std::string> panel = monitor.WaitFor("Event number (1-4): ");
+    std::optional<std::string> panel = monitor.WaitFor("Kind number (1-4): ");
     ASSERT_TRUE(panel) << monitor.Screen();
     for (const char* line : {"1  SimA/LOST#1", "2  SimA/Tracker#1", "3  SimA/Buttons#1", "4  SimA/Counter#1"})
         EXPECT_NE(std::string::npos, panel->find(line)) << *panel;
 
     ASSERT_TRUE(monitor.Type("7\r"));
     ASSERT_TRUE(monitor.WaitFor("Please type a number from 1 to 4.")) << monitor.Screen();
-    ASSERT_TRUE(monitor.WaitFor("Event number (1-4): ")) << monitor.Screen();
+    ASSERT_TRUE(monitor.WaitFor("Kind number (1-4): ")) << monitor.Screen();
     ASSERT_TRUE(monitor.Type("4\r"));
     ASSERT_TRUE(monitor.WaitFor("Watching SimA/Counter#1")) << monitor.Screen();
     ASSERT_TRUE(monitor.WaitForExit()) << monitor.Screen();
@@ -417,4 +465,38 @@ TEST(QorvrMonitor, PickOnATerminalWatchesTheChosenKind)
     for (size_t i = 0; i < events.size(); ++i)
         EXPECT_NE(std::string::npos, events[i].find("SimA Counter#1 ref=3 ")) << events[i];
     EXPECT_NE(std::string::npos, events[0].find("ints=[1]")) << events[0];
+}
+
+// A broker named by address, IPv4 or IPv6, on the command line or in the
+// environment, as a host on another machine names it.
+TEST(QorvrMonitor, ListReachesTheBrokerNamedByAddress)
+{
+    SimulatedDevices devices;
+    ASSERT_TRUE(devices.StartBroker()) << devices.Output();
+    ASSERT_NE(nullptr, devices.StartDaemon("SimA", "90", {"--kinds", "counter"})) << devices.Output();
+    std::string port = std::to_string(devices.BrokerPort());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        ChildProcess::Environment environment;
+    };
+    const Case cases[] = {
+        {{"--broker", "127.0.0.1:" + port, "list"}, {}},
+        {{"--broker", "[::1]:" + port, "list"}, {}},
+        {{"--broker", "::1", "--port", port, "list"}, {}},
+        {{"list"}, {{"QORVRBroker", "[::1]:" + port}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        ChildProcess monitor;
+        ASSERT_TRUE(monitor.Start("qorvr-monitor", c.arguments, c.environment));
+        ASSERT_TRUE(monitor.WaitForExit(std::chrono::seconds(120)));
+        EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
+        EXPECT_NE(std::string::npos, monitor.Stdout().find("SimA")) << monitor.Stdout();
+    }
+    ChildProcess unreachable;
+    ASSERT_TRUE(unreachable.Start("qorvr-monitor", {"list"}, {{"QORVRBroker", "[::1]:1"}}));
+    ASSERT_TRUE(unreachable.WaitForExit(std::chrono::seconds(120)));
+    EXPECT_EQ(1, unreachable.ExitCode());
+    EXPECT_NE(std::string::npos, unreachable.Stderr().find("no broker answers at [::1]:1")) << unreachable.Stderr();
 }

@@ -174,7 +174,7 @@ TEST(QorvrSimDaemon, HostEnumeratesAndStreamsTwoDaemons)
     ASSERT_GT(brokerPort, 0) << broker.Stderr();
     ChildProcess first, second;
     ASSERT_TRUE(StartDaemon(first, brokerPort, "SimA", {"--rate", "0"})) << first.Stderr();
-    ASSERT_TRUE(StartDaemon(second, brokerPort, "SimB", {"--rate", "0", "--kinds", "counter,tracker"}))
+    ASSERT_TRUE(StartDaemon(second, brokerPort, "SimB", {"--rate", "0", "--kinds", "Counter,TRACKER"}))
         << second.Stderr();
 
     std::optional<std::vector<Listed>> listed = EnumerateBroker(brokerPort);
@@ -372,15 +372,22 @@ TEST(QorvrSimDaemon, HelpAndBadOptions)
     qorvrtest::ExpectCommandLineOutcomes("qorvr-simdaemon", {
         {{"--help"}, 0, "--port N"},
         {{"-h"}, 0, "0 is refused"},
-        {{"--port", "0"}, 2, "--port 0 names no broker"},
-        {{"--port", "70000"}, 2, "see --help"},
-        {{"--port"}, 2, "needs a value"},
-        {{"--rate", "-1"}, 2, "--rate"},
-        {{"--rate", "fast"}, 2, "--rate"},
-        {{"--kinds", "tracker,joystick"}, 2, "unknown kind 'joystick'"},
-        {{"--kinds", "counter,counter"}, 2, "given twice"},
-        {{"--kinds", ""}, 2, "--kinds"},
-        {{"--name", std::string(64, 'n')}, 2, "--name"},
-        {{"--verbose"}, 2, "unknown option '--verbose'"},
+        {{"--version"}, 0, "qorvr-simdaemon 0."},
+        {{"--port", "0"}, 2, "qorvr-simdaemon: option '--port' takes a port number from 1 to 65535, not '0'"},
+        {{"--port", "70000"}, 2, "option '--port' takes a port number from 1 to 65535, not '70000' (see --help)"},
+        {{"--port"}, 2, "qorvr-simdaemon: option '--port' needs a value (see --help)"},
+        {{"--rate", "-1"}, 2, "option '--rate' takes a number of records per second, 0 or more, not '-1'"},
+        {{"--rate", "fast"}, 2, "not 'fast'"},
+        {{"--kinds", "tracker,joystick"}, 2, "option '--kinds' takes tracker, buttons or counter, not 'joystick'"},
+        {{"--kinds", "counter,COUNTER"}, 2, "option '--kinds' names the kind 'COUNTER' twice"},
+        {{"--kinds", ""}, 2, "option '--kinds' takes a comma-separated list"},
+        {{"--name", std::string(64, 'n')}, 2, "option '--name' takes 1 to 63 characters"},
+        {{"--loud"}, 2, "qorvr-simdaemon: unknown option '--loud' (see --help)"},
+        {{"extra"}, 2, "qorvr-simdaemon: unexpected argument 'extra' (see --help)"},
+        {{}, 2, "qorvr-simdaemon: QORDeviceBroker=7x is not a port", {{"QORDeviceBroker", "7x"}}},
+        {{"--quiet"}, 2, "qorvr-simdaemon: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
+        {{"--broker", "[::1]:x"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"--broker", "127.0.0.1", "--host", "127.0.0.1"}, 2, "give --host or --broker, not both"},
+        {{"--broker", "127.0.0.1:7700", "--port", "7700"}, 2, "--broker gives the port already"},
     });
 }

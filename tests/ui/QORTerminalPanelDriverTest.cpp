@@ -79,7 +79,7 @@ TEST(QORTerminalPanelDriver, PrintsTheLinesNumberedAndConfirmsTheTypedOne)
     EXPECT_EQ(terminal.Printed(), "  1  Tracker\n"
                                   "  2  Buttons\n"
                                   "  3  Counter\n"
-                                  "Event number (1-3): ");
+                                  "Kind number (1-3): ");
 
     application.ProcessEvents(0);
     EXPECT_EQ(host.panel, nullptr);
@@ -113,7 +113,7 @@ TEST(QORTerminalPanelDriver, RefusedLinesAreAskedAgain)
         EXPECT_EQ(host.selectedAtOK, std::vector<int>{c.chosen});
         const std::string printed = terminal.Printed();
         EXPECT_EQ(CountOf(printed, "Please type a number from 1 to 3.\n"), c.refusals) << printed;
-        EXPECT_EQ(CountOf(printed, "Event number (1-3): "), c.refusals + 1) << printed;
+        EXPECT_EQ(CountOf(printed, "Kind number (1-3): "), c.refusals + 1) << printed;
         application.ProcessEvents(0);
         EXPECT_EQ(host.panel, nullptr);
     }

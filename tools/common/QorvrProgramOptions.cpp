@@ -1,7 +1,11 @@
+// What the qorvr programs share on their command line: options, their
+// errors, the environment checks, the broker port rule, the stop signals.
 #include "QorvrProgramOptions.h"
 
 #include "QORBrokerPort.h"
 #include "QORSharedToken.h"
+#include "QORTrace.h"
+#include "QorvrVersion.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,6 +13,18 @@
 #include <cstdlib>
 
 namespace qorvrprogram {
+
+namespace {
+
+bool traceOptionGiven = false;
+
+int ReportBadVariable(const char* program, const char* variable, const char* value, const char* expected)
+{
+    std::fprintf(stderr, "%s: %s=%s is not %s\n", program, variable, value, expected);
+    return 2;
+}
+
+} // namespace
 
 bool IsHelpOption(const std::string& argument)
 {
@@ -19,6 +35,77 @@ int ReportBadOption(const char* program, const std::string& message)
 {
     std::fprintf(stderr, "%s: %s (see --help)\n", program, message.c_str());
     return 2;
+}
+
+int ReportUnknownOption(const char* program, const std::string& option)
+{
+    return ReportBadOption(program, "unknown option '" + option + "'");
+}
+
+int ReportMissingValue(const char* program, const std::string& option)
+{
+    return ReportBadOption(program, "option '" + option + "' needs a value");
+}
+
+std::string BadValueMessage(const std::string& option, const std::string& value, const std::string& expected)
+{
+    return "option '" + option + "' takes " + expected + ", not '" + value + "'";
+}
+
+int ReportBadValue(const char* program, const std::string& option, const std::string& value,
+                   const std::string& expected)
+{
+    return ReportBadOption(program, BadValueMessage(option, value, expected));
+}
+
+int ReportUnexpectedArgument(const char* program, const std::string& argument)
+{
+    return ReportBadOption(program, "unexpected argument '" + argument + "'");
+}
+
+bool IsVersionOption(const std::string& argument)
+{
+    return argument == "--version";
+}
+
+int PrintVersion(const char* program)
+{
+    std::printf("%s %s\n", program, kVersion);
+    return 0;
+}
+
+bool TakeTraceOption(const std::string& argument)
+{
+    if (argument != "--quiet" && argument != "--verbose")
+        return false;
+    QORTrace::SetLevel(argument == "--quiet" ? QORTraceLevel::Error : QORTraceLevel::Debug);
+    traceOptionGiven = true;
+    return true;
+}
+
+std::string CommonOptionsHelp(int column)
+{
+    auto line = [column](const char* option, const char* text) {
+        std::string padded = std::string("  ") + option;
+        padded.resize(static_cast<size_t>(column), ' ');
+        return padded + text + "\n";
+    };
+    return line("--quiet", "trace errors only") + line("--verbose", "trace everything, debug lines included") +
+           line("--version", "print the version and exit") + line("-h, --help", "show this help and exit");
+}
+
+int CheckEnvironment(const char* program, bool portGiven)
+{
+    char message[512];
+    if (QORCheckLinkEnvironment(portGiven ? 0 : 1, message, sizeof message) != 0) {
+        std::fprintf(stderr, "%s: %s\n", program, message);
+        return 2;
+    }
+    const char* trace = std::getenv("QORVRTrace");
+    QORTraceLevel level = QORTraceLevel::Warning;
+    if (!traceOptionGiven && trace && *trace && !QORTrace::ParseLevel(trace, &level))
+        return ReportBadVariable(program, "QORVRTrace", trace, "a trace level (error, warning, info or debug)");
+    return 0;
 }
 
 bool SplitInlineValue(std::string* option, std::string* value)
@@ -65,8 +152,9 @@ bool ParseBrokerPortOption(const std::string& text, int* port, std::string* erro
 {
     long number = 0;
     if (!ParseLongInRange(text, 1, 65535, &number)) {
-        *error = text == "0" ? "--port 0 names no broker: give the port the broker reports"
-                             : "--port takes a port number from 1 to 65535";
+        *error = text == "0" ? "option '--port' takes a port number from 1 to 65535, not '0': --port 0 names no "
+                               "broker, give the port the broker reports"
+                             : BadValueMessage("--port", text, "a port number from 1 to 65535");
         return false;
     }
     *port = static_cast<int>(number);
@@ -79,8 +167,70 @@ void ApplyBrokerPortOption(int port)
         QORApplyDefaultBrokerPort();
         return;
     }
-    ::unsetenv("QORDeviceBroker");
-    QORVRBrokerPort = port == 0 ? -1 : port; // -1: the broker takes any free port
+    QORSetBrokerPort(port); // 0: the broker takes any free port
+}
+
+bool ParseBrokerOption(const std::string& text, BrokerAddress* broker, std::string* error)
+{
+    char host[64];
+    int port = -1;
+    if (QORSplitBrokerAddress(text.c_str(), host, sizeof host, &port) != 0) {
+        *error = "--broker takes HOST or HOST:PORT (a port from 1 to 65535, an IPv6 address as [ADDRESS]:PORT; "
+                 "a host of at most 63 characters)";
+        return false;
+    }
+    broker->host = host;
+    broker->port = port;
+    return true;
+}
+
+bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* applied, std::string* error)
+{
+    BrokerAddress broker = given;
+    if (broker.host.empty()) {
+        if (const char* value = std::getenv("QORVRBroker")) {
+            if (!ParseBrokerOption(value, &broker, error)) {
+                *error = std::string("the environment variable QORVRBroker=\"") + value +
+                         "\" is no HOST[:PORT] address";
+                return false;
+            }
+        }
+    } else if (broker.port > 0 && port > 0) {
+        *error = "--broker gives the port already: leave out --port";
+        return false;
+    }
+    if (port > 0)
+        broker.port = port;
+    ApplyBrokerPortOption(broker.port);
+    // A set address wins over the environment's whole, so --port holds there too.
+    QORSetBrokerClientAddress(broker.host.c_str(), broker.port);
+    *applied = broker;
+    return true;
+}
+
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error)
+{
+    if (!hostOption.empty() && !brokerOption.host.empty()) {
+        *error = "give --host or --broker, not both";
+        return false;
+    }
+    BrokerAddress given = brokerOption;
+    if (given.host.empty())
+        given.host = hostOption;
+    BrokerAddress applied;
+    if (!ApplyBrokerAddress(given, port, &applied, error))
+        return false;
+    *host = applied.host;
+    return true;
+}
+
+std::string HostPortText(const std::string& host, int port)
+{
+    char text[96];
+    if (QORFormatHostPort(host.c_str(), port, text, sizeof text) != 0)
+        return host + ":" + std::to_string(port);
+    return text;
 }
 
 int ApplyTokenFile(const char* program, const std::string& path)

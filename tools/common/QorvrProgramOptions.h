@@ -3,6 +3,13 @@
 // What the qorvr programs share on their command line and at start-up: the
 // same spelling of options, the same errors, the same broker port rule and
 // the same stop signals.
+//
+// Bad options read the same in every program:
+//   <program>: unknown option '--x' (see --help)
+//   <program>: option '--port' needs a value (see --help)
+//   <program>: option '--port' takes a port number from 1 to 65535, not '12x' (see --help)
+//   <program>: unexpected argument 'x' (see --help)
+// and end the program with status 2, as a bad environment variable does.
 
 #include <signal.h>
 
@@ -25,6 +32,38 @@ bool SplitInlineValue(std::string* option, std::string* value);
 // moves on to it. False when there is none.
 bool TakeNextValue(int argc, char** argv, int* index, std::string* value);
 
+// "<program>: unknown option '<option>' (see --help)"; gives 2.
+int ReportUnknownOption(const char* program, const std::string& option);
+// "<program>: option '<option>' needs a value (see --help)"; gives 2.
+int ReportMissingValue(const char* program, const std::string& option);
+// "<program>: option '<option>' takes <expected>, not '<value>' (see --help)"; gives 2.
+int ReportBadValue(const char* program, const std::string& option, const std::string& value,
+                   const std::string& expected);
+// "<program>: unexpected argument '<argument>' (see --help)"; gives 2.
+int ReportUnexpectedArgument(const char* program, const std::string& argument);
+// The text ReportBadValue prints, for parsers that hand their error back.
+std::string BadValueMessage(const std::string& option, const std::string& value, const std::string& expected);
+
+// "--version".
+bool IsVersionOption(const std::string& argument);
+// Prints "<program> <version>" on standard output; gives 0.
+int PrintVersion(const char* program);
+
+// "--quiet" (errors only) or "--verbose" (every line, debug included): sets
+// the trace level of the program and gives true; false for other arguments.
+// Either wins over the environment variable QORVRTrace.
+bool TakeTraceOption(const std::string& argument);
+// The lines of --help for --quiet, --verbose, --version and -h, --help,
+// their texts aligned at the given column.
+std::string CommonOptionsHelp(int column);
+
+// Checks the environment variables the library reads (QORDeviceBroker unless
+// the command line gave a port, QORVRIOTimeout, QORVRTrace unless --quiet or
+// --verbose was given): prints "<program>: <VARIABLE>=<value> is not ..." on
+// standard error and gives 2 for the first one that is set to a value the
+// library would misread; gives 0 when all are usable.
+int CheckEnvironment(const char* program, bool portGiven);
+
 // A whole decimal integer from low to high.
 bool ParseLongInRange(const std::string& text, long low, long high, long* value);
 
@@ -32,7 +71,7 @@ bool ParseLongInRange(const std::string& text, long low, long high, long* value)
 bool ParseFiniteDouble(const std::string& text, double* value);
 
 // The --port of a program that reaches a broker: 1-65535 (0 names no broker,
-// and says so in error).
+// and says so in error, in the words of ReportBadValue).
 bool ParseBrokerPortOption(const std::string& text, int* port, std::string* error);
 
 // The port given on the command line (-1 when none; 0 asks the broker for
@@ -54,6 +93,36 @@ constexpr const char* kTokenFileHelp =
 // cannot be used is reported on standard error, naming the file and the
 // reason (never the token); gives 2 then, 0 otherwise.
 int ApplyTokenFile(const char* program, const std::string& path);
+
+// Where a program's broker is: a host (empty for this machine) and a port
+// (-1 for the usual port rule).
+struct BrokerAddress {
+    std::string host;
+    int port = -1;
+};
+
+// The value of --broker: HOST[:PORT], an IPv6 address in brackets when a port
+// follows ("[::1]:7700").
+bool ParseBrokerOption(const std::string& text, BrokerAddress* broker, std::string* error);
+
+// The broker a program reaches, from its --broker (empty host when none) and
+// --port (-1 when none): without --broker, the environment variable
+// QORVRBroker (HOST[:PORT]); --port wins over the environment's port, and is
+// an error beside a --broker that has one. Applies the port (as
+// ApplyBrokerPortOption) and the host to the library's broker clients; gives
+// the host for a daemon's SetBrokerHost. False, with the error, when
+// QORVRBroker is no address or the ports clash.
+bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* applied, std::string* error);
+
+// For a daemon program, whose --host names the broker's machine without a
+// port: the --host or the --broker given (both is an error), then as
+// ApplyBrokerAddress; *host is what the daemon's SetBrokerHost takes (empty:
+// this machine).
+bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
+                              std::string* host, std::string* error);
+
+// "HOST:PORT" for messages, with an IPv6 address in brackets.
+std::string HostPortText(const std::string& host, int port);
 
 // SIGINT and SIGTERM, which stop every program.
 sigset_t StopSignals();

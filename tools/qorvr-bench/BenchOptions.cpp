@@ -43,20 +43,25 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, std::string
             options->help = true;
         } else if (std::strcmp(argument, "--scenario") == 0) {
             if (i + 1 >= argc) {
-                *error = "--scenario needs a scenario name";
+                *error = "option '--scenario' needs a value";
                 return false;
             }
             const char* name = argv[++i];
             if (!FindScenario(name)) {
-                *error = std::string("unknown scenario '") + name + "'";
+                *error = std::string("option '--scenario' takes a scenario name, not '") + name + "'";
                 return false;
             }
             options->scenarios.push_back(name);
         } else if (std::strcmp(argument, "--soak") == 0) {
             options->soak = true;
         } else if (std::strcmp(argument, "--soak-minutes") == 0) {
-            if (i + 1 >= argc || !ParseMinutes(argv[i + 1], &options->soakMinutes)) {
-                *error = "--soak-minutes needs a number of minutes above 0 (at most a day)";
+            if (i + 1 >= argc) {
+                *error = "option '--soak-minutes' needs a value";
+                return false;
+            }
+            if (!ParseMinutes(argv[i + 1], &options->soakMinutes)) {
+                *error = std::string("option '--soak-minutes' takes a number of minutes above 0 (at most a day), not '") +
+                         argv[i + 1] + "'";
                 return false;
             }
             ++i;
@@ -105,6 +110,7 @@ void PrintBenchHelp(FILE* out)
                  "  --soak-minutes N how long the soak runs (default 30; fractions allowed)\n"
                  "  --trace          let the trace lines of the bench's own daemons and host\n"
                  "                   links through to standard error (dropped otherwise)\n"
+                 "  --version        print the version and exit\n"
                  "  -h, --help       show this help and exit\n"
                  "\n"
                  "Scenarios:\n");

@@ -58,7 +58,8 @@ int RunBrokerPort(std::string* error)
         *error = broker.error;
         return -1;
     }
-    if (!broker.process.Start(BenchProcess::ProgramPath("qorvr-broker"), {"--port", "0"}, {}, &broker.error)) {
+    if (!broker.process.Start(BenchProcess::ProgramPath("qorvr-broker"), {"--port", "0"},
+                              {{"QORVRTrace", "info"}}, &broker.error)) {
         *error = broker.error;
         return -1;
     }

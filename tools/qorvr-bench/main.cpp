@@ -7,6 +7,7 @@
 #include "BenchScenarios.h"
 #include "QORApplication.h"
 #include "QORTrace.h"
+#include "QorvrProgramOptions.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ std::vector<const BenchScenario*> ChosenScenarios(const BenchOptions& options)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (qorvrprogram::IsVersionOption(argv[i]))
+            return qorvrprogram::PrintVersion("qorvr-bench");
     BenchOptions options;
     std::string error;
     if (!ParseBenchOptions(argc, argv, &options, &error)) {
@@ -95,12 +99,17 @@ int main(int argc, char** argv)
         PrintBenchHelp(stdout);
         return 0;
     }
+    // The bench chooses its own broker ports: QORDeviceBroker is not read.
+    if (int bad = qorvrprogram::CheckEnvironment("qorvr-bench", true))
+        return bad;
     // A peer that goes away must fail a write, not end the bench.
     ::signal(SIGPIPE, SIG_IGN);
     // The daemons and host links of the bench run in this process: their
     // trace lines would bury the progress lines.
     if (!options.trace)
         QORTrace::SetCaptureHook([](const char*, const char*) {}, false);
+    else
+        QORTrace::SetLevel(QORTraceLevel::Debug);
 
     // The bench is a host application too: the device manager and the
     // dispatchers of the host roads live on this thread's main loop.

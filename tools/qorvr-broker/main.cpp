@@ -3,6 +3,7 @@
 #include "QORBrokerPort.h"
 #include "QORDeviceBroker.h"
 #include "QORSocketConnector.h"
+#include "QORTrace.h"
 #include "QorvrProgramOptions.h"
 
 #include <fcntl.h>
@@ -22,10 +23,12 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-broker";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--token-file PATH]\n"
+                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--token-file PATH] [--quiet | --verbose]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -40,19 +43,23 @@ void PrintHelp(FILE* out)
                  "              machines can declare themselves. Overrides the environment\n"
                  "              variable QORVRListen.\n"
                  "%s"
-                 "  -h, --help  show this help and exit\n"
                  "\n"
                  "Without --port the port is, in this order: the environment variable\n"
                  "QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp, else the\n"
                  "default port %d, which the other qorvr programs use as well.\n"
                  "\n"
-                 "The line \"[VRDaemon] Starting broker. Port number= N\" on standard error\n"
+                 "The line \"[VRBroker] Starting broker. Port number= N\" on standard error\n"
                  "tells the port taken. SIGINT or SIGTERM stops the broker (exit status 0);\n"
-                 "a second one ends it at once.\n"
+                 "a second one ends it at once. Exit status 1 when it cannot listen, 2 for\n"
+                 "bad options or a bad environment variable.\n"
+                 "\n"
+                 "Trace lines: errors, warnings and what the broker does (info) by default;\n"
+                 "--quiet and --verbose win over the environment variable QORVRTrace\n"
+                 "(error, warning, info or debug).\n"
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000); QORVRListen, the address to listen on\n"
                  "without --listen (default loopback).\n",
-                 qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
+                 (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(14)).c_str(), QORDefaultBrokerPort);
 }
 
 // Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
@@ -118,42 +125,91 @@ private:
     std::thread _thread;
 };
 
-} // namespace
+struct Options {
+    int port = -1; // none given
+    std::string listenAddress; // empty: QORDefaultListenAddress()
+    std::string tokenFile;     // empty: QORVRTokenFile, when set
+};
 
-int main(int argc, char** argv)
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported).
+int ParseOptions(int argc, char** argv, Options* options)
 {
-    int port = -1;
-    std::string listenAddress;
-    std::string tokenFile;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (qorvrprogram::IsHelpOption(argument)) {
             PrintHelp(stdout);
-            return 0;
+            return 1;
         }
+        if (qorvrprogram::IsVersionOption(argument))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(argument))
+            continue;
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
-        long number = 0;
-        bool known = argument == "--port" || argument == "--listen" || argument == qorvrprogram::kTokenFileOption;
-        if (!known || (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value)))
-            return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
+        if (argument != "--port" && argument != "--listen" && argument != qorvrprogram::kTokenFileOption)
+            return argument.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, argument)
+                                               : qorvrprogram::ReportUnexpectedArgument(kProgram, argument);
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         if (argument == qorvrprogram::kTokenFileOption) {
-            tokenFile = value;
+            options->tokenFile = value;
             continue;
         }
         if (argument == "--listen") {
             if (value.empty())
-                return qorvrprogram::ReportBadOption("qorvr-broker", "--listen needs an address");
-            listenAddress = value;
+                return qorvrprogram::ReportBadValue(kProgram, argument, value, "an address");
+            options->listenAddress = value;
             continue;
         }
+        long number = 0;
         if (!qorvrprogram::ParseLongInRange(value, 0, 65535, &number))
-            return qorvrprogram::ReportBadOption("qorvr-broker", "bad argument '" + std::string(argv[i]) + "'");
-        port = static_cast<int>(number);
+            return qorvrprogram::ReportBadValue(kProgram, argument, value, "a port number from 0 to 65535");
+        options->port = static_cast<int>(number);
     }
-    qorvrprogram::ApplyBrokerPortOption(port);
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-broker", tokenFile))
+    return 0;
+}
+
+// Why the port cannot be listened on, in the system's words: the same
+// listener the broker makes, tried again. The port may have come free since;
+// then the reason is unknown.
+std::string ListenFailureReason(int port, const char* address)
+{
+    QORSocketConnector probe(QORPortBits(port));
+    errno = 0;
+    if (probe.DeclareOn(address) == 0)
+        return "the port was taken, and is free now";
+    return errno != 0 ? std::strerror(errno) : "unknown reason";
+}
+
+void ReportListenFailure(const char* address)
+{
+    int port = QORResolveBrokerPort(1);
+    if (port < 0)
+        std::fprintf(stderr, "%s: no broker port is configured (give --port, or set QORDeviceBroker)\n", kProgram);
+    else
+        std::fprintf(stderr, "%s: cannot listen on port %d of %s: %s\n", kProgram, QORPortBits(port), address,
+                     ListenFailureReason(port, address).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The broker's own lines (the port it took, the daemons declared) are
+    // what an operator watches: shown unless asked otherwise.
+    QORTrace::SetDefaultLevel(QORTraceLevel::Info);
+    Options options;
+    int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port >= 0))
+        return bad;
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
         return refused;
+    const std::string listenAddress = options.listenAddress;
+    const int port = options.port;
+    qorvrprogram::ApplyBrokerPortOption(port);
 
     // Blocked before any thread starts, so every thread inherits the mask.
     sigset_t stopSignals = qorvrprogram::StopSignals();
@@ -171,8 +227,7 @@ int main(int argc, char** argv)
         if (!listenAddress.empty())
             broker.SetListenAddress(listenAddress.c_str());
         if (broker.Initialize() != 0) {
-            std::fprintf(stderr, "qorvr-broker: cannot listen at the broker port on %s (see --help)\n",
-                         listenAddress.empty() ? QORDefaultListenAddress() : listenAddress.c_str());
+            ReportListenFailure(listenAddress.empty() ? QORDefaultListenAddress() : listenAddress.c_str());
             result = 1;
         } else {
             stopper.SetListeningPort(broker.GetPort());

@@ -11,8 +11,8 @@ const char* const kProgram = "qorvr-inputdaemon";
 
 bool TakesValue(const std::string& option)
 {
-    for (const char* known : {"--device", "--match", "--replay", "--speed", "--name", "--host", "--rate", "--port",
-                              qorvrprogram::kTokenFileOption}) {
+    for (const char* known : {"--device", "--match", "--replay", "--speed", "--name", "--host", "--broker", "--rate",
+                              "--port", qorvrprogram::kTokenFileOption}) {
         if (option == known)
             return true;
     }
@@ -57,6 +57,8 @@ std::string ParseValue(const std::string& option, const std::string& value, Inpu
         if (!qorvrprogram::ParseFiniteDouble(value, &number) || number < 0.0 || number > 1e6)
             return "--rate takes a number of records per second, 0 or more";
         options->rate = static_cast<float>(number);
+    } else if (option == "--broker") {
+        qorvrprogram::ParseBrokerOption(value, &options->broker, &error);
     } else if (option == "--port") {
         qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
     } else if (option == qorvrprogram::kTokenFileOption) {
@@ -86,6 +88,10 @@ int InputDaemonOptions::Parse(int argc, char** argv, InputDaemonOptions* options
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(option))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(option))
+            continue;
         if (option == "--list" || option == "--loop") {
             (option == "--list" ? options->list : options->loop) = true;
             continue;
@@ -137,7 +143,11 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "  --rate HZ      at most HZ sends per second; changes in between are merged\n"
                  "                 (default: none, every report goes out as it comes)\n"
                  "  --host NAME    the machine the broker runs on (default: this machine)\n"
+                 "  --broker HOST[:PORT]  the broker's machine and port, as for qorvr-simdaemon\n"
                  "  --port N       the broker's port (1-65535), as for qorvr-simdaemon\n"
+                 "  --quiet        trace errors only\n"
+                 "  --verbose      trace everything, debug lines included\n"
+                 "  --version      print the version and exit\n"
                  "%s"
                  "  -h, --help     show this help and exit\n"
                  "\n"

@@ -2,6 +2,8 @@
 
 // The command line of qorvr-inputdaemon.
 
+#include "QorvrProgramOptions.h"
+
 #include <cstdio>
 #include <string>
 
@@ -17,11 +19,13 @@ struct InputDaemonOptions {
     // Empty: the device's own name.
     std::string name;
     std::string host;
+    qorvrprogram::BrokerAddress broker;
     float rate = 0.0f;
     int port = -1;
     std::string tokenFile; // "": QORVRTokenFile, if set
 
-    // 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+    // 0 when parsed, 1 when help or the version was shown, 2 on a bad
+    // argument (reported).
     static int Parse(int argc, char** argv, InputDaemonOptions* options);
     static void PrintHelp(FILE* out);
 

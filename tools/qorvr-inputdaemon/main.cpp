@@ -7,6 +7,7 @@
 #include "InputDeviceFinder.h"
 #include "ReplaySource.h"
 
+#include "QORTrace.h"
 #include "QorvrProgramOptions.h"
 
 #include <pthread.h>
@@ -222,12 +223,19 @@ int Run(const InputDaemonOptions& options)
 
 int main(int argc, char** argv)
 {
+    // The daemon's own lines (declared, a host connected) show unless asked
+    // otherwise, as for qorvr-simdaemon.
+    QORTrace::SetDefaultLevel(QORTraceLevel::Info);
     InputDaemonOptions options;
     int parsed = InputDaemonOptions::Parse(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment("qorvr-inputdaemon", options.port > 0))
+        return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    std::string error;
+    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
+        return qorvrprogram::ReportBadOption("qorvr-inputdaemon", error);
     if (int refused = qorvrprogram::ApplyTokenFile("qorvr-inputdaemon", options.tokenFile))
         return refused;
 

@@ -36,27 +36,37 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-monitor";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-monitor [--port N] list\n"
-                 "       qorvr-monitor [--port N] watch [--json] [--count N] [--duration SECONDS]\n"
-                 "                                      [DEVICE/KIND[#NUMBER] ...]\n"
-                 "       qorvr-monitor [--port N] pick [--json] [--count N] [--duration SECONDS]\n"
+                 "Usage: qorvr-monitor [--broker HOST[:PORT]] [--port N] list [--json]\n"
+                 "       qorvr-monitor [--broker HOST[:PORT]] [--port N] watch [--json] [--count N]\n"
+                 "                     [--duration SECONDS] [DEVICE/KIND[#NUMBER] ...]\n"
+                 "       qorvr-monitor [--broker HOST[:PORT]] [--port N] pick [--json] [--count N]\n"
+                 "                     [--duration SECONDS]\n"
                  "\n"
                  "Looks at the input devices the device broker knows.\n"
                  "\n"
                  "Commands:\n"
                  "  list   every device (identifier and name) with its kinds of events\n"
-                 "         (name#number and reference)\n"
+                 "         (name#number and reference); with --json one object per device\n"
+                 "         and line: {\"id\":0,\"device\":\"SimDevice\",\"kinds\":[{\"kind\":\"LOST\",\n"
+                 "         \"number\":1,\"ref\":0},...]}\n"
                  "  watch  prints one line per event as it arrives: time stamp, device,\n"
                  "         kind#number, reference, event identifier, then the integers,\n"
                  "         booleans and doubles. Watches the kinds named (number 1 when\n"
                  "         none is given, as in SimDevice/Counter or SimDevice/Counter#2),\n"
-                 "         or every kind of every device when none is named.\n"
-                 "  pick   shows the kinds numbered, reads the number of one, then watches it\n"
+                 "         or every kind of every device when none is named. The kind is\n"
+                 "         what follows the last '/', so a device name may hold '/'\n"
+                 "         (Rig/Left/Tracker); its number follows its last '#'.\n"
+                 "  pick   shows the kinds numbered, reads the number of a kind, then watches it\n"
                  "\n"
                  "Options:\n"
+                 "  --broker HOST[:PORT]  the broker on another machine (default: this\n"
+                 "                    machine, at localhost); an IPv6 address as [ADDRESS]:PORT.\n"
+                 "                    Without it, the environment variable QORVRBroker gives it.\n"
                  "  --port N          the broker's port (1-65535). Overrides the environment\n"
                  "                    variable QORDeviceBroker, as for the other programs.\n"
                  "  --json            one JSON object per line, with the keys time (seconds),\n"
@@ -66,19 +76,22 @@ void PrintHelp(FILE* out)
                  "  --count N         stop after N events\n"
                  "  --duration SECS   stop after that many seconds (decimals allowed)\n"
                  "%s"
-                 "  -h, --help        show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
                  "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
-                 "else the default port %d. The broker is asked at localhost.\n"
+                 "else the default port %d.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
-                 "be watched, 2 for bad options or a token file that cannot be used.\n",
-                 qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
+                 "be watched, 2 for bad options, a token file that cannot be used or a bad\n"
+                 "environment variable\n"
+                 "(QORDeviceBroker, QORVRIOTimeout, QORVRTrace). Trace lines of the library:\n"
+                 "errors and warnings only, unless --verbose or QORVRTrace asks for more.\n",
+                 (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(20)).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
     std::string command;
+    qorvrprogram::BrokerAddress broker;
     int port = -1;
     bool json = false;
     long count = 0;
@@ -98,10 +111,11 @@ bool ParseSeconds(const std::string& text, double* value)
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-monitor", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported).
 int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -110,6 +124,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(argument))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(argument))
+            continue;
         if (argument.rfind("--", 0) != 0) {
             if (options->command.empty()) {
                 options->command = argument;
@@ -118,7 +136,7 @@ int ParseOptions(int argc, char** argv, Options* options)
                 continue;
             }
             if (options->command != "watch")
-                return BadOption("'" + options->command + "' takes no kind names");
+                return BadOption("unexpected argument '" + argument + "': " + options->command + " takes no kind names");
             KindSpec spec;
             std::string error;
             if (!KindSpec::Parse(argument, &spec, &error))
@@ -130,43 +148,46 @@ int ParseOptions(int argc, char** argv, Options* options)
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "--json") {
             if (valueGiven)
-                return BadOption("--json takes no value");
+                return BadOption("option '--json' takes no value");
             options->json = true;
             continue;
         }
-        if (argument != "--port" && argument != "--count" && argument != "--duration" &&
+        if (argument != "--broker" && argument != "--port" && argument != "--count" && argument != "--duration" &&
             argument != qorvrprogram::kTokenFileOption)
-            return BadOption("unknown option '" + argument + "'");
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
         if (argument == qorvrprogram::kTokenFileOption) {
             options->tokenFile = value;
+        } else if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
+                return BadOption(error);
         } else if (argument == "--port") {
             if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
             if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000L, &number))
-                return BadOption("--count takes a number of events, 1 or more");
+                return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of events, 1 or more");
             options->count = number;
         } else if (!ParseSeconds(value, &options->duration)) {
-            return BadOption("--duration takes a number of seconds above 0");
+            return qorvrprogram::ReportBadValue(kProgram, argument, value, "a number of seconds above 0");
         }
     }
     if (options->command.empty())
         return BadOption("a command is needed: list, watch or pick");
-    if (options->command == "list" && (options->json || options->count || options->duration > 0.0))
-        return BadOption("list takes no --json, --count or --duration");
+    if (options->command == "list" && (options->count || options->duration > 0.0))
+        return BadOption("list takes no --count or --duration");
     return 0;
 }
 
 // The broker answers "OK" to "PING" when it runs.
-bool BrokerAnswers(int port)
+bool BrokerAnswers(const char* host, int port)
 {
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (QORSharedToken::ConnectAndProve(broker, port, QORBrokerClientHost()) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, port, host) != 0)
         return false;
     broker << "PING";
     char answer[64] = "";
@@ -231,14 +252,52 @@ int ReportBrokenListing(QORVRManager& manager)
     return 1;
 }
 
+// A device whose kind listing broke: true after the message.
+bool ReportBrokenDevice(QORVRManager& manager, int id, const std::string& name)
+{
+    if (!manager.IsDeviceListingBroken(id))
+        return false;
+    std::fprintf(stderr, "qorvr-monitor: device %d (%s): its kind listing broke off or was refused\n", id,
+                 TextName(name).c_str());
+    return true;
+}
+
+// One JSON object per device and line, in the key style of watch --json; a
+// broken listing is told on standard error, as by List.
+int ListJson(QORVRManager& manager)
+{
+    if (ReportBrokenListing(manager) != 0)
+        return 1;
+    KindTable table(manager);
+    int result = 0;
+    table.ForEachDevice([&](int id, const std::string& name) {
+        std::string line = "{\"id\":" + std::to_string(id) + ",\"device\":" + JsonString(name) + ",\"kinds\":[";
+        bool first = true;
+        table.ForEachKind([&](int kindDevice, const std::string&, QORVRDeviceEvent& event) {
+            if (kindDevice != id)
+                return;
+            line += first ? "" : ",";
+            first = false;
+            line += "{\"kind\":" + JsonString(static_cast<const char*>(event.GetEventName())) +
+                    ",\"number\":" + std::to_string(event.GetNumber()) +
+                    ",\"ref\":" + std::to_string(event.GetReference()) + "}";
+        });
+        std::printf("%s]}\n", line.c_str());
+        if (ReportBrokenDevice(manager, id, name))
+            result = 1;
+    });
+    return std::fflush(stdout) == 0 ? result : 1;
+}
+
 int List(QORVRManager& manager)
 {
     if (ReportBrokenListing(manager) != 0)
         return 1;
     KindTable table(manager);
     if (table.Empty()) {
-        std::printf("The broker at %s port %d lists no device.\n", static_cast<const char*>(manager.GetBrokerHost()),
-                    manager.GetBrokerPort());
+        std::string broker = qorvrprogram::HostPortText(static_cast<const char*>(manager.GetBrokerHost()),
+                                                        QORPortBits(manager.GetBrokerPort()));
+        std::printf("The broker at %s lists no device.\n", broker.c_str());
         return 0;
     }
     int result = 0;
@@ -248,11 +307,8 @@ int List(QORVRManager& manager)
             if (kindDevice == id)
                 std::printf("    %-24s ref %d\n", TextName(KindName(event)).c_str(), event.GetReference());
         });
-        if (manager.IsDeviceListingBroken(id)) {
-            std::fprintf(stderr, "qorvr-monitor: device %d (%s): its kind listing broke off or was refused\n", id,
-                         TextName(name).c_str());
+        if (ReportBrokenDevice(manager, id, name))
             result = 1;
-        }
     });
     return result;
 }
@@ -450,18 +506,25 @@ int main(int argc, char** argv)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
+        return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
     if (int refused = qorvrprogram::ApplyTokenFile("qorvr-monitor", options.tokenFile))
         return refused;
-    int port = QORResolveBrokerPort(0);
+    int port = QORResolveBrokerClientPort();
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");
         return 1;
     }
-    if (!BrokerAnswers(port)) {
-        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s port %d (start qorvr-broker, or give --port)\n",
-                     QORBrokerClientHost(), QORPortBits(port));
+    char host[64];
+    QORResolveBrokerClientHost(host, sizeof host);
+    if (!BrokerAnswers(host, port)) {
+        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
+                     qorvrprogram::HostPortText(host, QORPortBits(port)).c_str());
         return 1;
     }
 
@@ -478,7 +541,7 @@ int main(int argc, char** argv)
         QORApplication app("qorvr-monitor");
         QORVRManager manager;
         if (options.command == "list") {
-            result = List(manager);
+            result = options.json ? ListJson(manager) : List(manager);
         } else {
             QORListValQORVRDeviceEvent kinds;
             result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);

@@ -2,6 +2,8 @@
 
 #include "QORSockets.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,24 +50,25 @@ bool SimDevice::ParseKinds(const std::string& list, std::vector<Kind>* kinds, st
     while (std::getline(items, item, ',')) {
         bool known = false;
         for (int k = 0; k < 3; ++k) {
-            if (item != kShapes[k].option)
+            // Any case: every output writes the kinds as Tracker, Buttons, Counter.
+            if (::strcasecmp(item.c_str(), kShapes[k].option) != 0)
                 continue;
             known = true;
             for (Kind taken : *kinds) {
                 if (taken == k) {
-                    *error = "kind '" + item + "' given twice";
+                    *error = "option '--kinds' names the kind '" + item + "' twice";
                     return false;
                 }
             }
             kinds->push_back(static_cast<Kind>(k));
         }
         if (!known) {
-            *error = "unknown kind '" + item + "' (tracker, buttons, counter)";
+            *error = "option '--kinds' takes tracker, buttons or counter, not '" + item + "'";
             return false;
         }
     }
     if (kinds->empty() || (!list.empty() && list.back() == ',')) {
-        *error = "--kinds needs a comma-separated list of tracker, buttons, counter";
+        *error = "option '--kinds' takes a comma-separated list of tracker, buttons, counter, not '" + list + "'";
         return false;
     }
     return true;

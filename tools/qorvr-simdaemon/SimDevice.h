@@ -32,7 +32,7 @@ public:
     explicit SimDevice(std::vector<Kind> kinds);
 
     // "tracker,buttons,counter" (any non-empty subset, each once, in the
-    // order given) into kinds; false, with a message in error, otherwise.
+    // order given, the names in any case) into kinds; false, with a message in error, otherwise.
     static bool ParseKinds(const std::string& list, std::vector<Kind>* kinds, std::string* error);
     static const char* KindName(Kind kind);
 

@@ -4,6 +4,7 @@
 
 #include "QORBrokerPort.h"
 #include "QORSockets.h"
+#include "QORTrace.h"
 #include "QORUtilities.h"
 #include "QORVRExecDaemon.h"
 #include "QORVRPacing.h"
@@ -25,13 +26,15 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-simdaemon";
 constexpr int kLongestName = 63;  // what the broker and the host take whole
 constexpr int kLongestHost = 127; // the daemon's broker host buffer
 
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-simdaemon [options]\n"
+                 "Usage: qorvr-simdaemon [--name NAME] [--rate HZ] [--kinds LIST] [--host NAME]\n"
+                 "                       [--port N] [--exec] [--quiet | --verbose]\n"
                  "\n"
                  "A simulated input device. It declares itself to the device broker and\n"
                  "streams records to host applications:\n"
@@ -48,17 +51,23 @@ void PrintHelp(FILE* out)
                  "                %d characters)\n"
                  "  --rate HZ     at most HZ records per second, all kinds together\n"
                  "                (default 90); 0 sends them back to back\n"
-                 "  --kinds LIST  a comma-separated subset of tracker,buttons,counter, in the\n"
-                 "                order to declare them (default tracker,buttons,counter)\n"
+                 "  --kinds LIST  a comma-separated subset of tracker,buttons,counter (any\n"
+                 "                case), in the order to declare them (default all three)\n"
                  "  --host NAME   the machine the broker runs on (default: this machine)\n"
+                 "  --broker HOST[:PORT]  the same with the port (an IPv6 address as\n"
+                 "                [ADDRESS]:PORT); without --host or --broker, the\n"
+                 "                environment variable QORVRBroker gives them\n"
                  "  --port N      the broker's port (1-65535). Overrides the environment\n"
                  "                variable QORDeviceBroker, as qorvr-broker's --port does.\n"
                  "                0 is refused: a broker started with --port 0 takes any free\n"
                  "                port, so give a daemon the port that broker reports.\n"
+                 "  --listen ADDRESS\n"
+                 "                where hosts reach the daemon: \"loopback\" (the default, or the\n"
+                 "                environment variable QORVRListen), \"any\" for every address (hosts\n"
+                 "                on other machines), or one address or name\n"
                  "  --exec        run the daemon on the program's own thread (the exec daemon)\n"
                  "                instead of a thread of its own (the threaded daemon)\n"
                  "%s"
-                 "  -h, --help    show this help and exit\n"
                  "\n"
                  "Without --port the broker's port is, in this order: the environment\n"
                  "variable QORDeviceBroker, the services entry \"QORDeviceBroker\" for tcp,\n"
@@ -66,10 +75,13 @@ void PrintHelp(FILE* out)
                  "The daemon listens on the first free port above the broker's (it tries\n"
                  "101). SIGINT or SIGTERM ends it: a stream under way gets its end marker,\n"
                  "the daemon is undeclared, and the exit status is 0. The exit status is 1\n"
-                 "when the daemon could not serve (no broker to declare to), 2 for bad options.\n"
+                 "when the daemon could not serve (no broker to declare to), 2 for bad options\n"
+                 "or a bad environment variable (QORDeviceBroker, QORVRIOTimeout, QORVRTrace).\n"
+                 "Trace lines: errors, warnings and what the daemon does (info) by default;\n"
+                 "--quiet and --verbose win over the environment variable QORVRTrace.\n"
                  "With --exec and the environment variable Dump_Exec_Daemon set, it connects\n"
                  "to nothing and prints 100 records on standard output instead.\n",
-                 kLongestName, qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
+                 kLongestName, (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(16)).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -77,6 +89,8 @@ struct Options {
     float rate = 90.0f;
     std::vector<SimDevice::Kind> kinds{SimDevice::kTracker, SimDevice::kButtons, SimDevice::kCounter};
     std::string host;
+    qorvrprogram::BrokerAddress broker;
+    std::string listen;
     int port = -1;
     bool exec = false;
     std::string tokenFile;
@@ -98,7 +112,8 @@ bool ParseRate(const std::string& text, float* rate)
     return true;
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
+// (reported).
 int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -107,6 +122,10 @@ int ParseOptions(int argc, char** argv, Options* options)
             PrintHelp(stdout);
             return 1;
         }
+        if (qorvrprogram::IsVersionOption(option))
+            return qorvrprogram::PrintVersion(kProgram) + 1;
+        if (qorvrprogram::TakeTraceOption(option))
+            continue;
         if (option == "--exec") {
             options->exec = true;
             continue;
@@ -114,33 +133,57 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--port" && option != qorvrprogram::kTokenFileOption)
-            return qorvrprogram::ReportBadOption("qorvr-simdaemon", "unknown option '" + option + "'");
+            option != "--broker" && option != "--port" && option != "--listen" &&
+            option != qorvrprogram::kTokenFileOption)
+            return option.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, option)
+                                             : qorvrprogram::ReportUnexpectedArgument(kProgram, option);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return qorvrprogram::ReportBadOption("qorvr-simdaemon", "'" + option + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, option);
         std::string error;
         if (option == "--name") {
             options->name = value;
             if (value.empty() || value.size() > kLongestName)
-                error = "--name takes 1 to 63 characters";
+                error = qorvrprogram::BadValueMessage(option, value, "1 to 63 characters");
         } else if (option == "--rate") {
             if (!ParseRate(value, &options->rate))
-                error = "--rate takes a number of records per second, 0 or more";
+                error = qorvrprogram::BadValueMessage(option, value, "a number of records per second, 0 or more");
         } else if (option == "--kinds") {
             SimDevice::ParseKinds(value, &options->kinds, &error);
         } else if (option == "--host") {
             options->host = value;
             if (value.empty() || value.size() > kLongestHost)
-                error = "--host takes 1 to 127 characters";
+                error = qorvrprogram::BadValueMessage(option, value, "1 to 127 characters");
+        } else if (option == "--broker") {
+            qorvrprogram::ParseBrokerOption(value, &options->broker, &error);
+        } else if (option == "--listen") {
+            options->listen = value;
+            if (value.empty() || value.size() > kLongestHost)
+                error = qorvrprogram::BadValueMessage(option, value, "an address of 1 to 127 characters");
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
         } else {
             options->tokenFile = value;
         }
         if (!error.empty())
-            return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
+            return qorvrprogram::ReportBadOption(kProgram, error);
     }
     return 0;
+}
+
+// The one message of a daemon that could not serve, saying what to do.
+void ReportCannotServe(const QORVRDaemon& daemon)
+{
+    std::string why;
+    switch (daemon.GetDeclarationStatus()) {
+    case QORVRDaemon::kNoBroker:
+        why = std::string("no broker answers at ") + (daemon.GetBrokerHost()[0] ? daemon.GetBrokerHost() : "this machine") +
+              " port " + std::to_string(QORResolveBrokerPort(0)) +
+              " (start qorvr-broker first, or give its port with --port)";
+        break;
+    case QORVRDaemon::kRefused: why = "the broker refused the declaration"; break;
+    default: why = "it could not listen on a port of its own (is a broker running?)"; break;
+    }
+    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve: %s\n", why.c_str());
 }
 
 // The simulated device on a thread of its own.
@@ -229,6 +272,8 @@ int RunThreaded(const Options& options)
     daemon.SetMaxFrequency(options.rate);
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
+    if (!options.listen.empty())
+        daemon.SetListenAddress(options.listen.c_str());
     if (daemon.Start() != 1)
         return 1;
 
@@ -241,7 +286,7 @@ int RunThreaded(const Options& options)
         }
         if (daemon.LoopIsOver()) {
             daemon.Stop();
-            std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+            ReportCannotServe(daemon);
             return 1;
         }
     }
@@ -253,6 +298,8 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     daemon.SetName(options.name.c_str());
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
+    if (!options.listen.empty())
+        daemon.SetListenAddress(options.listen.c_str());
 
     // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
     std::atomic<int> stoppedBySignal{0};
@@ -281,7 +328,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     watcher.join();
     if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
         return 0;
-    std::fprintf(stderr, "qorvr-simdaemon: the daemon could not serve (is a broker running?)\n");
+    ReportCannotServe(daemon);
     return 1;
 }
 
@@ -289,12 +336,19 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
 
 int main(int argc, char** argv, char** envp)
 {
+    // The daemon's own lines (declared, a host connected) show unless asked
+    // otherwise: scripts wait for "Daemon declared to the broker.".
+    QORTrace::SetDefaultLevel(QORTraceLevel::Info);
     Options options;
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
+        return bad;
 
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    std::string error;
+    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
+        return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
     if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
         return refused;
 

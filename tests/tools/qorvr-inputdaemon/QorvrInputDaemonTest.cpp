@@ -368,6 +368,7 @@ TEST(QorvrInputDaemon, CommandLinesAnsweredAtOnce)
         "qorvr-inputdaemon",
         {
             {{"--help"}, 0, "Usage: qorvr-inputdaemon"},
+            {{"--version"}, 0, "qorvr-inputdaemon 0."},
             {{}, 2, "give --device PATH, --match TEXT, --replay FILE or --list"},
             {{"--device", "/dev/input/event0", "--match", "pad"}, 2, "give one of --device, --match and --replay"},
             {{"--match", "pad", "--loop"}, 2, "--speed and --loop go with --replay"},

@@ -1,0 +1,15 @@
+#pragma once
+
+// The platform's socket headers, for the library's own files: Winsock 2 on
+// Windows, the POSIX headers elsewhere. The calls named alike in both
+// (getaddrinfo, inet_ntop, inet_pton, ntohl, ...) are used through this one
+// include; what differs lives in the platform files of each seam.
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif

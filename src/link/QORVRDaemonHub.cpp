@@ -1,0 +1,1088 @@
+// The daemon's connection hub: every client on one thread, the driver behind a socket pair.
+#include "QORVRDaemonHub.h"
+
+#include "QORSharedToken.h"
+
+#include "QORLinkTrace.h"
+#include "QORNetwork.h"
+#include "QORSocketConnector.h"
+#include "QORSockets.h"
+#include "QORUtilities.h"
+#include "QORVRHostLink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void Trace(const std::string& line)
+{
+    QORVRDaemonTrace().TraPutLN(line.c_str());
+}
+
+std::string PeerAddressOf(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    QORAddressText text = "";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        QORFormatAddress(reinterpret_cast<sockaddr*>(&address), text);
+    return text;
+}
+
+std::string WithReference(const std::string& record, int reference)
+{
+    std::string translated = record;
+    std::string token;
+    QORVRAppendInt(&token, reference);
+    translated.replace(0, token.size(), token);
+    return translated;
+}
+
+constexpr size_t kMaxHostInput = 2 * (QORSockets::kMaxStringLength + 5);
+constexpr size_t kMaxDriverOutput = 1u << 16;
+
+} // namespace
+
+QORVRDaemonHub::QORVRDaemonHub(QORSocketConnector* listener) : _listener(listener) {}
+
+QORVRDaemonHub::~QORVRDaemonHub()
+{
+    Stop();
+}
+
+bool QORVRDaemonHub::Start()
+{
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (_wakeFd < 0 || !_listener || _listener->GetListenerCount() == 0)
+        return false;
+    try {
+        _thread = std::thread([this] { Run(); });
+    } catch (...) {
+        return false;
+    }
+    _running = true;
+    return true;
+}
+
+void QORVRDaemonHub::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stopping = true;
+        if (_handedFd >= 0)
+            ::close(_handedFd);
+        _handedFd = -1;
+    }
+    WakeHub();
+    if (_thread.joinable())
+        _thread.join();
+    _running = false;
+    _hosts.clear();
+    if (_driverFd >= 0)
+        ::close(_driverFd);
+    _driverFd = -1;
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
+    _wakeFd = -1;
+}
+
+void QORVRDaemonHub::WakeHub()
+{
+    if (_wakeFd < 0)
+        return;
+    uint64_t one = 1;
+    ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    (void)written;
+}
+
+QORVRDaemonHub::Work QORVRDaemonHub::WaitForWork(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(_mutex);
+    auto hasWork = [this] {
+        return _work.enumerate || _work.stream || _work.pings > 0 || _work.servedClients > 0 || _work.failed;
+    };
+    _workChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), hasWork);
+    Work taken = _work;
+    _work = Work{};
+    // A failed listener stays failed.
+    _work.failed = taken.failed;
+    return taken;
+}
+
+int QORVRDaemonHub::OpenDriverSession(bool forStream)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_stopping || _handedFd >= 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return -1;
+        }
+        _handedFd = pair[1];
+        _handedForStream = forStream;
+    }
+    WakeHub();
+    return pair[0];
+}
+
+int QORVRDaemonHub::TakePings()
+{
+    std::lock_guard<std::mutex> guard(_mutex);
+    int pings = _work.pings;
+    _work.pings = 0;
+    return pings;
+}
+
+void QORVRDaemonHub::PingsRun(int count)
+{
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _pingsDone += count;
+    }
+    WakeHub();
+}
+
+void QORVRDaemonHub::AskLoop(bool enumerate, bool stream)
+{
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _work.enumerate = _work.enumerate || enumerate;
+        _work.stream = _work.stream || stream;
+    }
+    _workChanged.notify_all();
+}
+
+// ---- The thread ----
+
+void QORVRDaemonHub::Run()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            if (_stopping)
+                return;
+        }
+        ServeOnce();
+    }
+}
+
+long long QORVRDaemonHub::IOLimitMs() const
+{
+    int timeout = QORSockets::GetIOTimeout();
+    return timeout > 0 ? timeout : kRequestDeadlineMs;
+}
+
+long long QORVRDaemonHub::RequestDeadline(long long nowMs) const
+{
+    int timeout = QORSockets::GetIOTimeout();
+    int limit = timeout > 0 ? std::min(timeout, kRequestDeadlineMs) : kRequestDeadlineMs;
+    return nowMs + limit;
+}
+
+int QORVRDaemonHub::NextTimeoutMs(long long nowMs) const
+{
+    long long next = nowMs + 1000;
+    if (_acceptPausedUntilMs > nowMs)
+        next = std::min(next, _acceptPausedUntilMs);
+    for (const auto& host : _hosts) {
+        if (host->deadlineMs != 0)
+            next = std::min(next, host->deadlineMs);
+        if (host->IsWaitingOnPeer())
+            next = std::min(next, host->lastProgressMs + IOLimitMs());
+    }
+    return int(std::max(0LL, next - nowMs));
+}
+
+void QORVRDaemonHub::ServeOnce()
+{
+    long long nowMs = QORGetCurrentMilliseconds();
+    std::vector<pollfd> fds;
+    fds.push_back({_wakeFd, POLLIN, 0});
+    short driverEvents = short(POLLIN | (_driverOutput.empty() ? 0 : POLLOUT));
+    fds.push_back({_driverFd, driverEvents, 0});
+    bool listening = _acceptPausedUntilMs <= nowMs;
+    const size_t listeners = size_t(_listener->GetListenerCount());
+    for (size_t i = 0; i < listeners; ++i)
+        fds.push_back({listening ? _listener->GetListener(int(i)) : -1, POLLIN, 0});
+    const size_t firstHost = fds.size();
+    for (const auto& host : _hosts) {
+        short events = host->input.Size() < kMaxHostInput && !host->peerClosed ? POLLIN : 0;
+        if (!host->output.empty())
+            events |= POLLOUT;
+        fds.push_back({host->fd, events, 0});
+    }
+    int ready = ::poll(fds.data(), fds.size(), NextTimeoutMs(nowMs));
+    if (ready < 0 && errno != EINTR)
+        return;
+    nowMs = QORGetCurrentMilliseconds();
+    if (fds[0].revents) {
+        uint64_t count = 0;
+        ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        (void)got;
+    }
+    if (_driverFd < 0)
+        TakeHandedSession();
+    if (fds[1].revents && _driverFd == fds[1].fd && _driverFd >= 0)
+        ServeDriver(nowMs);
+    if (_driverFd < 0)
+        TakeHandedSession();
+    bool clientsWaiting = false;
+    for (size_t i = 2; i < firstHost; ++i)
+        clientsWaiting = clientsWaiting || fds[i].revents != 0;
+    // The hosts polled are the first ones of the list; accepted ones come after.
+    size_t polled = fds.size() - firstHost;
+    for (size_t i = 0; i < polled && i < _hosts.size(); ++i) {
+        short revents = fds[firstHost + i].revents;
+        ServeHost(*_hosts[i], revents & (POLLIN | POLLHUP | POLLERR), revents & POLLOUT, nowMs);
+    }
+    for (const auto& host : _hosts) {
+        Advance(*host, nowMs);
+        CheckDeadlines(*host, nowMs);
+    }
+    RemoveClosedHosts();
+    if (clientsWaiting)
+        AcceptClients(nowMs);
+}
+
+// ---- Accepting ----
+
+void QORVRDaemonHub::AcceptClients(long long nowMs)
+{
+    while (AcceptOne(nowMs)) {
+    }
+}
+
+bool QORVRDaemonHub::AcceptOne(long long nowMs)
+{
+    int fd = -1;
+    int taken = _listener->TakeClient(&fd);
+    if (taken == QORSocketConnector::kNoClient)
+        return false;
+    if (taken == QORSocketConnector::kOutOfDescriptors) {
+        // Serving goes on for the clients already in; accepting waits (the
+        // connector traced it).
+        _acceptPausedUntilMs = nowMs + QORSocketConnector::kOutOfDescriptorsPauseMs;
+        return false;
+    }
+    if (taken != QORSocketConnector::kAccepted) {
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _work.failed = true;
+        }
+        _workChanged.notify_all();
+        _acceptPausedUntilMs = nowMs + 60 * 1000;
+        return false;
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string address = PeerAddressOf(fd);
+    if (!AdmitsClientFrom(address.c_str())) {
+        Trace("Client from " + address + " refused: too many clients.");
+        ::close(fd);
+        return true;
+    }
+    auto host = std::make_unique<Host>(fd, address.c_str(), nowMs);
+    host->deadlineMs = RequestDeadline(nowMs);
+    _hosts.push_back(std::move(host));
+    return true;
+}
+
+bool QORVRDaemonHub::AdmitsClientFrom(const char* address) const
+{
+    if (_hosts.size() >= size_t(kMaxClients))
+        return false;
+    size_t fromAddress = 0;
+    for (const auto& host : _hosts)
+        fromAddress += host->peerAddress == address;
+    return fromAddress < size_t(kMaxClientsPerAddress);
+}
+
+void QORVRDaemonHub::RemoveClosedHosts()
+{
+    size_t before = _hosts.size();
+    _hosts.erase(std::remove_if(_hosts.begin(), _hosts.end(),
+                                [](const std::unique_ptr<Host>& host) { return host->phase == Host::kClosed; }),
+                 _hosts.end());
+    int served = int(before - _hosts.size());
+    if (served > 0) {
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _work.servedClients += served;
+        }
+        _workChanged.notify_all();
+    }
+}
+
+// ---- Hosts ----
+
+void QORVRDaemonHub::ServeHost(Host& host, bool readable, bool writable, long long nowMs)
+{
+    if (host.phase == Host::kClosed)
+        return;
+    if (writable && !host.SendAvailable(nowMs)) {
+        DropHost(host, nullptr, nowMs);
+        return;
+    }
+    if (!readable)
+        return;
+    // A peer that closed its side and is then gone altogether (reset).
+    if (host.peerClosed) {
+        DropHost(host, nullptr, nowMs);
+        return;
+    }
+    host.ReceiveAvailable(nowMs);
+}
+
+void QORVRDaemonHub::Advance(Host& host, long long nowMs)
+{
+    // A step that moved the host on to another phase lets that phase act now.
+    while (host.phase != Host::kClosed) {
+        Host::Phase before = host.phase;
+        if (!Step(host, nowMs) && host.phase == before)
+            break;
+    }
+    if (host.phase == Host::kClosed)
+        return;
+    host.ReleaseRecords(nowMs);
+    if (!host.output.empty() && !host.SendAvailable(nowMs))
+        DropHost(host, nullptr, nowMs);
+}
+
+bool QORVRDaemonHub::Step(Host& host, long long nowMs)
+{
+    switch (host.phase) {
+    case Host::kIdentity: return StepIdentity(host, nowMs);
+    case Host::kAuthNonce: return StepAuthNonce(host, nowMs);
+    case Host::kAuthProof: return StepAuthProof(host, nowMs);
+    case Host::kCommand: return StepCommand(host, nowMs);
+    case Host::kListing: return StepListing(host, nowMs);
+    case Host::kAwaitingKinds:
+    case Host::kAwaitingPing: return StepAwaiting(host, nowMs);
+    case Host::kAwaitingStream:
+        // Nothing is read before the stream begins (a host may have shut
+        // its side already and still read the records).
+        return false;
+    case Host::kStreaming: return StepStreaming(host, nowMs);
+    case Host::kEnding: return StepEnding(host, nowMs);
+    case Host::kRelaying: return StepRelaying(host, nowMs);
+    case Host::kDraining: return StepDraining(host, nowMs);
+    case Host::kClosed: return false;
+    }
+    return false;
+}
+
+bool QORVRDaemonHub::StepIdentity(Host& host, long long nowMs)
+{
+    char identity[128];
+    QORVRWireInput::Result result = host.input.TakeString(identity, sizeof identity);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    Trace(std::string("Client ID received: ") + identity);
+    if (result != QORVRWireInput::kTaken) {
+        EndRequest(host, result, nowMs);
+        return false;
+    }
+    if (!host.admitted && QORSharedToken::GetMode() != QORSharedToken::Mode::Off) {
+        if (std::strcmp(identity, QORSharedToken::kAuthWord) != 0) {
+            RefuseUnproven(host, nowMs);
+            return false;
+        }
+        host.phase = Host::kAuthNonce;
+        return true;
+    }
+    if (std::strcmp(identity, "ORVIX") != 0) {
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    Trace("ORVIX connected.");
+    host.phase = Host::kCommand;
+    return true;
+}
+
+// The token mode: the client's nonce, answered with ours and our proof.
+bool QORVRDaemonHub::StepAuthNonce(Host& host, long long nowMs)
+{
+    char nonce[80];
+    QORVRWireInput::Result result = host.input.TakeString(nonce, sizeof nonce);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    std::string proof;
+    if (result != QORVRWireInput::kTaken || !QORSharedToken::AnswerNonce(nonce, host.serverNonce, proof)) {
+        RefuseUnproven(host, nowMs);
+        return false;
+    }
+    host.clientNonce = nonce;
+    QORVRAppendString(&host.output, QORSharedToken::kAuthWord);
+    QORVRAppendString(&host.output, host.serverNonce.c_str());
+    QORVRAppendString(&host.output, proof.c_str());
+    host.phase = Host::kAuthProof;
+    return true;
+}
+
+// The client's proof: "OK" and the classic request follows, or "ERROR".
+bool QORVRDaemonHub::StepAuthProof(Host& host, long long nowMs)
+{
+    char proof[80];
+    QORVRWireInput::Result result = host.input.TakeString(proof, sizeof proof);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken ||
+        !QORSharedToken::IsClientProof(proof, host.clientNonce.c_str(), host.serverNonce)) {
+        RefuseUnproven(host, nowMs);
+        return false;
+    }
+    QORVRAppendString(&host.output, "OK");
+    host.admitted = true;
+    host.phase = Host::kIdentity;
+    return true;
+}
+
+// A peer that did not prove it holds the token: "ERROR", and nothing served.
+void QORVRDaemonHub::RefuseUnproven(Host& host, long long nowMs)
+{
+    Trace("Peer refused: it did not prove it holds the token; from " + host.peerAddress);
+    QORVRAppendString(&host.output, "ERROR");
+    FinishRequest(host, nowMs);
+}
+
+bool QORVRDaemonHub::StepCommand(Host& host, long long nowMs)
+{
+    size_t mark = host.input.Mark();
+    char command[64];
+    QORVRWireInput::Result result = host.input.TakeString(command, sizeof command);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken) {
+        EndRequest(host, result, nowMs);
+        return false;
+    }
+    if (!BeginCommand(host, command, nowMs)) {
+        // The pipelined stream's window has not come yet: read it all again.
+        host.input.Rewind(mark);
+        return false;
+    }
+    return true;
+}
+
+// False when the command needs a token that has not come yet.
+bool QORVRDaemonHub::BeginCommand(Host& host, const char* command, long long nowMs)
+{
+    if (std::strcmp(command, "EVENT_ENUM") == 0) {
+        Trace("ORVIX asking for enumeration.");
+        host.request = Host::kList;
+    } else if (std::strcmp(command, "START") == 0) {
+        Trace("ORVIX asking for event sending");
+        host.request = Host::kStream;
+    } else if (std::strcmp(command, "PSTART") == 0) {
+        int32_t window = 0;
+        QORVRWireInput::Result result = host.input.TakeInt(&window);
+        if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+            return false;
+        if (result != QORVRWireInput::kTaken || window < 1 || window > 4096) {
+            EndRequest(host, QORVRWireInput::kBroken, nowMs);
+            return true;
+        }
+        Trace("ORVIX asking for event sending, pipelined");
+        host.request = Host::kPipelinedStream;
+        host.pipelined = true;
+        host.granted = std::min<int>(window, kMaxPipelineWindow);
+        QORVRAppendString(&host.output, "PSTART");
+        QORVRAppendInt(&host.output, host.granted);
+    } else if (std::strcmp(command, "FEATURES") == 0) {
+        QORVRAppendString(&host.output, "FEATURES");
+        QORVRAppendString(&host.output, "PIPELINE");
+        QORVRAppendString(&host.output, "END_FEATURES");
+        FinishRequest(host, nowMs);
+        return true;
+    } else if (std::strcmp(command, "PING") == 0) {
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            _work.pings += 1;
+        }
+        _workChanged.notify_all();
+        host.pingTicket = ++_pingsAsked;
+        // While a stream runs the driver takes its pings between records, and
+        // a host that holds the stream would hold the ping too: the request
+        // is over at once (a ping has no answer), the action follows.
+        if (_session == kStreamSession) {
+            FinishRequest(host, nowMs);
+            return true;
+        }
+        host.phase = Host::kAwaitingPing;
+        return true;
+    } else {
+        FinishRequest(host, nowMs);
+        return true;
+    }
+    host.phase = Host::kAwaitingKinds;
+    if (!_kindsAsked) {
+        _kindsAsked = true;
+        AskLoop(true, false);
+    }
+    return true;
+}
+
+// Waits for the driver: its kind list, or its ping action.
+bool QORVRDaemonHub::StepAwaiting(Host& host, long long nowMs)
+{
+    if (host.phase == Host::kAwaitingPing) {
+        long long done = 0;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            done = _pingsDone;
+        }
+        if (done < host.pingTicket)
+            return false;
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    if (!_kindsKnown)
+        return false;
+    if (host.request == Host::kList) {
+        ListKinds(host);
+        return true;
+    }
+    if (_kinds.GetState() == QORVRKindList::kUnreadable && host.pipelined) {
+        // A relayed stream carries the driver's own answers: no window there.
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    host.references = ReferencesFor(host);
+    host.deadlineMs = 0;
+    host.phase = Host::kAwaitingStream;
+    JoinStream(host, nowMs);
+    return true;
+}
+
+void QORVRDaemonHub::ListKinds(Host& host)
+{
+    if (_kinds.GetState() == QORVRKindList::kUnreadable) {
+        host.output += _kinds.GetDriverBytes();
+        host.phase = Host::kListing;
+        host.nextKind = SIZE_MAX;
+        return;
+    }
+    QORVRAppendString(&host.output, "EVENT");
+    host.phase = Host::kListing;
+    host.nextKind = 0;
+    host.givenReferences.clear();
+    if (_kinds.GetKinds().empty()) {
+        QORVRAppendString(&host.output, "END_EVENT");
+        host.nextKind = SIZE_MAX;
+        return;
+    }
+    host.output += _kinds.GetKinds()[0].entryBytes;
+}
+
+bool QORVRDaemonHub::StepListing(Host& host, long long nowMs)
+{
+    const auto& kinds = _kinds.GetKinds();
+    if (host.nextKind == SIZE_MAX) {
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    int32_t reference = 0;
+    QORVRWireInput::Result result = host.input.TakeInt(&reference);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken) {
+        EndRequest(host, result, nowMs);
+        return false;
+    }
+    host.givenReferences.push_back(reference);
+    if (++host.nextKind < kinds.size()) {
+        host.output += kinds[host.nextKind].entryBytes;
+        return true;
+    }
+    QORVRAppendString(&host.output, "END_EVENT");
+    RecordReferences(host);
+    FinishRequest(host, nowMs);
+    return false;
+}
+
+void QORVRDaemonHub::RecordReferences(const Host& host)
+{
+    _referencesByAddress[host.peerAddress] = host.givenReferences;
+    _latestReferences = host.givenReferences;
+    _anyReferences = true;
+    // Bounds what many peer addresses can make the daemon keep.
+    if (_referencesByAddress.size() > 1024)
+        _referencesByAddress.clear();
+}
+
+std::vector<int> QORVRDaemonHub::ReferencesFor(const Host& host) const
+{
+    auto found = _referencesByAddress.find(host.peerAddress);
+    if (found != _referencesByAddress.end())
+        return found->second;
+    return _anyReferences ? _latestReferences : std::vector<int>{};
+}
+
+void QORVRDaemonHub::JoinStream(Host& host, long long nowMs)
+{
+    if (_kinds.GetState() == QORVRKindList::kUnreadable) {
+        if (_session == kStreamSession && !_relayHost && !_driverEnding) {
+            _relayHost = &host;
+            host.phase = Host::kRelaying;
+        } else {
+            AskForStreamWhenNeeded();
+        }
+        return;
+    }
+    if (_session == kStreamSession && !_driverEnding) {
+        host.phase = Host::kStreaming;
+        host.lastProgressMs = nowMs;
+        AnswerDriverWhenReady();
+        return;
+    }
+    AskForStreamWhenNeeded();
+}
+
+void QORVRDaemonHub::AskForStreamWhenNeeded()
+{
+    if (_session != kNoSession || _streamAsked)
+        return;
+    for (const auto& host : _hosts) {
+        if (host->phase == Host::kAwaitingStream) {
+            _streamAsked = true;
+            AskLoop(false, true);
+            return;
+        }
+    }
+}
+
+bool QORVRDaemonHub::StepStreaming(Host& host, long long nowMs)
+{
+    if (host.streamOver && host.queued.empty() && !host.answerOwed) {
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    return host.pipelined ? StepPipelinedAnswer(host, nowMs) : StepClassicAnswer(host, nowMs);
+}
+
+// Only "OK" asks for the next record; any other answer ends this host's stream.
+bool QORVRDaemonHub::StepClassicAnswer(Host& host, long long nowMs)
+{
+    if (!host.answerOwed)
+        return false;
+    char answer[32];
+    QORVRWireInput::Result result = host.input.TakeString(answer, sizeof answer);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken) {
+        DropHost(host, nullptr, nowMs);
+        return false;
+    }
+    host.answerOwed = false;
+    if (std::strcmp(answer, "OK") != 0) {
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    host.ReleaseRecords(nowMs);
+    AnswerDriverWhenReady();
+    return true;
+}
+
+bool QORVRDaemonHub::StepPipelinedAnswer(Host& host, long long nowMs)
+{
+    size_t mark = host.input.Mark();
+    char word[32];
+    QORVRWireInput::Result result = host.input.TakeString(word, sizeof word);
+    if (result == QORVRWireInput::kNeedMore) {
+        if (host.peerClosed)
+            DropHost(host, nullptr, nowMs);
+        return false;
+    }
+    if (result == QORVRWireInput::kBroken) {
+        DropHost(host, "a malformed answer", nowMs);
+        return false;
+    }
+    if (std::strcmp(word, "STOP") == 0) {
+        FinishRequest(host, nowMs);
+        return false;
+    }
+    int32_t taken = 0;
+    result = std::strcmp(word, "ACK") == 0 ? host.input.TakeInt(&taken) : QORVRWireInput::kBroken;
+    if (result == QORVRWireInput::kNeedMore) {
+        host.input.Rewind(mark);
+        if (host.peerClosed)
+            DropHost(host, nullptr, nowMs);
+        return false;
+    }
+    if (result == QORVRWireInput::kBroken || taken < 1 || taken > host.inFlight) {
+        DropHost(host, "a malformed answer", nowMs);
+        return false;
+    }
+    host.inFlight -= taken;
+    host.ReleaseRecords(nowMs);
+    AnswerDriverWhenReady();
+    return true;
+}
+
+// After the end marker: the classic host's one answer; a pipelined host's
+// acknowledgements until its STOP.
+bool QORVRDaemonHub::StepEnding(Host& host, long long nowMs)
+{
+    if (host.deadlineMs == 0)
+        host.deadlineMs = nowMs + IOLimitMs();
+    std::string token;
+    QORVRWireInput::Result result = host.input.TakeToken(&token);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken) {
+        EndRequest(host, result, nowMs);
+        return false;
+    }
+    bool isAck = token.size() == 5 + 3 && std::memcmp(token.data() + 5, "ACK", 3) == 0;
+    if (!host.pipelined || !isAck) {
+        bool isStop = token.size() == 5 + 4 && std::memcmp(token.data() + 5, "STOP", 4) == 0;
+        if (!host.pipelined || isStop) {
+            FinishRequest(host, nowMs);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QORVRDaemonHub::StepRelaying(Host& host, long long nowMs)
+{
+    if (host.input.Size() > 0) {
+        if (_driverFd >= 0 && _relayHost == &host)
+            SendToDriver(std::string(host.input.Data(), host.input.Size()));
+        host.input.Clear();
+    }
+    // The host's end of stream reaches the driver's reads as it did on the
+    // host's own connection; what the driver still writes goes to the host.
+    if (host.peerClosed && !host.relayEnded) {
+        host.relayEnded = true;
+        if (_driverFd >= 0 && _relayHost == &host)
+            ::shutdown(_driverFd, SHUT_WR);
+    }
+    (void)nowMs;
+    return false;
+}
+
+bool QORVRDaemonHub::StepDraining(Host& host, long long nowMs)
+{
+    (void)nowMs;
+    host.input.Clear();
+    if (host.peerClosed && host.output.empty())
+        host.Close();
+    return false;
+}
+
+// A request cut short: a peer gone is drained (it has closed already); a
+// broken one is closed at once, as a failed stream ends the drain.
+void QORVRDaemonHub::EndRequest(Host& host, QORVRWireInput::Result result, long long nowMs)
+{
+    if (result == QORVRWireInput::kBroken)
+        DropHost(host, nullptr, nowMs);
+    else
+        FinishRequest(host, nowMs);
+}
+
+// The request is over: what the host still sends is dropped until it closes.
+void QORVRDaemonHub::FinishRequest(Host& host, long long nowMs)
+{
+    bool wasStreaming = host.phase == Host::kStreaming || host.phase == Host::kEnding;
+    if (wasStreaming)
+        TraceStreamOver(host);
+    if (_relayHost == &host)
+        _relayHost = nullptr;
+    host.StartDraining(nowMs, IOLimitMs());
+    if (wasStreaming)
+        AnswerDriverWhenReady();
+}
+
+void QORVRDaemonHub::TraceStreamOver(const Host& host)
+{
+    Trace("Stream over for the host at " + host.peerAddress + ".");
+}
+
+void QORVRDaemonHub::DropHost(Host& host, const char* why, long long nowMs)
+{
+    (void)nowMs;
+    if (why)
+        Trace("Host " + host.peerAddress + " dropped: " + why + ".");
+    bool wasStreaming = host.phase == Host::kStreaming;
+    if (wasStreaming || host.phase == Host::kEnding)
+        TraceStreamOver(host);
+    if (_relayHost == &host) {
+        CutDriverSession();
+        _relayHost = nullptr;
+    }
+    host.Close();
+    if (wasStreaming)
+        AnswerDriverWhenReady();
+}
+
+void QORVRDaemonHub::CheckDeadlines(Host& host, long long nowMs)
+{
+    if (host.phase == Host::kClosed)
+        return;
+    if (host.deadlineMs != 0 && nowMs >= host.deadlineMs) {
+        if (host.phase == Host::kDraining || host.phase == Host::kEnding)
+            host.Close();
+        else
+            DropHost(host, "no whole request within its time", nowMs);
+        return;
+    }
+    if (host.IsWaitingOnPeer() && nowMs - host.lastProgressMs >= IOLimitMs()) {
+        DropHost(host, "no progress within the I/O time-out", nowMs);
+        return;
+    }
+    if (host.queuedBytes > kMaxHostBacklogBytes)
+        DropHost(host, "too far behind the stream", nowMs);
+}
+
+// ---- The driver ----
+
+void QORVRDaemonHub::TakeHandedSession()
+{
+    int fd = -1;
+    bool forStream = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        fd = _handedFd;
+        forStream = _handedForStream;
+        _handedFd = -1;
+    }
+    if (fd < 0)
+        return;
+    _driverFd = fd;
+    _driverInput.Clear();
+    _driverOutput.clear();
+    _answersOwed = 0;
+    _driverEnding = false;
+    _session = forStream ? kStreamSession : kEnumerationSession;
+    if (forStream) {
+        _streamAsked = false;
+        long long nowMs = QORGetCurrentMilliseconds();
+        for (const auto& host : _hosts) {
+            if (host->phase == Host::kAwaitingStream)
+                JoinStream(*host, nowMs);
+        }
+        // Nobody is left to stream: the driver's first record gets STOP.
+    }
+}
+
+void QORVRDaemonHub::ServeDriver(long long nowMs)
+{
+    if (!_driverOutput.empty())
+        SendToDriver("");
+    char bytes[65536];
+    for (int reads = 0; reads < 16 && _driverFd >= 0; ++reads) {
+        ssize_t got = ::recv(_driverFd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got > 0) {
+            DriverBytes(bytes, size_t(got), nowMs);
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got < 0 && errno == EINTR)
+            continue;
+        DriverSessionOver(nowMs);
+        return;
+    }
+}
+
+void QORVRDaemonHub::DriverBytes(const char* bytes, size_t count, long long nowMs)
+{
+    if (_session == kEnumerationSession) {
+        std::string answers;
+        _kinds.Feed(bytes, count, &answers);
+        if (!answers.empty())
+            SendToDriver(answers);
+        // No reference will come: the driver's reads end at once.
+        if (_kinds.GetState() == QORVRKindList::kUnreadable)
+            ::shutdown(_driverFd, SHUT_WR);
+        return;
+    }
+    if (_kinds.GetState() != QORVRKindList::kReadable) {
+        if (_relayHost)
+            _relayHost->output.append(bytes, count);
+        return;
+    }
+    if (_driverEnding)
+        return;
+    _driverInput.Append(bytes, count);
+    TakeDriverRecords(nowMs);
+}
+
+void QORVRDaemonHub::TakeDriverRecords(long long nowMs)
+{
+    while (!_driverEnding && _driverInput.Size() >= kQORVRIntTokenSize) {
+        size_t mark = _driverInput.Mark();
+        int32_t reference = 0;
+        if (_driverInput.TakeInt(&reference) != QORVRWireInput::kTaken) {
+            Trace("The driver's stream is not made of records: stream ended.");
+            EndDriverStream(nowMs);
+            return;
+        }
+        _driverInput.Rewind(mark);
+        size_t length = _kinds.RecordLength(reference);
+        if (length == 0) {
+            // The end marker, or a reference no host can know: either way
+            // the hosts' streams end.
+            _driverInput.Consume(kQORVRIntTokenSize);
+            EndDriverStream(nowMs);
+            return;
+        }
+        if (_driverInput.Size() < length)
+            return;
+        std::string record(_driverInput.Data(), length);
+        _driverInput.Consume(length);
+        if (!_kinds.RecordIsWellFormed(record.data(), record.size())) {
+            Trace("The driver's record does not match its kind: stream ended.");
+            EndDriverStream(nowMs);
+            return;
+        }
+        FanOut(record, nowMs);
+        ++_answersOwed;
+        AnswerDriverWhenReady();
+    }
+}
+
+void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
+{
+    int32_t internal = 0;
+    QORVRWireInput front;
+    front.Append(record.data(), kQORVRIntTokenSize);
+    front.TakeInt(&internal);
+    size_t index = size_t(internal - 1);
+    for (const auto& host : _hosts) {
+        if (host->phase != Host::kStreaming || host->endQueued || host->streamOver)
+            continue;
+        int reference = index < host->references.size() ? host->references[index] : internal;
+        host->QueueRecord(WithReference(record, reference));
+        host->ReleaseRecords(nowMs);
+    }
+}
+
+// The end marker to every host still streaming, "STOP" to the driver, whose
+// later writes are dropped: its next read sees the end of its session.
+void QORVRDaemonHub::EndDriverStream(long long nowMs)
+{
+    std::string marker;
+    QORVRAppendInt(&marker, -1);
+    for (const auto& host : _hosts) {
+        if (host->phase == Host::kStreaming && !host->endQueued && !host->streamOver) {
+            host->QueueRecord(marker);
+            host->ReleaseRecords(nowMs);
+        }
+    }
+    _driverEnding = true;
+    _answersOwed = 0;
+    _driverInput.Clear();
+    std::string stop;
+    QORVRAppendString(&stop, "STOP");
+    SendToDriver(stop);
+    CutDriverSession();
+}
+
+// The driver reads what was sent, then the end of its session; its writes
+// fail from now on, as they did on a host's connection that was gone.
+void QORVRDaemonHub::CutDriverSession()
+{
+    if (_driverFd >= 0)
+        ::shutdown(_driverFd, SHUT_RDWR);
+}
+
+// The driver's record is answered "OK" as soon as one host can take the next
+// one, so the stream goes at the pace of the fastest host and no slower host
+// holds it; "STOP" when no host streams any more.
+void QORVRDaemonHub::AnswerDriverWhenReady()
+{
+    if (_session != kStreamSession || _driverEnding || _answersOwed == 0)
+        return;
+    bool anyStreaming = false;
+    bool anyReady = false;
+    for (const auto& host : _hosts) {
+        if (host->phase != Host::kStreaming || host->endQueued || host->streamOver)
+            continue;
+        anyStreaming = true;
+        anyReady = anyReady || host->IsReadyForMore();
+    }
+    std::string answer;
+    if (!anyStreaming) {
+        QORVRAppendString(&answer, "STOP");
+        _driverEnding = true;
+        _driverInput.Clear();
+        _answersOwed = 0;
+        SendToDriver(answer);
+        CutDriverSession();
+        return;
+    }
+    if (!anyReady)
+        return;
+    for (; _answersOwed > 0; --_answersOwed)
+        QORVRAppendString(&answer, "OK");
+    SendToDriver(answer);
+}
+
+void QORVRDaemonHub::SendToDriver(const std::string& bytes)
+{
+    if (_driverFd < 0)
+        return;
+    _driverOutput += bytes;
+    while (!_driverOutput.empty()) {
+        ssize_t sent = ::send(_driverFd, _driverOutput.data(), _driverOutput.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            _driverOutput.erase(0, size_t(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A driver that never reads its answers is not followed further.
+            if (_driverOutput.size() > kMaxDriverOutput)
+                _driverOutput.clear();
+            return;
+        }
+        _driverOutput.clear();
+        return;
+    }
+}
+
+void QORVRDaemonHub::DriverSessionOver(long long nowMs)
+{
+    ::close(_driverFd);
+    _driverFd = -1;
+    _driverOutput.clear();
+    DriverSession was = _session;
+    _session = kNoSession;
+    if (was == kEnumerationSession) {
+        _kinds.Finish();
+        _kindsKnown = true;
+        if (_kinds.GetState() == QORVRKindList::kUnreadable)
+            Trace("The driver's kind list cannot be read: its clients are served one stream at a time.");
+        for (const auto& host : _hosts)
+            Advance(*host, nowMs);
+        AskForStreamWhenNeeded();
+        return;
+    }
+    // The driver's stream is over; hosts without an end marker get what was
+    // queued for them, then nothing more, as when the daemon's stream ends
+    // on its own.
+    for (const auto& host : _hosts) {
+        if (host->phase == Host::kStreaming && !host->endQueued)
+            host->streamOver = true;
+        if (host.get() == _relayHost) {
+            host->StartDraining(nowMs, IOLimitMs());
+            _relayHost = nullptr;
+        }
+        Advance(*host, nowMs);
+    }
+    AskForStreamWhenNeeded();
+}

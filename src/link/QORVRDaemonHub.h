@@ -1,0 +1,168 @@
+#pragma once
+
+// The connections of a daemon, served together on one thread of their own so
+// that several hosts can list, ping and stream at once and no peer can hold
+// another: each host has its own references, its own answers and a bounded
+// backlog. The driver's classic code (EnumerateEvents, BeginEvents and
+// SendEvent writing on GetClientSocket()) stays on the daemon's loop thread
+// and talks to the hub through a socket pair: the hub plays the host's side
+// towards the driver, learns its kind list once, and carries each record of
+// the driver's one stream to every host that streams, references translated.
+//
+// A host's references: those of the last whole kind listing from the same
+// peer address (else from any peer), taken when its stream begins, so a
+// listing made later by anyone changes nothing for a stream under way.
+//
+// A driver whose kind list the hub cannot read (no "EVENT" header, token types
+// other than a list's) is served as before: its listing bytes are replayed as
+// they are, and one host at a time streams, its bytes relayed both ways.
+
+#include "QORVRKindList.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QORSocketConnector;
+class QORVRHostLink;
+
+class QORVRDaemonHub {
+public:
+    // What the hub asks of the daemon's loop thread.
+    struct Work {
+        bool enumerate = false; // run the driver's EnumerateEvents (once)
+        bool stream = false;    // run the driver's BeginEvents
+        int pings = 0;          // run the driver's Ping that many times
+        int servedClients = 0;  // connections over since the last call (ContinueLoop)
+        bool failed = false;    // the listener broke: the loop ends
+    };
+
+    // Serves the clients of that listening connector (not owned, and left to
+    // the hub's thread while it runs); call Start.
+    explicit QORVRDaemonHub(QORSocketConnector* listener);
+    // Stops the thread and closes every client.
+    ~QORVRDaemonHub();
+    QORVRDaemonHub(const QORVRDaemonHub&) = delete;
+    QORVRDaemonHub& operator=(const QORVRDaemonHub&) = delete;
+
+    // False when the thread or its wake-up descriptor could not be made.
+    bool Start();
+    // Ends the thread (joined) and closes every client connection.
+    void Stop();
+
+    // For the loop thread: waits at most that long for work.
+    Work WaitForWork(int milliseconds);
+    // A socket pair for one driver session (its kind list, or one stream):
+    // the driver's end, to wrap in a QORSockets; -1 when none could be made.
+    // The session is over when the driver closes that end.
+    int OpenDriverSession(bool forStream);
+    // The pings asked for and not yet taken, taken now (by a stream's loop).
+    int TakePings();
+    // The loop thread ran that many of the pings asked for.
+    void PingsRun(int count);
+
+    // Limits, documented in docs/protocol.md.
+    static constexpr int kMaxClients = 256;
+    static constexpr int kMaxClientsPerAddress = 128;
+    // What a host may have queued and not yet taken; past it the host is dropped.
+    static constexpr size_t kMaxHostBacklogBytes = 1u << 20;
+    // A whole request (identity, command, listing) must come within this, or
+    // within the I/O time-out when that is shorter.
+    static constexpr int kRequestDeadlineMs = 5000;
+    static constexpr int kMaxPipelineWindow = 1024;
+
+private:
+    using Host = QORVRHostLink;
+    enum DriverSession { kNoSession, kEnumerationSession, kStreamSession };
+
+    void Run();
+    void ServeOnce();
+    int NextTimeoutMs(long long nowMs) const;
+    void TakeHandedSession();
+    void AcceptClients(long long nowMs);
+    bool AcceptOne(long long nowMs);
+    bool AdmitsClientFrom(const char* address) const;
+
+    // Host side.
+    void ServeHost(Host& host, bool readable, bool writable, long long nowMs);
+    void Advance(Host& host, long long nowMs);
+    bool Step(Host& host, long long nowMs);
+    bool StepIdentity(Host& host, long long nowMs);
+    bool StepAuthNonce(Host& host, long long nowMs);
+    bool StepAuthProof(Host& host, long long nowMs);
+    void RefuseUnproven(Host& host, long long nowMs);
+    bool StepCommand(Host& host, long long nowMs);
+    bool BeginCommand(Host& host, const char* command, long long nowMs);
+    bool StepListing(Host& host, long long nowMs);
+    bool StepAwaiting(Host& host, long long nowMs);
+    bool StepStreaming(Host& host, long long nowMs);
+    bool StepClassicAnswer(Host& host, long long nowMs);
+    bool StepPipelinedAnswer(Host& host, long long nowMs);
+    bool StepEnding(Host& host, long long nowMs);
+    bool StepRelaying(Host& host, long long nowMs);
+    bool StepDraining(Host& host, long long nowMs);
+    void ListKinds(Host& host);
+    void JoinStream(Host& host, long long nowMs);
+    void FinishRequest(Host& host, long long nowMs);
+    void EndRequest(Host& host, QORVRWireInput::Result result, long long nowMs);
+    void TraceStreamOver(const Host& host);
+    void DropHost(Host& host, const char* why, long long nowMs);
+    void CheckDeadlines(Host& host, long long nowMs);
+    void RemoveClosedHosts();
+    long long RequestDeadline(long long nowMs) const;
+    long long IOLimitMs() const;
+
+    // Driver side.
+    void ServeDriver(long long nowMs);
+    void DriverBytes(const char* bytes, size_t count, long long nowMs);
+    void TakeDriverRecords(long long nowMs);
+    void FanOut(const std::string& record, long long nowMs);
+    void EndDriverStream(long long nowMs);
+    void AnswerDriverWhenReady();
+    void SendToDriver(const std::string& bytes);
+    void CutDriverSession();
+    void DriverSessionOver(long long nowMs);
+    void AskForStreamWhenNeeded();
+    void AskLoop(bool enumerate, bool stream);
+    void RecordReferences(const Host& host);
+    std::vector<int> ReferencesFor(const Host& host) const;
+    void WakeHub();
+
+    QORSocketConnector* _listener;
+    int _wakeFd = -1;
+    std::thread _thread;
+    bool _running = false;
+
+    // Shared with the loop thread, under _mutex.
+    std::mutex _mutex;
+    std::condition_variable _workChanged;
+    Work _work;
+    bool _stopping = false;
+    int _handedFd = -1;
+    bool _handedForStream = false;
+    long long _pingsDone = 0;
+
+    // The hub thread's own.
+    std::vector<std::unique_ptr<Host>> _hosts;
+    long long _acceptPausedUntilMs = 0;
+    QORVRKindList _kinds;
+    bool _kindsAsked = false; // once: the driver's list is learnt at the first request that needs it
+    bool _kindsKnown = false;
+    long long _pingsAsked = 0;
+    std::map<std::string, std::vector<int>> _referencesByAddress;
+    std::vector<int> _latestReferences;
+    bool _anyReferences = false;
+
+    int _driverFd = -1;
+    DriverSession _session = kNoSession;
+    bool _streamAsked = false;
+    bool _driverEnding = false; // STOP or the end marker: the driver's stream is over for the hosts
+    int _answersOwed = 0;
+    QORVRWireInput _driverInput;
+    std::string _driverOutput;
+    Host* _relayHost = nullptr;
+};

@@ -1,0 +1,126 @@
+// One client connection of a daemon's hub.
+#include "QORVRHostLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+QORVRHostLink::QORVRHostLink(int fileDescriptor, const char* address, long long nowMs)
+    : fd(fileDescriptor), peerAddress(address ? address : ""), lastProgressMs(nowMs)
+{
+}
+
+QORVRHostLink::~QORVRHostLink()
+{
+    Close();
+}
+
+void QORVRHostLink::Close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    phase = kClosed;
+    queued.clear();
+    queuedBytes = 0;
+}
+
+bool QORVRHostLink::ReceiveAvailable(long long nowMs)
+{
+    char bytes[65536];
+    ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got > 0) {
+        lastProgressMs = nowMs;
+        if (phase != kDraining)
+            input.Append(bytes, size_t(got));
+        return true;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    peerClosed = true;
+    return false;
+}
+
+bool QORVRHostLink::SendAvailable(long long nowMs)
+{
+    while (outputSent < output.size()) {
+        ssize_t sent = ::send(fd, output.data() + outputSent, output.size() - outputSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            outputSent += size_t(sent);
+            lastProgressMs = nowMs;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false;
+    }
+    output.clear();
+    outputSent = 0;
+    return true;
+}
+
+bool QORVRHostLink::IsEndMarker(const std::string& record)
+{
+    static const char kMarker[5] = {'I', '\xff', '\xff', '\xff', '\xff'};
+    return record.size() == 5 && std::memcmp(record.data(), kMarker, 5) == 0;
+}
+
+void QORVRHostLink::QueueRecord(std::string record)
+{
+    if (IsEndMarker(record))
+        endQueued = true;
+    queuedBytes += record.size();
+    queued.push_back(std::move(record));
+}
+
+void QORVRHostLink::ReleaseRecords(long long nowMs)
+{
+    while (phase == kStreaming && !queued.empty()) {
+        bool marker = IsEndMarker(queued.front());
+        // The classic end marker, as a record, waits for the last answer.
+        bool blocked = pipelined ? !marker && inFlight >= granted : answerOwed;
+        if (blocked)
+            return;
+        output += queued.front();
+        queuedBytes -= queued.front().size();
+        queued.pop_front();
+        if (marker) {
+            phase = kEnding;
+            deadlineMs = 0;
+            lastProgressMs = nowMs;
+            return;
+        }
+        if (pipelined)
+            ++inFlight;
+        else
+            answerOwed = true;
+    }
+}
+
+bool QORVRHostLink::IsReadyForMore() const
+{
+    if (phase != kStreaming || endQueued || streamOver || !queued.empty())
+        return false;
+    return pipelined ? inFlight < granted : !answerOwed;
+}
+
+bool QORVRHostLink::IsWaitingOnPeer() const
+{
+    if (outputSent < output.size())
+        return true;
+    if (phase != kStreaming)
+        return false;
+    return pipelined ? inFlight >= granted && !queued.empty() : answerOwed;
+}
+
+void QORVRHostLink::StartDraining(long long nowMs, long long limitMs)
+{
+    phase = kDraining;
+    input.Clear();
+    queued.clear();
+    queuedBytes = 0;
+    deadlineMs = nowMs + limitMs;
+}

@@ -1,0 +1,99 @@
+// qorvr-replay: serves a recording (XDF, or the JSON lines of qorvr-monitor
+// watch --json) as daemons, one per recorded device, with its timing.
+
+#include "QorvrProgramOptions.h"
+#include "ReplaySession.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void PrintHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: qorvr-replay FILE [--speed X] [--loop] [--name-prefix P] [--salvage] [--port N]\n"
+                 "\n"
+                 "Serves a recording as device daemons, one per recorded device, named as\n"
+                 "recorded, each with the recorded kinds (names, numbers and counts). The\n"
+                 "samples go out with their recorded relative timing, in their recorded order\n"
+                 "across devices, from the moment the first host starts a stream.\n"
+                 "FILE is an XDF file (from qorvr-record or another program) or the JSON lines\n"
+                 "of qorvr-monitor watch --json. Streams of other programs become a kind named\n"
+                 "by their type (Data when none) on a device named by their name; integer\n"
+                 "formats give integers, the others doubles; string (marker) streams give one\n"
+                 "integer, the marker's index in a table printed at start.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --speed X          X times the recorded speed; 0: as fast as hosts take them\n"
+                 "  --loop             start again at the end, until stopped\n"
+                 "  --name-prefix P    put P before every device name\n"
+                 "  --salvage          serve what comes before the damage in a damaged file\n"
+                 "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
+                 "  -h, --help         show this help and exit\n"
+                 "\n"
+                 "At the end of the recording (without --loop) the devices disappear: every\n"
+                 "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
+                 "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
+                 "or no broker takes the devices, 2 for bad options.\n");
+}
+
+int BadOption(const std::string& message)
+{
+    return qorvrprogram::ReportBadOption("qorvr-replay", message);
+}
+
+// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+int ParseOptions(int argc, char** argv, ReplayOptions* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (qorvrprogram::IsHelpOption(argument)) {
+            PrintHelp(stdout);
+            return 1;
+        }
+        if (argument.rfind("--", 0) != 0) {
+            if (!options->path.empty())
+                return BadOption("one recording at a time ('" + argument + "' is a second one)");
+            options->path = argument;
+            continue;
+        }
+        std::string value;
+        const bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
+        if (argument == "--loop" || argument == "--salvage") {
+            if (valueGiven)
+                return BadOption(argument + " takes no value");
+            (argument == "--loop" ? options->loop : options->salvage) = true;
+            continue;
+        }
+        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port")
+            return BadOption("unknown option '" + argument + "'");
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return BadOption("'" + argument + "' needs a value");
+        std::string error;
+        if (argument == "--speed") {
+            if (!qorvrprogram::ParseFiniteDouble(value, &options->speed) || options->speed < 0.0 ||
+                options->speed > 1e6)
+                return BadOption("--speed takes a factor of 0 or more (0: as fast as hosts take them)");
+        } else if (argument == "--name-prefix") {
+            options->namePrefix = value;
+        } else if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error)) {
+            return BadOption(error);
+        }
+    }
+    if (options->path.empty())
+        return BadOption("a recording to replay is needed");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ReplayOptions options;
+    const int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+    qorvrprogram::ApplyBrokerPortOption(options.port);
+    return ReplaySession(options).Run();
+}

@@ -1,0 +1,159 @@
+// qorvr-web: a host program that serves a web page with live views of every
+// device, following devices as they come and go.
+
+#include "DeviceBoard.h"
+#include "DeviceFeed.h"
+#include "PageFiles.h"
+#include "WebOptions.h"
+#include "WebServer.h"
+
+#include "QORApplication.h"
+#include "QORBrokerPort.h"
+#include "QORUtilities.h"
+#include "QORVRManager.h"
+#include "QorvrProgramOptions.h"
+
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Batches go to the pages at about the display's rate.
+constexpr int kBatchPeriodMs = 33;
+constexpr int kDefaultFollowPeriodMs = 2000;
+
+int FollowPeriodMs()
+{
+    const char* text = std::getenv("QORVRFollowPeriod");
+    long value = 0;
+    if (text && qorvrprogram::ParseLongInRange(text, 0, 3600000L, &value))
+        return static_cast<int>(value);
+    return kDefaultFollowPeriodMs;
+}
+
+// share/qorvr-web beside the program's folder (bin/), in a build tree as
+// installed.
+std::string DefaultPageFolder()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "share/qorvr-web";
+    std::string program(path, static_cast<size_t>(length));
+    return program.substr(0, program.rfind('/')) + "/../share/qorvr-web";
+}
+
+double NowSeconds()
+{
+    QORTimeValue now{0, 0};
+    QORGetCurrentTime(&now);
+    return now.seconds + now.subSeconds / 1e6;
+}
+
+std::string PageUrl(const std::string& address, int port)
+{
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
+}
+
+// The host's main loop and the batches, in this program's own poll: the
+// loop's wake descriptor, the stop signals and the next batch's time.
+void Serve(QORApplication& app, QORVRManager& manager, DeviceFeed& feed, DeviceBoard& board, WebServer& server,
+           int signalFd)
+{
+    pollfd fds[2] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    long long nextBatch = QORGetCurrentMilliseconds();
+    for (;;) {
+        const long long left = nextBatch - QORGetCurrentMilliseconds();
+        if (::poll(fds, 2, left > 0 ? static_cast<int>(left) : 0) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        app.ProcessEvents(0);
+        feed.ApplyChanges();
+        if (server.TakeRebuildRequest()) {
+            manager.ReBuild();
+            feed.Refresh();
+            feed.ApplyChanges();
+        }
+        const long long now = QORGetCurrentMilliseconds();
+        if (now >= nextBatch) {
+            feed.UpdateDropped();
+            server.Publish(board.TakeBatch(NowSeconds()));
+            nextBatch = now - nextBatch > kBatchPeriodMs ? now + kBatchPeriodMs : nextBatch + kBatchPeriodMs;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    WebOptions options;
+    const int parsed = options.Parse(argc, argv);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+
+    PageFiles files;
+    std::string error;
+    const std::string folder = options.pageFolder.empty() ? DefaultPageFolder() : options.pageFolder;
+    if (!files.Load(folder, &error)) {
+        std::fprintf(stderr, "qorvr-web: %s (give --page)\n", error.c_str());
+        return 1;
+    }
+    if (!files.HasCharts())
+        std::fprintf(stderr, "qorvr-web: the charting library is not in %s: the page shows no plots\n",
+                     folder.c_str());
+
+    qorvrprogram::ApplyBrokerPortOption(options.brokerPort);
+    if (QORResolveBrokerPort(0) <= 0) {
+        std::fprintf(stderr, "qorvr-web: no broker port is configured (give --port)\n");
+        return 1;
+    }
+
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and the signals are read here only. A page gone mid-write is an
+    // error on its socket, not a signal.
+    sigset_t signals = qorvrprogram::StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    WebServer server(std::move(files), WebServer::Limits{});
+    if (!server.Listen(options.address, options.webPort, &error)) {
+        std::fprintf(stderr, "qorvr-web: %s\n", error.c_str());
+        ::close(signalFd);
+        return 1;
+    }
+    {
+        QORApplication app("qorvr-web");
+        QORVRManager manager;
+        if (manager.GetEnumerationStatus() != 0)
+            std::fprintf(stderr, "qorvr-web: cannot list the devices of the broker at %s port %d: %s; trying again\n",
+                         static_cast<const char*>(manager.GetBrokerHost()), manager.GetBrokerPort(),
+                         QORVRManager::GetEnumerationStatusText(manager.GetEnumerationStatus()));
+        DeviceBoard board;
+        auto* feed = new DeviceFeed(manager, board);
+        feed->Refresh();
+        manager.FollowDevices(FollowPeriodMs());
+        server.Start();
+        std::printf("qorvr-web: open %s (no authentication: anyone who reaches it sees the devices)\n",
+                    PageUrl(options.address, server.Port()).c_str());
+        std::fflush(stdout);
+        Serve(app, manager, *feed, board, server, signalFd);
+        server.Stop();
+        manager.FollowDevices(0);
+        feed->Release();
+    }
+    ::close(signalFd);
+    return 0;
+}
