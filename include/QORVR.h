@@ -60,6 +60,7 @@
 // Device link: broker port, daemons
 #include "QORBrokerPort.h"
 #include "QORIVRDaemon.h"
+#include "QORSharedToken.h"
 #include "QORVRDaemon.h"
 #include "QORVRExecDaemon.h"
 #include "QORVRPacing.h"

@@ -167,6 +167,12 @@ int main(int argc, char** argv)
         return status < 0 ? 0 : status;
     if (!ChooseBrokerPort(port))
         return 2;
+    // QORVRTokenFile, when set, names the shared token (the authenticated
+    // mode); a file that cannot be used is better said now than met as refusals.
+    if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
+        return 2;
+    }
 
     // Blocked before the daemon's thread starts, so only main takes them.
     sigset_t stopSignals;

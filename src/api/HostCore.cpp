@@ -7,6 +7,7 @@
 #include "QORBrokerPort.h"
 #include "QORDeviceChange.h"
 #include "QORDeviceManager.h"
+#include "QORSharedToken.h"
 #include "QORSockets.h"
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVRNotification.h"
@@ -197,7 +198,7 @@ Result<void> HostCore::PingBroker() const
     QORVRManager& manager = const_cast<QORVRManager&>(*_manager);
     // The broker the device manager asks, which may be on another machine.
     QORUnicodeString host = manager.GetBrokerHost();
-    if (broker.Connect(manager.GetBrokerPort(), static_cast<const char*>(host)) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, manager.GetBrokerPort(), static_cast<const char*>(host)) != 0)
         return Error::no_broker;
     broker << "PING";
     char answer[64] = "";

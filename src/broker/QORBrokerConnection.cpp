@@ -32,7 +32,8 @@ short QORBrokerConnection::WantedEvents() const
 {
     switch (_phase) {
     case ReadingRequest:
-        return POLLIN;
+        // What is left of the challenge goes out while the reply is read.
+        return static_cast<short>(POLLIN | (_sent < _out.size() ? POLLOUT : 0));
     case Waiting:
         // Only the close of the peer matters now; what else it sends waits.
         return 0;
@@ -76,15 +77,46 @@ void QORBrokerConnection::OnReadable()
 
 void QORBrokerConnection::Answer(const std::string& bytes)
 {
-    _out = bytes;
+    // After the rest of a challenge, if any is still to go.
+    _out.erase(0, _sent);
+    _out += bytes;
     _sent = 0;
     _phase = Answering;
     OnWritable();
 }
 
+void QORBrokerConnection::Continue(const std::string& bytes, QORBrokerRequest::Opening next)
+{
+    _out.erase(0, _sent);
+    _out += bytes;
+    _sent = 0;
+    _request = QORBrokerRequest();
+    _request.Expect(next);
+    _phase = ReadingRequest;
+    if (!SendPending())
+        _phase = Finished;
+}
+
+void QORBrokerConnection::NoteChallenge(const std::string& clientNonce, const std::string& serverNonce)
+{
+    _clientNonce = clientNonce;
+    _serverNonce = serverNonce;
+}
+
 void QORBrokerConnection::OnWritable()
 {
-    while (_phase == Answering && _sent < _out.size()) {
+    if (_phase != Answering && _phase != ReadingRequest)
+        return;
+    if (!SendPending()) {
+        _phase = Finished;
+        return;
+    }
+    FinishWhenDone();
+}
+
+bool QORBrokerConnection::SendPending()
+{
+    while (_sent < _out.size()) {
         ssize_t sent = ::send(_fd, _out.data() + _sent, _out.size() - _sent, MSG_NOSIGNAL);
         if (sent > 0) {
             _sent += static_cast<size_t>(sent);
@@ -92,12 +124,9 @@ void QORBrokerConnection::OnWritable()
         }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        _phase = Finished;
-        return;
+        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    FinishWhenDone();
+    return true;
 }
 
 // The exchange is over once the answer is out and the peer has closed.

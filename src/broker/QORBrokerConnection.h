@@ -47,9 +47,25 @@ public:
     bool IsRequestReady() const { return _phase == ReadingRequest && _request.GetState() == QORBrokerRequest::Complete; }
     void MarkWaiting() { _phase = Waiting; }
 
+    // The authenticated mode: its first request is the opening, not a
+    // classic one.
+    void ExpectProof() { _request.Expect(QORBrokerRequest::Authenticating); }
+    // Sends bytes and reads the next request, of this opening, on the same
+    // connection (and within the same deadline).
+    void Continue(const std::string& bytes, QORBrokerRequest::Opening next);
+    // The nonces of the challenge sent, kept for checking the proof.
+    void NoteChallenge(const std::string& clientNonce, const std::string& serverNonce);
+    const std::string& GetClientNonce() const { return _clientNonce; }
+    const std::string& GetServerNonce() const { return _serverNonce; }
+    // True once the peer proved it holds the token.
+    bool IsProven() const { return _proven; }
+    void MarkProven() { _proven = true; }
+
 private:
     void Drop(const unsigned char* bytes, size_t length);
     void FinishWhenDone();
+    // Sends what it can of _out; false when the peer is gone.
+    bool SendPending();
 
     int _fd;
     unsigned long long _id;
@@ -60,4 +76,7 @@ private:
     std::string _out;
     size_t _sent = 0;
     bool _peerClosed = false;
+    bool _proven = false;
+    std::string _clientNonce;
+    std::string _serverNonce;
 };

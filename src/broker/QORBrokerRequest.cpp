@@ -23,6 +23,12 @@ uint32_t BigEndian32(const unsigned char* in)
 
 } // namespace
 
+void QORBrokerRequest::Expect(Opening opening)
+{
+    _opening = opening;
+    _field = opening == Proof ? AuthField : WordField;
+}
+
 size_t QORBrokerRequest::Feed(const unsigned char* bytes, size_t length)
 {
     size_t used = 0;
@@ -102,6 +108,10 @@ char* QORBrokerRequest::FieldBuffer(size_t* size, bool** clean)
         *size = sizeof _host;
         *clean = &_hostClean;
         return _host;
+    case AuthField:
+        *size = sizeof _authText;
+        *clean = &_authClean;
+        return _authText;
     default:
         *size = sizeof _word;
         *clean = &_wordClean;
@@ -114,7 +124,11 @@ void QORBrokerRequest::FieldDone()
     _step = TypeByte;
     switch (_field) {
     case WordField:
-        if (std::strcmp(_word, "DAEMON") == 0 || std::strcmp(_word, "UN_DAEMON") == 0)
+        if (_opening == Authenticating && std::strcmp(_word, "AUTH") == 0)
+            _field = AuthField; // the client's nonce
+        else if (_opening == Authenticating)
+            _state = Complete; // to be refused
+        else if (std::strcmp(_word, "DAEMON") == 0 || std::strcmp(_word, "UN_DAEMON") == 0)
             _field = NameField;
         else
             _state = Complete;
@@ -129,6 +143,7 @@ void QORBrokerRequest::FieldDone()
         _field = PortField;
         break;
     case PortField:
+    case AuthField:
         _state = Complete;
         break;
     }

@@ -6,6 +6,7 @@
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
 #include "QORSenderCheck.h"
+#include "QORSharedToken.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
@@ -335,6 +336,8 @@ void QORDeviceBroker::AdmitClient(int fd, long long nowMs)
         Trace("Client refused: too many clients from ", address);
         return;
     }
+    if (QORSharedToken::GetMode() != QORSharedToken::Mode::Off)
+        connection->ExpectProof();
     _connections.push_back(std::move(connection));
 }
 
@@ -397,13 +400,16 @@ void QORDeviceBroker::CloseEverything()
 
 void QORDeviceBroker::DispatchRequest(QORBrokerConnection* connection)
 {
+    // A peer's right to ask, before any request is acted on.
+    if (!connection->IsProven() && QORSharedToken::GetMode() != QORSharedToken::Mode::Off) {
+        Authenticate(connection);
+        return;
+    }
     connection->MarkWaiting();
     _current = connection;
     std::snprintf(_message, sizeof _message, "%s", connection->GetRequest().GetWord());
     QORVRBrokerTrace().TraPut("Client ID: ");
     QORVRBrokerTrace().TraPutLN(QORTraceLevel::Info, _message);
-    // A first-token check of a peer's right to ask (an authenticated mode)
-    // belongs here, before any request is acted on.
     if (Equal(_message, "DAEMON"))
         OnDaemonDeclaration(0);
     else if (Equal(_message, "ORVIX"))
@@ -417,6 +423,35 @@ void QORDeviceBroker::DispatchRequest(QORBrokerConnection* connection)
     else
         AnswerCurrent("ERROR");
     _current = nullptr;
+}
+
+// The authenticated mode's opening, one step per request: "AUTH" and the
+// client's nonce are answered with the challenge, the client's proof with
+// "OK" (its classic request follows). Anything else is answered "ERROR", as
+// a classic first word the broker does not know.
+void QORDeviceBroker::Authenticate(QORBrokerConnection* connection)
+{
+    const QORBrokerRequest& request = connection->GetRequest();
+    if (request.GetOpening() == QORBrokerRequest::Proof) {
+        if (QORSharedToken::IsClientProof(request.GetAuthText(), connection->GetClientNonce().c_str(),
+                                          connection->GetServerNonce())) {
+            connection->MarkProven();
+            connection->Continue(StringToken("OK"), QORBrokerRequest::Classic);
+            return;
+        }
+    } else if (Equal(request.GetWord(), QORSharedToken::kAuthWord)) {
+        std::string serverNonce;
+        std::string serverProof;
+        if (QORSharedToken::AnswerNonce(request.GetAuthText(), serverNonce, serverProof)) {
+            connection->NoteChallenge(request.GetAuthText(), serverNonce);
+            connection->Continue(StringToken(QORSharedToken::kAuthWord) + StringToken(serverNonce.c_str()) +
+                                     StringToken(serverProof.c_str()),
+                                 QORBrokerRequest::Proof);
+            return;
+        }
+    }
+    Trace("Client refused: it did not prove it holds the token; from ", connection->GetPeerAddress());
+    connection->Answer(StringToken("ERROR"));
 }
 
 void QORDeviceBroker::AnswerCurrent(const char* answer)

@@ -241,25 +241,67 @@ bool QORSharedToken::ProveToServer(QORSockets& socket)
     return !socket.HasFailed() && std::strcmp(answer, "OK") == 0;
 }
 
-bool QORSharedToken::CheckClient(QORSockets& socket)
+bool QORSharedToken::AnswerNonce(const char* clientNonce, std::string& serverNonce, std::string& serverProof)
 {
     Mode mode = Mode::Off;
     const std::string token = CurrentToken(mode);
+    serverNonce = MakeNonce();
+    if (mode != Mode::On || serverNonce.empty() || !IsHexOfLength(clientNonce, kNonceTextLength))
+        return false;
+    serverProof = Proof(token, "server", clientNonce, serverNonce);
+    return true;
+}
+
+bool QORSharedToken::IsClientProof(const char* clientProof, const char* clientNonce, const std::string& serverNonce)
+{
+    Mode mode = Mode::Off;
+    const std::string token = CurrentToken(mode);
+    return mode == Mode::On && QORConstantTimeEqual(clientProof, Proof(token, "client", serverNonce, clientNonce));
+}
+
+bool QORSharedToken::CheckClient(QORSockets& socket)
+{
     char clientNonce[kNonceTextLength + 2];
     socket >> clientNonce;
-    const std::string serverNonce = MakeNonce();
-    if (mode != Mode::On || socket.HasFailed() || serverNonce.empty() ||
-        !IsHexOfLength(clientNonce, kNonceTextLength)) {
+    std::string serverNonce;
+    std::string serverProof;
+    if (socket.HasFailed() || !AnswerNonce(clientNonce, serverNonce, serverProof)) {
         socket << "ERROR";
         socket.Flush();
         return false;
     }
-    socket << kAuthWord << serverNonce.c_str() << Proof(token, "server", clientNonce, serverNonce).c_str();
+    socket << kAuthWord << serverNonce.c_str() << serverProof.c_str();
     char clientProof[kProofTextLength + 2];
     socket >> clientProof;
-    const bool proven = !socket.HasFailed() &&
-                        QORConstantTimeEqual(clientProof, Proof(token, "client", serverNonce, clientNonce));
+    const bool proven = !socket.HasFailed() && IsClientProof(clientProof, clientNonce, serverNonce);
     socket << (proven ? "OK" : "ERROR");
     socket.Flush();
     return proven;
+}
+
+bool QORSharedToken::AdmitPeer(QORSockets& socket, char* word, size_t size)
+{
+    if (GetMode() == Mode::Off)
+        return true;
+    bool admitted = false;
+    if (std::strcmp(word, kAuthWord) == 0 && CheckClient(socket))
+        admitted = socket.ReadString(word, size) >= 0;
+    else if (std::strcmp(word, kAuthWord) != 0) {
+        socket << "ERROR";
+        socket.Flush();
+    }
+    if (!admitted)
+        QORVRDaemonTrace().TraPutLN("Peer refused: it did not prove it holds the token");
+    return admitted;
+}
+
+int QORSharedToken::ConnectAndProve(QORSockets& socket, int port, const char* host)
+{
+    if (socket.Connect(port, host) != 0)
+        return -1;
+    if (ProveToServer(socket))
+        return 0;
+    QORVRDaemonTrace().TraPutLN("The server refused the token, or does not use one");
+    socket.Close();
+    return -1;
 }

@@ -2,6 +2,8 @@
 // challenge-response by which peers prove they hold it.
 #pragma once
 
+#include "QORExport.h"
+
 #include <string>
 
 class QORSockets;
@@ -20,7 +22,7 @@ class QORSockets;
 // A classic server answers "AUTH" with "ERROR" (broker) or nothing (daemon),
 // so a client with a token is refused cleanly; a classic client's first
 // token is answered "ERROR" by a server with a token.
-class QORSharedToken {
+class QORVR_EXPORT QORSharedToken {
 public:
     static constexpr const char* kAuthWord = "AUTH";
     // A token shorter than this is refused: it could be guessed.
@@ -53,4 +55,21 @@ public:
     // Server side, when the first token read was kAuthWord: runs the rest of
     // the exchange and answers "OK" or "ERROR". True when the client proved it.
     static bool CheckClient(QORSockets& socket);
+
+    // The same server side in steps, for a loop that never blocks. The
+    // answer to a client's nonce: false (answer "ERROR") when the mode is not
+    // On or the nonce is malformed.
+    static bool AnswerNonce(const char* clientNonce, std::string& serverNonce, std::string& serverProof);
+    // True when clientProof is the client's proof for both nonces.
+    static bool IsClientProof(const char* clientProof, const char* clientNonce, const std::string& serverNonce);
+
+    // A blocking server's admission, after it read the peer's first token
+    // into word: true at once when the mode is Off. Otherwise the word must
+    // be kAuthWord and the proof good; word then holds the peer's real first
+    // token. A refused peer has been answered "ERROR" (and the refusal traced).
+    static bool AdmitPeer(QORSockets& socket, char* word, size_t size);
+
+    // Connects socket (QORSockets::Connect's port and host) and proves the
+    // token when one is in use. 0, or -1 with the socket closed.
+    static int ConnectAndProve(QORSockets& socket, int port, const char* host);
 };

@@ -1,6 +1,7 @@
 // The base of device daemons: declaration to the broker, its own port, serving the host.
 
 #include "QORVRDaemon.h"
+#include "QORSharedToken.h"
 
 #include "QORBrokerPort.h"
 #include "QORLinkTrace.h"
@@ -149,7 +150,7 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
     QORFillDaemonBrokerHost(_host, sizeof _host);
-    if (broker.Connect(port, _host) != 0) {
+    if (QORSharedToken::ConnectAndProve(broker, port, _host) != 0) {
         _declarationStatus = kNoBroker;
         if (!quiet || before != kNoBroker) {
             QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Configuration of the broker socket failed !");
@@ -308,6 +309,8 @@ void QORVRDaemon::HandleRequest()
     _client->SetProtocol(1);
     _client->SetOptions(0);
     *_client >> _clientIdentity;
+    if (!QORSharedToken::AdmitPeer(*_client, _clientIdentity, sizeof _clientIdentity))
+        return;
     QORVRDaemonTrace().TraPut("Client ID received: ");
     QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, _clientIdentity);
     if (std::strcmp(_clientIdentity, "ORVIX") != 0)

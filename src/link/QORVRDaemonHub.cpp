@@ -1,6 +1,8 @@
 // The daemon's connection hub: every client on one thread, the driver behind a socket pair.
 #include "QORVRDaemonHub.h"
 
+#include "QORSharedToken.h"
+
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
 #include "QORSocketConnector.h"
@@ -361,6 +363,8 @@ bool QORVRDaemonHub::Step(Host& host, long long nowMs)
 {
     switch (host.phase) {
     case Host::kIdentity: return StepIdentity(host, nowMs);
+    case Host::kAuthNonce: return StepAuthNonce(host, nowMs);
+    case Host::kAuthProof: return StepAuthProof(host, nowMs);
     case Host::kCommand: return StepCommand(host, nowMs);
     case Host::kListing: return StepListing(host, nowMs);
     case Host::kAwaitingKinds:
@@ -389,6 +393,14 @@ bool QORVRDaemonHub::StepIdentity(Host& host, long long nowMs)
         EndRequest(host, result, nowMs);
         return false;
     }
+    if (!host.admitted && QORSharedToken::GetMode() != QORSharedToken::Mode::Off) {
+        if (std::strcmp(identity, QORSharedToken::kAuthWord) != 0) {
+            RefuseUnproven(host, nowMs);
+            return false;
+        }
+        host.phase = Host::kAuthNonce;
+        return true;
+    }
     if (std::strcmp(identity, "ORVIX") != 0) {
         FinishRequest(host, nowMs);
         return false;
@@ -396,6 +408,52 @@ bool QORVRDaemonHub::StepIdentity(Host& host, long long nowMs)
     Trace("ORVIX connected.");
     host.phase = Host::kCommand;
     return true;
+}
+
+// The token mode: the client's nonce, answered with ours and our proof.
+bool QORVRDaemonHub::StepAuthNonce(Host& host, long long nowMs)
+{
+    char nonce[80];
+    QORVRWireInput::Result result = host.input.TakeString(nonce, sizeof nonce);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    std::string proof;
+    if (result != QORVRWireInput::kTaken || !QORSharedToken::AnswerNonce(nonce, host.serverNonce, proof)) {
+        RefuseUnproven(host, nowMs);
+        return false;
+    }
+    host.clientNonce = nonce;
+    QORVRAppendString(&host.output, QORSharedToken::kAuthWord);
+    QORVRAppendString(&host.output, host.serverNonce.c_str());
+    QORVRAppendString(&host.output, proof.c_str());
+    host.phase = Host::kAuthProof;
+    return true;
+}
+
+// The client's proof: "OK" and the classic request follows, or "ERROR".
+bool QORVRDaemonHub::StepAuthProof(Host& host, long long nowMs)
+{
+    char proof[80];
+    QORVRWireInput::Result result = host.input.TakeString(proof, sizeof proof);
+    if (result == QORVRWireInput::kNeedMore && !host.peerClosed)
+        return false;
+    if (result != QORVRWireInput::kTaken ||
+        !QORSharedToken::IsClientProof(proof, host.clientNonce.c_str(), host.serverNonce)) {
+        RefuseUnproven(host, nowMs);
+        return false;
+    }
+    QORVRAppendString(&host.output, "OK");
+    host.admitted = true;
+    host.phase = Host::kIdentity;
+    return true;
+}
+
+// A peer that did not prove it holds the token: "ERROR", and nothing served.
+void QORVRDaemonHub::RefuseUnproven(Host& host, long long nowMs)
+{
+    Trace("Peer refused: it did not prove it holds the token; from " + host.peerAddress);
+    QORVRAppendString(&host.output, "ERROR");
+    FinishRequest(host, nowMs);
 }
 
 bool QORVRDaemonHub::StepCommand(Host& host, long long nowMs)

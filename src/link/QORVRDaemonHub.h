@@ -92,6 +92,9 @@ private:
     void Advance(Host& host, long long nowMs);
     bool Step(Host& host, long long nowMs);
     bool StepIdentity(Host& host, long long nowMs);
+    bool StepAuthNonce(Host& host, long long nowMs);
+    bool StepAuthProof(Host& host, long long nowMs);
+    void RefuseUnproven(Host& host, long long nowMs);
     bool StepCommand(Host& host, long long nowMs);
     bool BeginCommand(Host& host, const char* command, long long nowMs);
     bool StepListing(Host& host, long long nowMs);

@@ -15,6 +15,8 @@ class QORVRHostLink {
 public:
     enum Phase {
         kIdentity,      // reading the first token
+        kAuthNonce,     // token mode: reading the client's nonce after "AUTH"
+        kAuthProof,     // token mode: reading the client's proof
         kCommand,       // reading the command after "ORVIX"
         kAwaitingKinds, // the driver's kind list is being learnt
         kListing,       // listing the kinds, one reference answer per kind
@@ -63,6 +65,11 @@ public:
     size_t outputSent = 0;
     long long deadlineMs = 0; // 0: none
     long long lastProgressMs = 0;
+
+    // The authenticated mode's exchange: the nonces, and whether it passed.
+    std::string clientNonce;
+    std::string serverNonce;
+    bool admitted = false;
 
     // Listing.
     size_t nextKind = 0;

@@ -1,6 +1,7 @@
 // The host's side of the broker: asking it for the running daemons.
 
 #include "QORBrokerClient.h"
+#include "QORSharedToken.h"
 
 #include "QORBrokerPort.h"
 #include "QORLinkTrace.h"
@@ -67,7 +68,7 @@ int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callba
     std::lock_guard<std::mutex> turn(_enumerationMutex);
     if (!_socket || _port == -1)
         return NoBroker;
-    if (_socket->Connect(QORPortBits(_port), _host) != 0)
+    if (QORSharedToken::ConnectAndProve(*_socket, QORPortBits(_port), _host) != 0)
         return NoBroker;
     {
         std::lock_guard<std::mutex> guard(_cancelMutex);

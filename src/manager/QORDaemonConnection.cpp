@@ -1,6 +1,7 @@
 // The host's connection to one daemon: enumerating its kinds and reading its stream.
 
 #include "QORDaemonConnection.h"
+#include "QORSharedToken.h"
 
 #include "QORApplication.h"
 #include "QORDaemonFeatures.h"
@@ -155,7 +156,7 @@ int QORDaemonConnection::GetReading()
 
 int QORDaemonConnection::ConnectToDaemon()
 {
-    if (!_socket || _socket->Connect(_port, _host) != 0)
+    if (!_socket || QORSharedToken::ConnectAndProve(*_socket, _port, _host) != 0)
         return 0;
     _socket->SetOptions(0);
     return 1;

@@ -2,6 +2,7 @@
 #include "QORDaemonFeatures.h"
 
 #include "QORRecordReader.h"
+#include "QORSharedToken.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
@@ -66,7 +67,7 @@ int QORDaemonFeatures::AnswerWaitMs()
 int QORDaemonFeatures::Query(int port, const char* host, int waitMs)
 {
     QORSockets socket(-1, nullptr);
-    if (socket.Connect(port, host) != 0)
+    if (QORSharedToken::ConnectAndProve(socket, port, host) != 0)
         return Classic;
     socket.SetOptions(0);
     socket << "ORVIX";

@@ -3,6 +3,7 @@
 #include "QorvrProgramOptions.h"
 
 #include "QORBrokerPort.h"
+#include "QORSharedToken.h"
 #include "QORTrace.h"
 #include "QorvrVersion.h"
 
@@ -230,6 +231,19 @@ std::string HostPortText(const std::string& host, int port)
     if (QORFormatHostPort(host.c_str(), port, text, sizeof text) != 0)
         return host + ":" + std::to_string(port);
     return text;
+}
+
+int ApplyTokenFile(const char* program, const std::string& path)
+{
+    std::string error;
+    if (!path.empty())
+        QORSharedToken::UseFile(path.c_str(), error);
+    else if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken)
+        error = QORSharedToken::GetError();
+    if (error.empty())
+        return 0;
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 2;
 }
 
 sigset_t StopSignals()

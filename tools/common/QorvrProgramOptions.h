@@ -79,6 +79,21 @@ bool ParseBrokerPortOption(const std::string& text, int* port, std::string* erro
 // applies: environment, services entry, default port.
 void ApplyBrokerPortOption(int port);
 
+// The option naming the shared token's file; QORVRTokenFile names it
+// without the option.
+constexpr const char* kTokenFileOption = "--token-file";
+// One line for a program's --help.
+constexpr const char* kTokenFileHelp =
+    "  --token-file PATH\n"
+    "              the authenticated mode: prove the shared token of PATH (a file\n"
+    "              only its owner may read) to every peer, and ask it of them.\n"
+    "              Overrides QORVRTokenFile.\n";
+
+// Uses the token file (path, or else QORVRTokenFile when set). A file that
+// cannot be used is reported on standard error, naming the file and the
+// reason (never the token); gives 2 then, 0 otherwise.
+int ApplyTokenFile(const char* program, const std::string& path);
+
 // Where a program's broker is: a host (empty for this machine) and a port
 // (-1 for the usual port rule).
 struct BrokerAddress {

@@ -28,7 +28,7 @@ const char* const kProgram = "qorvr-broker";
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
-                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--quiet | --verbose]\n"
+                 "Usage: qorvr-broker [--port N] [--listen ADDRESS] [--token-file PATH] [--quiet | --verbose]\n"
                  "\n"
                  "Runs the device broker: the registry to which device daemons declare\n"
                  "themselves and which host applications ask for the running daemons.\n"
@@ -59,7 +59,7 @@ void PrintHelp(FILE* out)
                  "Environment: QORVRIOTimeout, the time in milliseconds after which a silent\n"
                  "peer is dropped (default 10000); QORVRListen, the address to listen on\n"
                  "without --listen (default loopback).\n",
-                 qorvrprogram::CommonOptionsHelp(14).c_str(), QORDefaultBrokerPort);
+                 (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(14)).c_str(), QORDefaultBrokerPort);
 }
 
 // Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
@@ -128,6 +128,7 @@ private:
 struct Options {
     int port = -1; // none given
     std::string listenAddress; // empty: QORDefaultListenAddress()
+    std::string tokenFile;     // empty: QORVRTokenFile, when set
 };
 
 // 0 when parsed, 1 when help or the version was shown, 2 on a bad argument
@@ -146,11 +147,15 @@ int ParseOptions(int argc, char** argv, Options* options)
             continue;
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
-        if (argument != "--port" && argument != "--listen")
+        if (argument != "--port" && argument != "--listen" && argument != qorvrprogram::kTokenFileOption)
             return argument.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, argument)
                                                : qorvrprogram::ReportUnexpectedArgument(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+            continue;
+        }
         if (argument == "--listen") {
             if (value.empty())
                 return qorvrprogram::ReportBadValue(kProgram, argument, value, "an address");
@@ -200,6 +205,8 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
     if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port >= 0))
         return bad;
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
+        return refused;
     const std::string listenAddress = options.listenAddress;
     const int port = options.port;
     qorvrprogram::ApplyBrokerPortOption(port);

@@ -22,6 +22,7 @@ struct InputDaemonOptions {
     qorvrprogram::BrokerAddress broker;
     float rate = 0.0f;
     int port = -1;
+    std::string tokenFile; // "": QORVRTokenFile, if set
 
     // 0 when parsed, 1 when help or the version was shown, 2 on a bad
     // argument (reported).

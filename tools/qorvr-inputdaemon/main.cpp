@@ -236,6 +236,8 @@ int main(int argc, char** argv)
     std::string error;
     if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
         return qorvrprogram::ReportBadOption("qorvr-inputdaemon", error);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-inputdaemon", options.tokenFile))
+        return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.

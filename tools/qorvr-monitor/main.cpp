@@ -3,6 +3,7 @@
 // lines, and lets a user pick a kind to watch.
 
 #include "EventLine.h"
+#include "QORSharedToken.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
 #include "OutputBuffer.h"
@@ -81,10 +82,11 @@ void PrintHelp(FILE* out)
                  "else the default port %d.\n"
                  "watch and pick stop on SIGINT (Ctrl-C) or SIGTERM too. Exit status: 0 when\n"
                  "done, 1 when no broker answers, a named kind does not exist or nothing can\n"
-                 "be watched, 2 for bad options or a bad environment variable\n"
+                 "be watched, 2 for bad options, a token file that cannot be used or a bad\n"
+                 "environment variable\n"
                  "(QORDeviceBroker, QORVRIOTimeout, QORVRTrace). Trace lines of the library:\n"
                  "errors and warnings only, unless --verbose or QORVRTrace asks for more.\n",
-                 qorvrprogram::CommonOptionsHelp(20).c_str(), QORDefaultBrokerPort);
+                 (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(20)).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -94,6 +96,7 @@ struct Options {
     bool json = false;
     long count = 0;
     double duration = 0.0; // 0: no limit
+    std::string tokenFile;
     std::vector<KindSpec> kinds;
 };
 
@@ -149,13 +152,16 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->json = true;
             continue;
         }
-        if (argument != "--broker" && argument != "--port" && argument != "--count" && argument != "--duration")
+        if (argument != "--broker" && argument != "--port" && argument != "--count" && argument != "--duration" &&
+            argument != qorvrprogram::kTokenFileOption)
             return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
-        if (argument == "--broker") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--broker") {
             if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
                 return BadOption(error);
         } else if (argument == "--port") {
@@ -181,7 +187,7 @@ bool BrokerAnswers(const char* host, int port)
 {
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (broker.Connect(port, host) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, port, host) != 0)
         return false;
     broker << "PING";
     char answer[64] = "";
@@ -507,6 +513,8 @@ int main(int argc, char** argv)
     std::string error;
     if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
         return BadOption(error);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-monitor", options.tokenFile))
+        return refused;
     int port = QORResolveBrokerClientPort();
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");

@@ -81,7 +81,7 @@ void PrintHelp(FILE* out)
                  "--quiet and --verbose win over the environment variable QORVRTrace.\n"
                  "With --exec and the environment variable Dump_Exec_Daemon set, it connects\n"
                  "to nothing and prints 100 records on standard output instead.\n",
-                 kLongestName, qorvrprogram::CommonOptionsHelp(16).c_str(), QORDefaultBrokerPort);
+                 kLongestName, (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(16)).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -93,6 +93,7 @@ struct Options {
     std::string listen;
     int port = -1;
     bool exec = false;
+    std::string tokenFile;
 };
 
 double StreamClockSeconds()
@@ -132,7 +133,8 @@ int ParseOptions(int argc, char** argv, Options* options)
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
-            option != "--broker" && option != "--port" && option != "--listen")
+            option != "--broker" && option != "--port" && option != "--listen" &&
+            option != qorvrprogram::kTokenFileOption)
             return option.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, option)
                                              : qorvrprogram::ReportUnexpectedArgument(kProgram, option);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
@@ -159,6 +161,8 @@ int ParseOptions(int argc, char** argv, Options* options)
                 error = qorvrprogram::BadValueMessage(option, value, "an address of 1 to 127 characters");
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
+        } else {
+            options->tokenFile = value;
         }
         if (!error.empty())
             return qorvrprogram::ReportBadOption(kProgram, error);
@@ -345,6 +349,8 @@ int main(int argc, char** argv, char** envp)
     std::string error;
     if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
         return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
+        return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.

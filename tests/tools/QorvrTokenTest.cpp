@@ -1,0 +1,257 @@
+// The authenticated mode with real programs: who holds the token gets
+// through, who does not is refused at the broker and at a daemon.
+#include "ChildProcess.h"
+#include "CommandLineCases.h"
+#include "ScratchFolder.h"
+#include "WireTokens.h"
+
+#include "QORBrokerPort.h"
+#include "QORSharedToken.h"
+#include "QORSockets.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+using qorvrtest::ChildProcess;
+using qorvrtest::RawPeer;
+using qorvrtest::ScratchFolder;
+
+namespace {
+
+const char* const kBrokerStarted = "Starting broker. Port number= ";
+const char* const kDeclared = "Daemon declared to the broker.";
+const char* const kToken = "a-token-of-the-test-2f9c41d07e";
+const char* const kRefusedAtBroker = "Client refused: it did not prove it holds the token";
+
+// A token file of the test's own, private to its owner as it must be.
+std::string WriteTokenFile(const ScratchFolder& folder, const std::string& name, const std::string& token,
+                           mode_t mode = 0600)
+{
+    std::string path = folder.WriteFile(name, token + "\n");
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+class TokenRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(_folder.Path().empty());
+        _tokenFile = WriteTokenFile(_folder, "token", kToken);
+    }
+
+    ChildProcess::Environment WithToken() const { return {{"QORVRTokenFile", _tokenFile}}; }
+
+    // A broker of the test's own, with the token; its port.
+    int StartBroker()
+    {
+        if (!_broker.Start("qorvr-broker", {"--port", "0"}, WithToken()))
+            return -1;
+        return _broker.WaitForStderrNumberAfter(kBrokerStarted);
+    }
+
+    bool StartDaemon(ChildProcess& daemon, int brokerPort, const std::string& name)
+    {
+        return daemon.Start("qorvr-simdaemon",
+                            {"--port", std::to_string(brokerPort), "--name", name, "--host", "localhost"},
+                            WithToken()) &&
+               daemon.WaitForStderrLine(kDeclared).has_value();
+    }
+
+    // qorvr-monitor with these arguments and environment; its exit status.
+    int RunMonitor(ChildProcess& monitor, int brokerPort, std::vector<std::string> arguments,
+                   const ChildProcess::Environment& environment)
+    {
+        arguments.insert(arguments.begin(), {"--port", std::to_string(brokerPort)});
+        if (!monitor.Start("qorvr-monitor", arguments, environment) ||
+            !monitor.WaitForExit(std::chrono::seconds(60)))
+            return -1;
+        return monitor.ExitCode();
+    }
+
+    ScratchFolder _folder;
+    std::string _tokenFile;
+    ChildProcess _broker;
+};
+
+// The first answer a classic peer gets for its first request.
+std::optional<std::string> ClassicAnswer(int port, const std::vector<std::string>& request)
+{
+    RawPeer peer;
+    if (!peer.Connect(port))
+        return std::nullopt;
+    for (const std::string& token : request)
+        peer.SendString(token);
+    return peer.ReadString();
+}
+
+// The daemon's port as the broker lists it, asked with the token (in this
+// process); -1 when it is not listed.
+int ListedPort(int brokerPort, const std::string& name)
+{
+    QORSockets broker(-1, nullptr);
+    broker.SetProtocol(1);
+    if (QORSharedToken::ConnectAndProve(broker, QORPortBits(brokerPort), "localhost") != 0)
+        return -1;
+    broker << "ORVIX";
+    char word[64] = "";
+    broker >> word;
+    int found = -1;
+    while (!broker.HasFailed() && std::string(word) != "END_BROKER_ENUMERATION") {
+        char listed[64] = "";
+        char host[80] = "";
+        int port = 0;
+        broker >> listed >> host >> port;
+        if (name == listed)
+            found = port;
+        broker >> word;
+    }
+    broker.Close();
+    return found;
+}
+
+TEST_F(TokenRoad, PeersHoldingTheTokenWalkTheWholeRoad)
+{
+    const int brokerPort = StartBroker();
+    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
+    ChildProcess daemon;
+    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
+
+    ChildProcess monitor;
+    EXPECT_EQ(0, RunMonitor(monitor, brokerPort, {"watch", "--count", "3", "Sealed/Counter"}, WithToken()))
+        << monitor.Stderr();
+    const std::string lines = monitor.Stdout();
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    // The secret never shows.
+    for (const std::string& output : {monitor.Stdout(), monitor.Stderr(), daemon.Stderr(), _broker.Stderr()})
+        EXPECT_EQ(std::string::npos, output.find(kToken));
+}
+
+TEST_F(TokenRoad, ThePeersWithoutItAreRefusedAtTheBroker)
+{
+    const int brokerPort = StartBroker();
+    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
+    ChildProcess daemon;
+    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
+    QORSharedToken::UseToken(kToken);
+    const int daemonPort = ListedPort(brokerPort, "Sealed");
+    ASSERT_GT(daemonPort, 0);
+
+    // A peer that stops halfway through its proof holds nobody else.
+    RawPeer stalled;
+    ASSERT_TRUE(stalled.Connect(brokerPort));
+    stalled.SendString("AUTH");
+    stalled.SendString("0123456789abcdef0123456789abcdef");
+    EXPECT_EQ("AUTH", stalled.ReadString().value_or(""));
+
+    // Classic peers: list, declare, undeclare, each answered ERROR.
+    const std::vector<std::vector<std::string>> requests = {
+        {"ORVIX"}, {"PING"}, {"UN_DAEMON", "Sealed"}, {"AUTH", "not-a-nonce"}};
+    for (const auto& request : requests)
+        EXPECT_EQ("ERROR", ClassicAnswer(brokerPort, request).value_or("(none)")) << request[0];
+    RawPeer declarer;
+    ASSERT_TRUE(declarer.Connect(brokerPort));
+    declarer.Send(qorvrtest::WireString("DAEMON") + qorvrtest::WireString("Fake") +
+                  qorvrtest::WireString("localhost") + qorvrtest::WireInt(daemonPort));
+    EXPECT_EQ("ERROR", declarer.ReadString().value_or("(none)"));
+
+    // Our own programs without the token, or with another one.
+    const std::string otherFile = WriteTokenFile(_folder, "other", "another-token-of-the-test-77");
+    // (A classic daemon refused keeps serving, unlisted, as it always did.)
+    struct Stranger {
+        std::string tokenFile;
+        std::string daemonSays;
+    };
+    for (const Stranger& stranger : {Stranger{"", "Failed to declare the daemon to the broker."},
+                                     Stranger{otherFile, "The server refused the token"}}) {
+        const ChildProcess::Environment environment{{"QORVRTokenFile", stranger.tokenFile}};
+        ChildProcess monitor;
+        EXPECT_EQ(1, RunMonitor(monitor, brokerPort, {"list"}, environment)) << monitor.Stderr();
+        EXPECT_EQ(std::string::npos, monitor.Stdout().find("Sealed"));
+        ChildProcess intruder;
+        ASSERT_TRUE(intruder.Start("qorvr-simdaemon", {"--port", std::to_string(brokerPort), "--name", "Intruder"},
+                                   environment));
+        EXPECT_TRUE(intruder.WaitForStderrLine(stranger.daemonSays).has_value()) << intruder.Stderr();
+    }
+
+    // Nothing was added or taken away; the refusals were traced.
+    EXPECT_EQ(daemonPort, ListedPort(brokerPort, "Sealed"));
+    EXPECT_EQ(-1, ListedPort(brokerPort, "Fake"));
+    EXPECT_EQ(-1, ListedPort(brokerPort, "Intruder"));
+    EXPECT_TRUE(_broker.WaitForStderrLine(kRefusedAtBroker).has_value()) << _broker.Stderr();
+}
+
+TEST_F(TokenRoad, APeerWithoutItIsRefusedAtADaemon)
+{
+    const int brokerPort = StartBroker();
+    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
+    ChildProcess daemon;
+    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
+    QORSharedToken::UseToken(kToken);
+    const int daemonPort = ListedPort(brokerPort, "Sealed");
+    ASSERT_GT(daemonPort, 0);
+
+    // No kinds, no values: the first word must be AUTH.
+    EXPECT_EQ("ERROR", ClassicAnswer(daemonPort, {"ORVIX", "EVENT_ENUM"}).value_or("(none)"));
+    EXPECT_EQ("ERROR", ClassicAnswer(daemonPort, {"ORVIX", "START"}).value_or("(none)"));
+    // Our host without the token, or with another one, watches nothing.
+    const std::string otherFile = WriteTokenFile(_folder, "other", "another-token-of-the-test-77");
+    ChildProcess monitor;
+    EXPECT_EQ(1, RunMonitor(monitor, brokerPort, {"watch", "--count", "1", "Sealed/Counter"},
+                            {{"QORVRTokenFile", otherFile}}));
+    EXPECT_TRUE(monitor.Stdout().empty()) << monitor.Stdout();
+    EXPECT_TRUE(daemon.WaitForStderrLine("Peer refused: it did not prove it holds the token").has_value());
+}
+
+TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
+{
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string shared = WriteTokenFile(folder, "shared", kToken, 0644);
+    const std::string shortToken = WriteTokenFile(folder, "short", "too-short");
+    const std::string missing = folder.Path() + "/missing";
+    for (const char* program : {"qorvr-broker", "qorvr-simdaemon", "qorvr-monitor", "qorvr-inputdaemon"}) {
+        if (::access(ChildProcess::ProgramPath(program).c_str(), X_OK) != 0)
+            continue; // not built here
+        std::vector<std::string> command =
+            std::string(program) == "qorvr-monitor" ? std::vector<std::string>{"list"}
+            : std::string(program) == "qorvr-inputdaemon" ? std::vector<std::string>{"--list"}
+                                                          : std::vector<std::string>{};
+        auto with = [&](const std::string& file) {
+            std::vector<std::string> arguments{"--token-file", file};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            return arguments;
+        };
+        qorvrtest::ExpectCommandLineOutcomes(
+            program, {{with(shared), 2, shared + ": others may read or write it (chmod 600 it)"},
+                      {with(shortToken), 2, shortToken + ": the token is shorter than 16 bytes"},
+                      {with(missing), 2, "cannot open " + missing}});
+
+        // The environment's file is checked the same way.
+        ChildProcess child;
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.begin(), {"--port", "1"});
+        ASSERT_TRUE(child.Start(program, arguments, {{"QORVRTokenFile", shared}}));
+        ASSERT_TRUE(child.WaitForExit());
+        EXPECT_EQ(2, child.ExitCode()) << program << ": " << child.Stderr();
+        EXPECT_NE(std::string::npos, child.Stderr().find("QORVRTokenFile: cannot use " + shared)) << child.Stderr();
+        EXPECT_EQ(std::string::npos, child.Stderr().find(kToken));
+    }
+    // The examples take the environment's file only.
+    for (const char* program : {"qorvr-example-daemon", "qorvr-example-host"}) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(program, {}, {{"QORVRTokenFile", shortToken}}));
+        ASSERT_TRUE(child.WaitForExit());
+        EXPECT_EQ(2, child.ExitCode()) << program << ": " << child.Stderr();
+        EXPECT_NE(std::string::npos, child.Stderr().find(shortToken + ": the token is shorter")) << child.Stderr();
+    }
+}
+
+} // namespace
