@@ -223,7 +223,6 @@ int main(int argc, char** argv)
         return status < 0 ? 0 : status;
     if (!ChooseBrokerPort(options.port))
         return 2;
-    }
     // QORVRTokenFile, when set, names the shared token (the authenticated
     // mode); a file that cannot be used is better said now than met as refusals.
     if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
