@@ -672,7 +672,9 @@ void QORDeviceBroker::ScheduleProbes(long long nowMs)
         if (d->IsBeingProbed())
             continue;
         bool due = d->HasBeenProbed() && nowMs - d->GetLastProbeEndMs() >= kProbePeriodMs;
-        bool stale = _refreshRequestedMs != 0 && d->GetLastProbeEndMs() < _refreshRequestedMs;
+        // A probe that ended in the very millisecond of the request may have
+        // started before what the request must see (a daemon killed just now).
+        bool stale = _refreshRequestedMs != 0 && d->GetLastProbeEndMs() <= _refreshRequestedMs;
         bool wanted = stale || (d->GetFailuresInRow() > 0 && due);
         if (!wanted)
             continue;
