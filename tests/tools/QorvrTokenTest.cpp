@@ -4,6 +4,7 @@
 #include "CommandLineCases.h"
 #include "ScratchFolder.h"
 #include "WireTokens.h"
+#include "XdfReader.h"
 
 #include "QORBrokerPort.h"
 #include "QORSharedToken.h"
@@ -210,6 +211,47 @@ TEST_F(TokenRoad, APeerWithoutItIsRefusedAtADaemon)
     EXPECT_TRUE(daemon.WaitForStderrLine("Peer refused: it did not prove it holds the token").has_value());
 }
 
+// A recording made with the token from a daemon that demands it, then
+// served again with the token: the recorder and the replay prove it as the
+// other programs do, and without it the recorder gets nothing.
+TEST_F(TokenRoad, ARecorderAndAReplayHoldingTheTokenRecordAndServe)
+{
+    const int brokerPort = StartBroker();
+    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
+    ChildProcess daemon;
+    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
+    const std::string port = std::to_string(brokerPort);
+    const std::string recording = _folder.Path() + "/sealed.xdf";
+
+    ChildProcess stranger;
+    ASSERT_TRUE(stranger.Start("qorvr-record", {"--port", port, "-o", _folder.Path() + "/none.xdf", "Sealed/Counter"},
+                               {{"QORVRTokenFile", ""}}));
+    ASSERT_TRUE(stranger.WaitForExit(std::chrono::seconds(60)));
+    EXPECT_EQ(1, stranger.ExitCode()) << stranger.Stderr();
+
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start("qorvr-record", {"--port", port, "--token-file", _tokenFile, "-o", recording, "--count",
+                                                "5", "Sealed/Counter"}));
+    ASSERT_TRUE(recorder.WaitForExit(std::chrono::seconds(60)));
+    ASSERT_EQ(0, recorder.ExitCode()) << recorder.Stderr();
+    xdf::File file;
+    xdf::ReadError error;
+    ASSERT_TRUE(xdf::ReadXdfFile(recording, false, &file, &error)) << error.message;
+    ASSERT_EQ(1u, file.streams.size());
+    EXPECT_EQ("Sealed/Counter#1", file.streams[0].name);
+    EXPECT_EQ(5u, file.streams[0].samples.size());
+
+    ChildProcess replay;
+    ASSERT_TRUE(replay.Start("qorvr-replay",
+                             {recording, "--port", port, "--token-file", _tokenFile, "--name-prefix", "Again"}));
+    ASSERT_TRUE(replay.WaitForStderrLine("the replay starts when a host starts a stream")) << replay.Stderr();
+    ChildProcess monitor;
+    EXPECT_EQ(0, RunMonitor(monitor, brokerPort, {"watch", "--count", "5", "AgainSealed/Counter"}, WithToken()))
+        << monitor.Stderr() << replay.Stderr();
+    for (const std::string& output : {recorder.Stderr(), replay.Stderr()})
+        EXPECT_EQ(std::string::npos, output.find(kToken));
+}
+
 TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
 {
     ScratchFolder folder;
@@ -217,13 +259,18 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
     const std::string shared = WriteTokenFile(folder, "shared", kToken, 0644);
     const std::string shortToken = WriteTokenFile(folder, "short", "too-short");
     const std::string missing = folder.Path() + "/missing";
-    for (const char* program : {"qorvr-broker", "qorvr-simdaemon", "qorvr-monitor", "qorvr-inputdaemon"}) {
+    // What each program needs besides the token file to get as far as using it.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> programs = {
+        {"qorvr-broker", {}},
+        {"qorvr-simdaemon", {}},
+        {"qorvr-monitor", {"list"}},
+        {"qorvr-inputdaemon", {"--list"}},
+        {"qorvr-record", {"-o", folder.Path() + "/never.xdf"}},
+        {"qorvr-replay", {folder.Path() + "/never.xdf"}},
+    };
+    for (const auto& [program, command] : programs) {
         if (::access(ChildProcess::ProgramPath(program).c_str(), X_OK) != 0)
             continue; // not built here
-        std::vector<std::string> command =
-            std::string(program) == "qorvr-monitor" ? std::vector<std::string>{"list"}
-            : std::string(program) == "qorvr-inputdaemon" ? std::vector<std::string>{"--list"}
-                                                          : std::vector<std::string>{};
         auto with = [&](const std::string& file) {
             std::vector<std::string> arguments{"--token-file", file};
             arguments.insert(arguments.end(), command.begin(), command.end());

@@ -17,6 +17,7 @@
 struct RecordOptions {
     std::string path;
     int port = -1;
+    std::string tokenFile; // empty: QORVRTokenFile, when set
     long count = 0;        // 0: no limit
     double duration = 0.0; // 0: no limit
     std::vector<KindSpec> kinds;

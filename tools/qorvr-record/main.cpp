@@ -17,7 +17,7 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-record -o FILE.xdf [--duration SECONDS] [--count N] [--port N]\n"
-                 "                    [DEVICE/KIND[#NUMBER] ...]\n"
+                 "                    [--token-file PATH] [DEVICE/KIND[#NUMBER] ...]\n"
                  "\n"
                  "Records the events of the kinds named (number 1 when none is given), or of\n"
                  "every kind of every device, into an XDF file: one stream per kind, named\n"
@@ -32,13 +32,16 @@ void PrintHelp(FILE* out)
                  "  --duration SECS    stop after that many seconds (decimals allowed)\n"
                  "  --count N          stop after N events\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
+                 "%s"
                  "  -h, --help         show this help and exit\n"
                  "\n"
                  "It stops on SIGINT (Ctrl-C) or SIGTERM too, and then writes every stream's\n"
                  "footer. A device that is lost ends its streams; the others go on. A line of\n"
                  "progress goes to standard error when it is a terminal.\n"
                  "Exit status: 0 when done, 1 when no broker answers, a named kind does not\n"
-                 "exist or the file cannot be written, 2 for bad options.\n");
+                 "exist or the file cannot be written, 2 for bad options or a token file that\n"
+                 "cannot be used.\n",
+                 qorvrprogram::kTokenFileHelp);
 }
 
 int BadOption(const std::string& message)
@@ -67,13 +70,16 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
         const bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "-o")
             argument = "--output";
-        if (argument != "--output" && argument != "--port" && argument != "--count" && argument != "--duration")
+        if (argument != "--output" && argument != "--port" && argument != "--count" && argument != "--duration" &&
+            argument != qorvrprogram::kTokenFileOption)
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
         long number = 0;
         std::string error;
-        if (argument == "--output") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--output") {
             if (value.empty())
                 return BadOption("--output takes a file name");
             options->path = value;
@@ -102,6 +108,8 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-record", options.tokenFile))
+        return refused;
     qorvrprogram::ApplyBrokerPortOption(options.port);
     return RecordSession(options).Run();
 }

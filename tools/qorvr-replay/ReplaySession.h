@@ -18,6 +18,7 @@ struct ReplayOptions {
     bool salvage = false;
     std::string namePrefix;
     int port = -1;
+    std::string tokenFile; // empty: QORVRTokenFile, when set
 };
 
 class ReplaySession {

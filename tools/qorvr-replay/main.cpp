@@ -13,6 +13,7 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-replay FILE [--speed X] [--loop] [--name-prefix P] [--salvage] [--port N]\n"
+                 "                    [--token-file PATH]\n"
                  "\n"
                  "Serves a recording as device daemons, one per recorded device, named as\n"
                  "recorded, each with the recorded kinds (names, numbers and counts). The\n"
@@ -30,12 +31,15 @@ void PrintHelp(FILE* out)
                  "  --name-prefix P    put P before every device name\n"
                  "  --salvage          serve what comes before the damage in a damaged file\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
+                 "%s"
                  "  -h, --help         show this help and exit\n"
                  "\n"
                  "At the end of the recording (without --loop) the devices disappear: every\n"
                  "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
                  "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
-                 "or no broker takes the devices, 2 for bad options.\n");
+                 "or no broker takes the devices, 2 for bad options or a token file that cannot\n"
+                 "be used.\n",
+                 qorvrprogram::kTokenFileHelp);
 }
 
 int BadOption(const std::string& message)
@@ -66,12 +70,15 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
             (argument == "--loop" ? options->loop : options->salvage) = true;
             continue;
         }
-        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port")
+        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" &&
+            argument != qorvrprogram::kTokenFileOption)
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
         std::string error;
-        if (argument == "--speed") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--speed") {
             if (!qorvrprogram::ParseFiniteDouble(value, &options->speed) || options->speed < 0.0 ||
                 options->speed > 1e6)
                 return BadOption("--speed takes a factor of 0 or more (0: as fast as hosts take them)");
@@ -94,6 +101,8 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-replay", options.tokenFile))
+        return refused;
     qorvrprogram::ApplyBrokerPortOption(options.port);
     return ReplaySession(options).Run();
 }
