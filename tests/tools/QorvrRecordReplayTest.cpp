@@ -226,6 +226,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
 {
     qorvrtest::ExpectCommandLineOutcomes("qorvr-record", {
         {{"--help"}, 0, "Usage: qorvr-record"},
+        {{"--version"}, 0, "qorvr-record 0."},
         {{}, 2, "-o FILE.xdf"},
         {{"-o", "x.xdf", "--count", "0"}, 2, "--count"},
         {{"-o", "x.xdf", "--duration", "-1"}, 2, "--duration"},
@@ -234,6 +235,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
     });
     qorvrtest::ExpectCommandLineOutcomes("qorvr-replay", {
         {{"--help"}, 0, "Usage: qorvr-replay"},
+        {{"--version"}, 0, "qorvr-replay 0."},
         {{}, 2, "a recording to replay is needed"},
         {{"a.xdf", "b.xdf"}, 2, "one recording at a time"},
         {{"a.xdf", "--speed", "-2"}, 2, "--speed"},

@@ -94,6 +94,19 @@ std::string CommonOptionsHelp(int column)
            line("--version", "print the version and exit") + line("-h, --help", "show this help and exit");
 }
 
+CommonOption TakeCommonOption(const char* program, const std::string& argument, void (*printHelp)(FILE*))
+{
+    if (IsHelpOption(argument)) {
+        printHelp(stdout);
+        return CommonOption::kShown;
+    }
+    if (IsVersionOption(argument)) {
+        PrintVersion(program);
+        return CommonOption::kShown;
+    }
+    return TakeTraceOption(argument) ? CommonOption::kTaken : CommonOption::kOther;
+}
+
 int CheckEnvironment(const char* program, bool portGiven)
 {
     char message[512];

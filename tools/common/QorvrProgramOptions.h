@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qorvrprogram {
@@ -56,6 +57,16 @@ bool TakeTraceOption(const std::string& argument);
 // The lines of --help for --quiet, --verbose, --version and -h, --help,
 // their texts aligned at the given column.
 std::string CommonOptionsHelp(int column);
+
+// What TakeCommonOption made of an argument.
+enum class CommonOption {
+    kOther, // none of them: the program's own argument
+    kTaken, // --quiet or --verbose: go on with the next argument
+    kShown, // --help or --version was printed: the program ends with 0
+};
+// The options of every program: -h or --help (printHelp(stdout)), --version,
+// --quiet and --verbose.
+CommonOption TakeCommonOption(const char* program, const std::string& argument, void (*printHelp)(FILE*));
 
 // Checks the environment variables the library reads (QORDeviceBroker unless
 // the command line gave a port, QORVRIOTimeout, QORVRTrace unless --quiet or

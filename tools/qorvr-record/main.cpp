@@ -13,6 +13,8 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-record";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
@@ -32,8 +34,7 @@ void PrintHelp(FILE* out)
                  "  --duration SECS    stop after that many seconds (decimals allowed)\n"
                  "  --count N          stop after N events\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
-                 "%s"
-                 "  -h, --help         show this help and exit\n"
+                 "%s%s"
                  "\n"
                  "It stops on SIGINT (Ctrl-C) or SIGTERM too, and then writes every stream's\n"
                  "footer. A device that is lost ends its streams; the others go on. A line of\n"
@@ -41,23 +42,24 @@ void PrintHelp(FILE* out)
                  "Exit status: 0 when done, 1 when no broker answers, a named kind does not\n"
                  "exist or the file cannot be written, 2 for bad options or a token file that\n"
                  "cannot be used.\n",
-                 qorvrprogram::kTokenFileHelp);
+                 qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-record", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument (reported).
 int ParseOptions(int argc, char** argv, RecordOptions* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (qorvrprogram::IsHelpOption(argument)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, argument, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
+        if (common == qorvrprogram::CommonOption::kTaken)
+            continue;
         if (argument.rfind("-", 0) != 0) {
             KindSpec spec;
             std::string error;
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-record", options.tokenFile))
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
         return refused;
     qorvrprogram::ApplyBrokerPortOption(options.port);
     return RecordSession(options).Run();

@@ -9,6 +9,8 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-replay";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
@@ -31,31 +33,31 @@ void PrintHelp(FILE* out)
                  "  --name-prefix P    put P before every device name\n"
                  "  --salvage          serve what comes before the damage in a damaged file\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
-                 "%s"
-                 "  -h, --help         show this help and exit\n"
+                 "%s%s"
                  "\n"
                  "At the end of the recording (without --loop) the devices disappear: every\n"
                  "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
                  "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
                  "or no broker takes the devices, 2 for bad options or a token file that cannot\n"
                  "be used.\n",
-                 qorvrprogram::kTokenFileHelp);
+                 qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-replay", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument (reported).
 int ParseOptions(int argc, char** argv, ReplayOptions* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (qorvrprogram::IsHelpOption(argument)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, argument, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
+        if (common == qorvrprogram::CommonOption::kTaken)
+            continue;
         if (argument.rfind("--", 0) != 0) {
             if (!options->path.empty())
                 return BadOption("one recording at a time ('" + argument + "' is a second one)");
@@ -101,7 +103,7 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-replay", options.tokenFile))
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
         return refused;
     qorvrprogram::ApplyBrokerPortOption(options.port);
     return ReplaySession(options).Run();

@@ -118,13 +118,10 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (qorvrprogram::IsHelpOption(option)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, option, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
-        if (qorvrprogram::IsVersionOption(option))
-            return qorvrprogram::PrintVersion(kProgram) + 1;
-        if (qorvrprogram::TakeTraceOption(option))
+        if (common == qorvrprogram::CommonOption::kTaken)
             continue;
         if (option == "--exec") {
             options->exec = true;
