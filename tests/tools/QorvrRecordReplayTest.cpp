@@ -231,7 +231,8 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"-o", "x.xdf", "--count", "0"}, 2, "--count"},
         {{"-o", "x.xdf", "--duration", "-1"}, 2, "--duration"},
         {{"-o", "x.xdf", "NoSlash"}, 2, "names no kind"},
-        {{"-o", "x.xdf", "--bogus"}, 2, "unknown option"},
+        {{"-o", "x.xdf", "--bogus"}, 2, "qorvr-record: unknown option '--bogus' (see --help)"},
+        {{"-o", "x.xdf", "--count"}, 2, "qorvr-record: option '--count' needs a value (see --help)"},
     });
     qorvrtest::ExpectCommandLineOutcomes("qorvr-replay", {
         {{"--help"}, 0, "Usage: qorvr-replay"},

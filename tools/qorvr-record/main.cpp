@@ -74,9 +74,9 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
             argument = "--output";
         if (argument != "--output" && argument != "--port" && argument != "--count" && argument != "--duration" &&
             argument != qorvrprogram::kTokenFileOption)
-            return BadOption("unknown option '" + argument + "'");
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
         if (argument == qorvrprogram::kTokenFileOption) {

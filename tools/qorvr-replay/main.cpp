@@ -74,9 +74,9 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
         }
         if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" &&
             argument != qorvrprogram::kTokenFileOption)
-            return BadOption("unknown option '" + argument + "'");
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         std::string error;
         if (argument == qorvrprogram::kTokenFileOption) {
             options->tokenFile = value;
