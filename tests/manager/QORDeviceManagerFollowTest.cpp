@@ -54,12 +54,7 @@ class DeviceManagerFollowTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (_collector) {
-            _collector->ForgetAll();
-            _collector->Release();
-        }
-        if (_manager)
-            _manager->ReleaseDeviceManager();
+        ReleaseCollectorAndManager(_collector, _manager);
         QORDaemonConnection::SetListingDeadline(0);
         QORDaemonConnection::SetMaxKinds(0);
         QORDeviceManager::SetMaxDevices(0);
