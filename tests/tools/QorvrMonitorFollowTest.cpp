@@ -299,24 +299,6 @@ TEST(QorvrMonitorFollow, AFloodIntoAnUnreadPipeCostsBoundedMemoryAndEndsOnTime)
     EXPECT_NE(std::string::npos, errors.find("events not written: the output did not keep up")) << errors;
 }
 
-namespace {
-
-// A daemon that starts its kind list, then sends one byte every 2 s.
-ScriptedPeer::Script SlowListing(std::atomic<bool>& stop)
-{
-    return [&stop](RawPeer& host, ScriptedPeer&) {
-        if (host.ReadString() != std::optional<std::string>("ORVIX"))
-            return;
-        host.ReadString();
-        for (char byte : qorvrtest::WireString("EVENT")) {
-            if (!host.Send(std::string(1, byte)) || WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
-                return;
-        }
-    };
-}
-
-} // namespace
-
 // A daemon listing its kinds at one byte every 2 s costs list its deadline
 // only: the real device is listed whole, the slow one is told broken.
 TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
@@ -338,7 +320,7 @@ TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
     ASSERT_GT(realPort, 0);
 
     std::atomic<bool> stop{false};
-    ScriptedPeer slow({SlowListing(stop)});
+    ScriptedPeer slow({qorvrtest::SlowKindListing(stop)});
     ScriptedPeer broker({AnswerPing(), [&](RawPeer& host, ScriptedPeer&) {
                              if (host.ReadString() != std::optional<std::string>("ORVIX"))
                                  return;
