@@ -259,6 +259,17 @@ int ApplyTokenFile(const char* program, const std::string& path)
     return 2;
 }
 
+int ApplyDaemonSettings(const char* program, const std::string& hostOption, const BrokerAddress& brokerOption,
+                        int port, const std::string& tokenFile, std::string* host)
+{
+    if (int bad = CheckEnvironment(program, port > 0))
+        return bad;
+    std::string error;
+    if (!ApplyDaemonBrokerAddress(hostOption, brokerOption, port, host, &error))
+        return ReportBadOption(program, error);
+    return ApplyTokenFile(program, tokenFile);
+}
+
 sigset_t StopSignals()
 {
     sigset_t signals;

@@ -132,6 +132,14 @@ bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* app
 bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
                               std::string* host, std::string* error);
 
+// A daemon program's start-up once its options are read: the environment
+// checked (CheckEnvironment), the broker's address applied
+// (ApplyDaemonBrokerAddress; *host is what the daemon's SetBrokerHost
+// takes) and the token file used (ApplyTokenFile). 0 to go on; else what
+// was wrong is reported and the program's exit status is given.
+int ApplyDaemonSettings(const char* program, const std::string& hostOption, const BrokerAddress& brokerOption,
+                        int port, const std::string& tokenFile, std::string* host);
+
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, int port);
 

@@ -340,13 +340,8 @@ int main(int argc, char** argv, char** envp)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
-        return bad;
-
-    std::string error;
-    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
-        return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
+    if (int refused = qorvrprogram::ApplyDaemonSettings(kProgram, options.host, options.broker, options.port,
+                                                        options.tokenFile, &options.host))
         return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
