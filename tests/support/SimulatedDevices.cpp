@@ -4,7 +4,9 @@ namespace qorvrtest {
 
 bool SimulatedDevices::StartBroker()
 {
-    if (!_broker.Start("qorvr-broker", {"--port", "0"}))
+    _block = std::make_unique<PortBlock>();
+    const std::string port = std::to_string(_block->BrokerPort()); // 0: any free port
+    if (!_broker.Start("qorvr-broker", {"--port", port}))
         return false;
     _brokerPort = _broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
     return _brokerPort > 0;
