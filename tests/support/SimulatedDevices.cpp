@@ -2,13 +2,17 @@
 
 namespace qorvrtest {
 
+int StartBrokerProcess(ChildProcess& broker, int port)
+{
+    if (!broker.Start("qorvr-broker", {"--port", std::to_string(port)}))
+        return -1;
+    return broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+}
+
 bool SimulatedDevices::StartBroker()
 {
     _block = std::make_unique<PortBlock>();
-    const std::string port = std::to_string(_block->BrokerPort()); // 0: any free port
-    if (!_broker.Start("qorvr-broker", {"--port", port}))
-        return false;
-    _brokerPort = _broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+    _brokerPort = StartBrokerProcess(_broker, _block->BrokerPort());
     return _brokerPort > 0;
 }
 

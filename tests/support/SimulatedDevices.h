@@ -9,6 +9,10 @@
 
 namespace qorvrtest {
 
+// Starts qorvr-broker on the port (0: any free one, as when a PortBlock found
+// none); the port it reports, or -1.
+int StartBrokerProcess(ChildProcess& broker, int port = 0);
+
 // A qorvr-broker on a free port and qorvr-simdaemon processes declared to it,
 // for tests of the host against the real programs. Every process still
 // running is killed when this object goes. The broker is on a port block of
