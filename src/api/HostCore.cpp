@@ -129,7 +129,7 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
         QORApplyDefaultBrokerPort();
     _deviceManager = QORDeviceManager::GetDeviceManager();
     _manager.emplace();
-    _dispatcher = new QORVRDispatcherOnIdle();
+    _dispatcher = QORRef<QORVRDispatcherOnIdle>::Adopt(new QORVRDispatcherOnIdle());
     _deviceChangeCallback = _manager->AddDeviceChangeCallback(&HostCore::DeviceChanged, this);
     if (options.follow_period.count() > 0)
         _manager->FollowDevices(static_cast<int>(options.follow_period.count()));
@@ -137,14 +137,11 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
 
 HostCore::~HostCore()
 {
-    for (auto& [id, trampoline] : _callbacks) {
+    for (const auto& [id, trampoline] : _callbacks)
         _dispatcher->RemoveDeviceCallback(id);
-        trampoline->Release();
-    }
     _callbacks.clear();
     ReleaseWaitingCallbacks();
-    if (_dispatcher)
-        _dispatcher->Release();
+    _dispatcher.Reset();
     if (_manager && _deviceChangeCallback > 0)
         _manager->RemoveDeviceChangeCallback(_deviceChangeCallback);
     _manager.reset();
@@ -302,17 +299,16 @@ Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCall
         prototypes.Append(*prototype);
         names.Add(prototype->GetReference(), std::string(selector.device));
     }
-    auto* trampoline = new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names));
-    const int id = _dispatcher->AddDeviceCallback(trampoline, prototypes,
+    auto trampoline = QORRef<CallbackTrampoline>::Adopt(
+        new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names)));
+    const int id = _dispatcher->AddDeviceCallback(trampoline.Get(), prototypes,
                                                   static_cast<QORSubscriberMethod>(&CallbackTrampoline::OnEvents), nullptr);
-    if (id <= 0) {
-        trampoline->Release();
+    if (id <= 0)
         return Error::unknown_kind;
-    }
     if (trampoline->WantsFocusNotice())
         (void)_dispatcher->AddFocusCallback(id, static_cast<QORSubscriberMethod>(&CallbackTrampoline::OnFocus),
                                             nullptr);
-    _callbacks[id] = trampoline;
+    _callbacks[id] = std::move(trampoline);
     return Subscription(weak_from_this(), id);
 }
 
@@ -362,14 +358,12 @@ void HostCore::Unsubscribe(int id)
     auto found = _callbacks.find(id);
     if (found == _callbacks.end())
         return;
-    CallbackTrampoline* trampoline = found->second;
+    QORRef<CallbackTrampoline> trampoline = std::move(found->second);
     _callbacks.erase(found);
     // Inside its own call the dispatcher removes it when the call returns.
     _dispatcher->RemoveDeviceCallback(id);
     if (_callbackDepth > 0)
-        _releasedDuringCallback.push_back(trampoline);
-    else
-        trampoline->Release();
+        _releasedDuringCallback.push_back(std::move(trampoline));
 }
 
 void HostCore::EnterCallback()
@@ -388,10 +382,9 @@ void HostCore::LeaveCallback()
 
 void HostCore::ReleaseWaitingCallbacks()
 {
-    std::vector<CallbackTrampoline*> waiting;
+    // Taken out first, so that nothing a release does meets the list while it is cleared.
+    std::vector<QORRef<CallbackTrampoline>> waiting;
     waiting.swap(_releasedDuringCallback);
-    for (CallbackTrampoline* trampoline : waiting)
-        trampoline->Release();
 }
 
 int HostCore::Run()
