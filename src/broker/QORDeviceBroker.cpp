@@ -104,10 +104,8 @@ QORDeviceBroker::~QORDeviceBroker()
     _senderCheck.reset();
     if (_socketLibraryStarted)
         QORSocketLibraryCleanup();
-    delete _client;
-    _client = nullptr;
-    delete _connector;
-    _connector = nullptr;
+    _client.reset();
+    _connector.reset();
     if (_wakeFd >= 0)
         ::close(_wakeFd);
 }
@@ -124,15 +122,14 @@ int QORDeviceBroker::Initialize()
     if (port == -1)
         return -1;
 
-    delete _connector;
+    _connector.reset();
     // Every daemon of a machine may declare itself at the same moment (a whole
     // rig starting up); a queue of 10 left the rest to TCP's retransmissions
     // and some of them past their I/O time-out.
-    _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
+    _connector = std::make_unique<QORSocketConnector>(QORPortBits(port), kListenQueue);
     const char* address = *_listenAddress ? _listenAddress : QORDefaultListenAddress();
     if (_connector->DeclareOn(address) != 0) {
-        delete _connector;
-        _connector = nullptr;
+        _connector.reset();
         return -1;
     }
 
@@ -159,8 +156,7 @@ int QORDeviceBroker::Run()
     // The loop never serves again: refuse late clients at once instead of
     // leaving them in the backlog until their time-out.
     CloseEverything();
-    delete _connector;
-    _connector = nullptr;
+    _connector.reset();
     _stopState = Stopped;
     return result;
 }
@@ -196,16 +192,13 @@ int QORDeviceBroker::GetVRMessage()
     QORSockets* client = nullptr;
     if (_connector->Accept(&client) != 0 || !client)
         return -1;
-    delete _client;
-    _client = client;
+    _client.reset(client);
     return 1;
 }
 
 void QORDeviceBroker::Dispatch()
 {
-    QORSockets* client = _client;
-    _client = nullptr;
-    ServeClient(client);
+    ServeClient(_client.release());
 }
 
 int QORDeviceBroker::ServeClient(QORSockets* client)
