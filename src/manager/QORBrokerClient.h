@@ -3,6 +3,7 @@
 #include "QORResourceLock.h"
 #include "QORUnicodeString.h"
 
+#include <memory>
 #include <mutex>
 
 class QORSockets;
@@ -45,7 +46,7 @@ private:
     int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
     int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
 
-    QORSockets* _socket = nullptr;
+    std::unique_ptr<QORSockets> _socket;
     int _port = -1;
     char _host[64];
     QORResourceLock _lock;
