@@ -121,7 +121,7 @@ QORDaemonConnection::QORDaemonConnection(void* owner, int port, const char* host
 {
     QORSocketLibraryStartup();
     std::snprintf(_host, sizeof(_host), "%s", host ? host : "");
-    _socket = new QORSockets(-1, nullptr);
+    _socket = std::make_unique<QORSockets>(-1, nullptr);
     _socket->SetProtocol(1);
     _lostNumber = _kindCallback ? _kindCallback(_owner, "LOST") : -1;
 }
@@ -131,8 +131,7 @@ QORDaemonConnection::~QORDaemonConnection()
     // The thread body is this class's: it must be over before the members go.
     StopAndJoin();
     QORSocketLibraryCleanup();
-    delete _socket;
-    _socket = nullptr;
+    _socket.reset();
     _owner = nullptr;
     while (_kinds) {
         QORDaemonEventKind* next = _kinds->next;

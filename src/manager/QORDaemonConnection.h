@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -198,7 +199,7 @@ private:
     // At reference r, the newest kind with that reference (the first of the
     // table): one record costs an index, not a walk of the table.
     std::vector<QORDaemonEventKind*> _kindByReference;
-    QORSockets* _socket = nullptr;
+    std::unique_ptr<QORSockets> _socket;
     int _port;
     char _host[256];
     int _lostNumber = 0;
