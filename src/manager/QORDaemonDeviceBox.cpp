@@ -16,7 +16,7 @@ QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name
 {
     // The connection declares the "LOST" kind from its constructor already;
     // an unreached daemon's box then has that kind only.
-    _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+    _connection = std::make_unique<QORDaemonConnection>(this, _port, _host, &OnEventKind, &OnEventValues);
     StartListing();
     FinishListing(QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline());
 }
@@ -42,7 +42,7 @@ int QORDaemonDeviceBox::StartListing()
     // Made here, not in the unlisted constructor: the connection's "LOST"
     // kind must see the inherited references.
     if (!_connection)
-        _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+        _connection = std::make_unique<QORDaemonConnection>(this, _port, _host, &OnEventKind, &OnEventValues);
     _listing = _connection->StartEnumeration();
     if (!_listing)
         _unreached = 1;
@@ -100,8 +100,7 @@ QORDaemonDeviceBox::KindReferences QORDaemonDeviceBox::GetKindReferences() const
 
 QORDaemonDeviceBox::~QORDaemonDeviceBox()
 {
-    delete _connection;
-    _connection = nullptr;
+    _connection.reset();
 }
 
 void QORDaemonDeviceBox::Destroy()

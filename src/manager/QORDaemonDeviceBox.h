@@ -3,6 +3,7 @@
 #include "QORDeviceBox.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,7 +91,7 @@ private:
     // The reference of the connection's number for a kind; -1 when unknown.
     int RealReference(int number) const;
 
-    QORDaemonConnection* _connection = nullptr;
+    std::unique_ptr<QORDaemonConnection> _connection;
     KindReferences _inherited;
     // The kind names the connection declared, in order (its numbers are
     // their positions), and the reference each one got at CommitKinds.
