@@ -128,7 +128,7 @@ private:
     };
 
     void ServeTurn(bool accepting);
-    int PollTimeout(long long nowMs);
+    int PollTimeoutMs(long long nowMs);
     void AcceptClients(long long nowMs);
     void AdmitClient(int fd, long long nowMs);
     int CountClientsFrom(const char* address) const;

@@ -18,8 +18,8 @@ constexpr int stopGraceMilliseconds = 300;
 // peer: each of its steps ends within the I/O time-out.
 int LoopEndDeadlineMilliseconds()
 {
-    int ioTimeout = QORSockets::GetIOTimeout();
-    return ioTimeout > 0 ? 2 * ioTimeout + 1000 : 30000;
+    int ioTimeoutMs = QORSockets::GetIOTimeout();
+    return ioTimeoutMs > 0 ? 2 * ioTimeoutMs + 1000 : 30000;
 }
 
 } // namespace

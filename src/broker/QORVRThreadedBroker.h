@@ -43,8 +43,8 @@ public:
 
 private:
     // Asks the loop to end and wakes it; true once it has ended.
-    bool StopBrokerLoop();
-    bool WaitForLoopEnd(int milliseconds);
+    [[nodiscard]] bool StopBrokerLoop();
+    [[nodiscard]] bool WaitForLoopEnd(int milliseconds);
 
     std::unique_ptr<QORDeviceBroker> _broker;
     std::atomic<int> _running{0};
