@@ -233,13 +233,13 @@ void QORDeviceManager::BuildNewBoxes(ListingRound& round, bool inherit)
 
 void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel)
 {
-    const long long deadline = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
+    const long long deadlineMs = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
     for (QORDaemonDeviceBox* box : boxes)
         box->StartListing();
     // Every box, reached or not: its kinds (the lost kind at least) get
     // their references here, box after box.
     for (QORDaemonDeviceBox* box : boxes)
-        box->FinishListing(deadline, cancel);
+        box->FinishListing(deadlineMs, cancel);
 }
 
 std::vector<QORDeviceManager::DeviceChange> QORDeviceManager::ApplyListing(ListingRound& round, bool keepUnreached)
@@ -399,7 +399,7 @@ void QORDeviceManager::FollowDevices(int periodMs)
 
 int QORDeviceManager::GetFollowPeriod() const
 {
-    return _follower ? _follower->GetPeriod() : 0;
+    return _follower ? _follower->GetPeriodMs() : 0;
 }
 
 void QORDeviceManager::PrepareFollowRound()
