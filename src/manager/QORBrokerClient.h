@@ -43,8 +43,8 @@ public:
 
 private:
     // The broker's answer to the enumeration request, on a connected socket.
-    int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
-    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
+    [[nodiscard]] int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
+    [[nodiscard]] int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
 
     std::unique_ptr<QORSockets> _socket;
     int _port = -1;

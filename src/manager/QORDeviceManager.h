@@ -225,7 +225,7 @@ private:
     static void ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel = nullptr);
     std::vector<DeviceChange> ApplyListing(ListingRound& round, bool keepUnreached);
     // A whole listing on the calling thread; 0 when the broker's list failed.
-    int RunListing(bool keepUnreached);
+    [[nodiscard]] int RunListing(bool keepUnreached);
     void AdoptBox(QORDaemonDeviceBox* box, std::vector<DeviceChange>& changes);
     void DropAbsentBoxes(std::vector<DeviceChange>& changes);
     void ReportLossesAndReturns(std::vector<DeviceChange>& changes);
@@ -250,7 +250,7 @@ private:
     int IsKnownKind(QORVRDeviceEvent* event);
     void ForgetAbsentDevice(const std::string& name);
     // 1 when the wake-up message was put on the queue.
-    int PostWakeUp();
+    [[nodiscard]] int PostWakeUp();
 
     std::unique_ptr<QORMTDataPool> _eventPool;
     // Changed only while boxes are built; read by Subscribe without a lock.
