@@ -110,9 +110,12 @@ class Daemon:
 
     def stop(self):
         """Ends a stream with its end marker, undeclares the daemon, joins its thread."""
-        core, self._core = self._core, None
+        core = self._core
         if core is not None:
+            # Cleared once the thread is joined: a sample still running
+            # meanwhile sends to the stopping daemon, not to none.
             core.stop()
+            self._core = None
 
     @property
     def running(self):
