@@ -107,8 +107,21 @@ public:
         RaiseOnError(_host->status());
     }
 
+    ~PyHost() { Close(); }
+
     // Ends the host: its subscriptions end and the daemons stop streaming.
-    void Close() { _host.reset(); }
+    // Taken out first, under the lock, so that stop() from another thread
+    // sees no host; ended without the lock, as it waits for the streams'
+    // threads (a callable it lets go takes the lock for that).
+    void Close()
+    {
+        if (!_host)
+            return;
+        std::optional<qorvr::Host> closing(std::move(_host));
+        _host.reset();
+        py::gil_scoped_release release;
+        closing.reset();
+    }
 
     std::vector<qorvr::Device> Devices() const
     {
@@ -327,7 +340,9 @@ carries, as its daemon declared them (0, 0, 0 for the host's own LOST).)")
             "doubles_array",
             [](py::object self) {
                 auto& event = self.cast<PyEvent&>();
-                return py::array_t<double>({event.doubles.size()}, {sizeof(double)}, event.doubles.data(), self);
+                py::array_t<double> view({event.doubles.size()}, {sizeof(double)}, event.doubles.data(), self);
+                view.attr("setflags")(py::arg("write") = false); // event.doubles must keep what the library gave
+                return view;
             },
             "The doubles as a read-only numpy array over the event's own storage (no copy).")
         .def("__repr__", [](const PyEvent& event) {

@@ -97,10 +97,25 @@ class HostTest(unittest.TestCase):
         event = tracked[0]
         self.assertEqual(("Moving", "Tracker", 1), (event.device, event.kind, event.number))
         self.assertEqual(7, len(event.doubles))
-        if numpy is not None:
-            array = event.doubles_array()
-            self.assertEqual(event.doubles, list(array))
-            self.assertIs(array.base, event, "a view over the event's own values")
+
+    def test_doubles_array_is_a_view_over_the_event_or_says_numpy_is_missing(self):
+        self.programs.simdaemon("Moving", "0", "tracker")
+        host = self.host()
+        tracked = []
+        subscription = host.on("Moving", "Tracker", tracked.extend)
+        self.assertTrue(self.run_until(host, lambda: tracked))
+        subscription.remove()
+        event = tracked[0]
+        if numpy is None:  # this interpreter has no numpy (python3-numpy is for the system's)
+            with self.assertRaises(ImportError):
+                event.doubles_array()
+            return
+        array = event.doubles_array()
+        self.assertEqual((7,), array.shape)
+        self.assertEqual(event.doubles, list(array))
+        self.assertIs(array.base, event, "a view over the event's own values, no copy")
+        with self.assertRaises(ValueError):
+            array[0] = 1.0  # read-only: the event's doubles stay as they came
 
     def test_several_kinds_reach_one_callback_merged_in_time_order(self):
         self.programs.simdaemon("Counting", "0", "counter")
@@ -108,9 +123,9 @@ class HostTest(unittest.TestCase):
         host = self.host()
         counter, buttons = host.find("Counting", "Counter"), host.find("Moving", "Buttons")
         seen = []
-        subscription = host.on([("Counting", "Counter"), ("Moving", "Buttons", 1)], callback=seen.extend)
-        self.assertTrue(self.run_until(host, lambda: sum(e.kind == "Buttons" for e in seen) >= 5))
-        subscription.remove()
+        with host.on([("Counting", "Counter"), ("Moving", "Buttons", 1)], callback=seen.extend) as subscription:
+            self.assertTrue(self.run_until(host, lambda: sum(e.kind == "Buttons" for e in seen) >= 5))
+        self.assertFalse(subscription.active, "removed on leaving the with block")
         self.assertEqual(sorted(e.time for e in seen), [e.time for e in seen])
         for event in seen:
             if event.kind == "Buttons":
@@ -142,6 +157,14 @@ class HostTest(unittest.TestCase):
         first.remove()
         counters = [e.ints[0] for e in older + newer]
         self.assertEqual(len(counters), len(set(counters)), "each event to the one that has the focus only")
+
+        def refuse(has_focus):
+            raise RuntimeError("focus refused")
+
+        with host.on("Counting", "Counter", lambda events: None, on_focus=refuse):
+            with host.on("Counting", "Counter", lambda events: None):
+                with self.assertRaisesRegex(RuntimeError, "focus refused"):
+                    host.run(60.0)  # the notice raised inside on(): the next run raises it
 
     def test_linked_callbacks_have_the_focus_only_together(self):
         self.programs.simdaemon("Counting", "0", "counter")
