@@ -291,9 +291,16 @@ class HostTest(unittest.TestCase):
         watch = host.on_devices_changed(lambda change: changes.append((change.kind, change.device)))
         later = self.programs.simdaemon("Later", "0", "counter")
         self.assertTrue(self.run_until(host, lambda: changes))
+        lost_kind = host.find("Later", "LOST")
+        losses = []
+        lost = host.on("Later", "LOST", losses.extend)
         later.process.terminate()
-        self.assertTrue(self.run_until(host, lambda: len(changes) >= 2))
+        self.assertTrue(self.run_until(host, lambda: len(changes) >= 2 and losses))
         self.assertEqual([("added", "Later"), ("lost", "Later")], changes)
+        # The loss report carries the values its kind says: none.
+        self.assertEqual((0, 0, 0), (lost_kind.ints, lost_kind.bools, lost_kind.doubles))
+        self.assertEqual([([], [], [])], [(e.ints, e.bools, e.doubles) for e in losses])
+        lost.remove()
         watch.remove()
 
     def test_the_host_dropped_while_streaming(self):
