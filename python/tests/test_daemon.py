@@ -103,10 +103,12 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual([n for n in range(1, counters[-1] + 1) if n % 3], counters, "the stream went on")
 
     def test_kinds_the_protocol_cannot_carry_and_no_broker_raise(self):
-        daemon = qorvr.Daemon("Bad")
-        daemon.kinds = lambda: [("LOSTsomething", 1, 0, 0)]
-        with self.assertRaises(ValueError):
-            daemon.start()
+        for kinds in ([("LOSTsomething", 1, 0, 0)], [("Pad", 1, 0, 0), ("Pad", 0, 0, 3)], [("Negative", -1, 0, 0)]):
+            daemon = qorvr.Daemon("Bad")
+            daemon.kinds = lambda: kinds
+            with self.subTest(kinds=kinds), self.assertRaises(ValueError):
+                daemon.start()
+            self.assertFalse(daemon.running)
         self.programs.broker.kill()
         with self.assertRaises(qorvr.Error):
             qorvr.Daemon("Alone").start()
