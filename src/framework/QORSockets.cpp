@@ -258,16 +258,32 @@ int QORSockets::Connect(int port, const char* host)
     return 0;
 }
 
-int QORSockets::GetPeerAddress(QORAddressText address) const
+namespace {
+
+using SocketNameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+int FormatSocketName(int fd, SocketNameQuery query, QORAddressText address)
 {
     address[0] = '\0';
-    if (_fd < 0)
+    if (fd < 0)
         return -1;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (query(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0)
         return -1;
-    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&peer), address);
+    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&name), address);
+}
+
+} // namespace
+
+int QORSockets::GetPeerAddress(QORAddressText address) const
+{
+    return FormatSocketName(_fd, ::getpeername, address);
+}
+
+int QORSockets::GetLocalAddress(QORAddressText address) const
+{
+    return FormatSocketName(_fd, ::getsockname, address);
 }
 
 // ---- writing ----

@@ -111,6 +111,9 @@ public:
     // The address of the connected peer as numeric text (see QORNetwork.h):
     // 0, or -1 when not connected or not an IP connection (address is "").
     int GetPeerAddress(QORAddressText address) const;
+    // The same for this end of the connection: the address the peer sees as
+    // the sender.
+    int GetLocalAddress(QORAddressText address) const;
 
     // The I/O time-out of every socket in the process, in milliseconds: a
     // blocking read or write that makes no progress for that long fails the
