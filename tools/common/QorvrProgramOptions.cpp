@@ -225,6 +225,19 @@ bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress
     return true;
 }
 
+bool ParseAdvertiseOption(const std::string& text, std::string* host, std::string* error)
+{
+    std::string bare = text;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    if (bare.empty() || bare.size() > 63 || bare.find_first_of(" \t[]") != std::string::npos) {
+        *error = BadValueMessage(kAdvertiseOption, text, "an address or a host name of 1 to 63 characters");
+        return false;
+    }
+    *host = bare;
+    return true;
+}
+
 std::string HostPortText(const std::string& host, int port)
 {
     char text[96];
