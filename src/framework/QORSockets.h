@@ -121,6 +121,12 @@ public:
     // variable QORVRIOTimeout, else 10000; 0 or less means no time-out.
     static void SetIOTimeout(int milliseconds);
     static int GetIOTimeout();
+    // Makes a peer that went silent without closing (a cut link, a machine
+    // switched off) fail the connection within about the I/O time-out: the
+    // system's keep-alive probes, and a bound on unacknowledged data
+    // (TCP_USER_TIMEOUT). Nothing on the wire changes for the peer. Every
+    // Connect does it; servers call it on the sockets they accept.
+    static void WatchPeerLiveness(int fileDescriptor);
 
 private:
     void Adopt(int fileDescriptor);

@@ -26,12 +26,6 @@ namespace {
 // loaded machines and under sanitizers.
 const ChildProcess::Environment kShortIoTimeout{{"QORVRIOTimeout", "3000"}};
 
-// Daemons declare their host name today, which the host file puts on
-// loopback; a broker on another machine rightly ignores that declaration.
-const char* const kWaitingForAdvertise =
-    "waits for the daemon to declare an address that reaches it (--advertise and its default, "
-    "after the daemon branch with several hosts and re-declaration is on main)";
-
 // Starts a broker listening on every address of the machine; its port, or -1.
 int StartBroker(NetworkNamespaces& machines, int machine, ChildProcess& broker)
 {
@@ -129,7 +123,6 @@ TEST(QorvrAcrossMachines, TwoHostsOnTwoMachinesGetEveryCounterOfADaemonOnAThird)
     std::string reason;
     if (!machines.Create(3, &reason))
         GTEST_SKIP() << "no network namespaces: " << reason;
-    GTEST_SKIP() << kWaitingForAdvertise;
 
     ChildProcess broker;
     int port = StartBroker(machines, 0, broker);
@@ -162,7 +155,6 @@ TEST(QorvrAcrossMachines, ACutDaemonLinkIsLostThenListedAndStreamedAgain)
     std::string reason;
     if (!machines.Create(2, &reason))
         GTEST_SKIP() << "no network namespaces: " << reason;
-    GTEST_SKIP() << kWaitingForAdvertise;
 
     ChildProcess broker;
     int port = StartBroker(machines, 0, broker);
@@ -201,6 +193,43 @@ TEST(QorvrAcrossMachines, ACutDaemonLinkIsLostThenListedAndStreamedAgain)
     EXPECT_TRUE(qorvrtest::WaitUntil(
         [&] { return host.Stdout().find("SimA Counter#1", linesBefore) != std::string::npos; }, std::chrono::seconds(60)))
         << host.Stdout();
+}
+
+// A daemon that declares a host which does not name it (here another
+// machine's address) is not listed by the broker: it says why in one line
+// and exits 1 instead of serving nobody.
+TEST(QorvrAcrossMachines, ADaemonDeclaringAHostThatIsNotItsOwnSaysSoAndExits)
+{
+    NetworkNamespaces machines;
+    std::string reason;
+    if (!machines.Create(3, &reason))
+        GTEST_SKIP() << "no network namespaces: " << reason;
+    ChildProcess broker;
+    int port = StartBroker(machines, 0, broker);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    const std::string brokerAt = BrokerAt(machines.Address(0), port);
+    for (bool advertised : {true, false}) {
+        SCOPED_TRACE(advertised ? "--advertise another machine" : "--listen loopback");
+        // Listening on loopback only, the default address is declared but the
+        // broker's probe cannot reach it.
+        std::vector<std::string> arguments{"--broker", brokerAt, "--name", "Astray", "--kinds", "counter"};
+        if (advertised)
+            arguments.insert(arguments.end(), {"--advertise", machines.Address(2)});
+        else
+            arguments.insert(arguments.end(), {"--listen", "loopback"});
+        ChildProcess daemon;
+        ASSERT_TRUE(machines.Start(1, daemon, "qorvr-simdaemon", arguments));
+        ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stderr();
+        EXPECT_EQ(1, daemon.ExitCode()) << daemon.Stderr();
+        const std::string declared = advertised ? machines.Address(2) : machines.Address(1);
+        EXPECT_NE(std::string::npos, daemon.Stderr().find("The broker at " + brokerAt +
+                                                          " does not list the daemon \"Astray\": the declared host \"" +
+                                                          declared + "\" does not name its address " +
+                                                          machines.Address(1) + " as the broker sees it"))
+            << daemon.Stderr();
+        EXPECT_NE(std::string::npos, daemon.Stderr().find("--advertise HOST")) << daemon.Stderr();
+        EXPECT_EQ(std::string::npos, daemon.Stderr().find("could not serve")) << daemon.Stderr();
+    }
 }
 
 // Nothing a test made outlives it: the namespaces (with their links) and
@@ -263,7 +292,6 @@ TEST(QorvrAcrossMachines, PacingHoldsOverADelayedLink)
         GTEST_SKIP() << "no network namespaces: " << reason;
     if (!machines.DelayLink(1, 5, 1))
         GTEST_SKIP() << "no delayed link: " << machines.Errors();
-    GTEST_SKIP() << kWaitingForAdvertise;
 
     ChildProcess broker;
     int port = StartBroker(machines, 0, broker);
