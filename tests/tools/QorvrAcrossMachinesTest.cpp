@@ -146,6 +146,37 @@ TEST(QorvrAcrossMachines, TwoHostsOnTwoMachinesGetEveryCounterOfADaemonOnAThird)
     }
 }
 
+// A daemon on the broker's own machine that names the broker by its address
+// (IPv4 or IPv6) declares that address and listens there: a host on another
+// machine streams it.
+TEST(QorvrAcrossMachines, ADaemonBesideTheBrokerNamingItsAddressIsReachedFromAnotherMachine)
+{
+    NetworkNamespaces machines;
+    std::string reason;
+    if (!machines.Create(2, &reason))
+        GTEST_SKIP() << "no network namespaces: " << reason;
+    ChildProcess broker;
+    int port = StartBroker(machines, 0, broker);
+    ASSERT_GT(port, 0) << broker.Stderr();
+    for (const std::string& address : {machines.Address(0), machines.Ipv6Address(0)}) {
+        SCOPED_TRACE(address);
+        const std::string brokerAt = BrokerAt(address, port);
+        ChildProcess daemon;
+        ASSERT_TRUE(machines.Start(0, daemon, "qorvr-simdaemon",
+                                   {"--broker", brokerAt, "--name", "Beside", "--kinds", "counter", "--rate", "200"}));
+        ASSERT_TRUE(daemon.WaitForStderrLine("Daemon declared to the broker.")) << daemon.Stderr();
+        ChildProcess host;
+        EXPECT_EQ(0, RunMonitor(machines, 1, host, {"--broker", brokerAt, "watch", "--json", "--count", "50", "Beside/Counter"}))
+            << host.Stderr();
+        std::vector<int> values = CounterValues(host.Stdout());
+        EXPECT_EQ(50u, values.size()) << host.Stderr();
+        EXPECT_TRUE(Consecutive(values)) << host.Stdout();
+        ASSERT_TRUE(daemon.Signal(SIGTERM));
+        ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+        EXPECT_EQ(0, daemon.ExitCode()) << daemon.Stderr();
+    }
+}
+
 // The daemon's link cut mid-stream: the host following devices sees LOST
 // within the I/O time-out and the broker drops the daemon; once the link is
 // back the daemon is listed again and the host streams it again.

@@ -225,6 +225,23 @@ bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress
     return true;
 }
 
+std::string ClientBrokerText()
+{
+    char host[64];
+    QORResolveBrokerClientHost(host, sizeof host);
+    return HostPortText(host, QORPortBits(QORResolveBrokerClientPort()));
+}
+
+std::string BrokerOptionHelp(int column)
+{
+    const std::string indent(static_cast<size_t>(column), ' ');
+    std::string first = "  --broker HOST[:PORT]";
+    first += first.size() + 1 < indent.size() ? std::string(indent.size() - first.size(), ' ') : "\n" + indent;
+    return first + "the broker on another machine (an IPv6 address as\n" + indent +
+           "[ADDRESS]:PORT); without it, the environment variable QORVRBroker,\n" + indent +
+           "else this machine\n";
+}
+
 bool ParseAdvertiseOption(const std::string& text, std::string* host, std::string* error)
 {
     std::string bare = text;

@@ -141,6 +141,12 @@ bool ParseAdvertiseOption(const std::string& text, std::string* host, std::strin
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, int port);
 
+// The broker the library's host side reaches, as HOST:PORT for messages.
+std::string ClientBrokerText();
+
+// The --help lines of a host program's --broker, at the given column.
+std::string BrokerOptionHelp(int column);
+
 // SIGINT and SIGTERM, which stop every program.
 sigset_t StopSignals();
 
