@@ -238,8 +238,7 @@ std::string BrokerOptionHelp(int column)
     std::string first = "  --broker HOST[:PORT]";
     first += first.size() + 1 < indent.size() ? std::string(indent.size() - first.size(), ' ') : "\n" + indent;
     return first + "the broker on another machine (an IPv6 address as\n" + indent +
-           "[ADDRESS]:PORT); without it, the environment variable QORVRBroker,\n" + indent +
-           "else this machine\n";
+           "[ADDRESS]:PORT); else the environment variable\n" + indent + "QORVRBroker, else this machine\n";
 }
 
 bool ParseAdvertiseOption(const std::string& text, std::string* host, std::string* error)
