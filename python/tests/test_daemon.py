@@ -66,6 +66,19 @@ class DaemonTest(unittest.TestCase):
             host.close()
         self.assertFalse(daemon.running)
 
+    def test_an_advertised_host_is_where_a_host_naming_the_broker_finds_it(self):
+        with Sensor() as sensor:
+            self.assertEqual("", sensor.advertise)
+        with qorvr.Daemon("Advertised", advertise="127.0.0.2"):
+            # Process-wide: without a port here, the later tests' brokers still count.
+            host = qorvr.Host(broker="127.0.0.1")
+            try:
+                self.assertEqual([("Advertised", "127.0.0.2")], [(d.name, d.host) for d in host.devices()])
+            finally:
+                host.close()
+            with self.assertRaises(ValueError):
+                qorvr.Host(broker="[::1")
+
     def test_kinds_the_protocol_cannot_carry_and_no_broker_raise(self):
         daemon = qorvr.Daemon("Bad")
         daemon.kinds = lambda: [("LOSTsomething", 1, 0, 0)]
