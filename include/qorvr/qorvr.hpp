@@ -435,8 +435,8 @@ private:
 struct DaemonOptions {
     // Calls of on_sample per second while a host streams; 0: back to back.
     double rate_hz = 0.0;
-    // Where the broker runs; the daemon declares "localhost" as its own host
-    // when this is "localhost", else the machine's host name.
+    // Where the broker runs: a name or an address (IPv6 too), its port by
+    // the usual rule (QORDeviceBroker, the services file, 7700).
     std::string broker_host = "localhost";
     // Records pushed from other threads wait here for the daemon's thread.
     std::size_t queue_capacity = 1024;
