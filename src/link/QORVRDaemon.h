@@ -4,6 +4,7 @@
 #include "QORIVRDaemon.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -120,7 +121,7 @@ public:
 protected:
     // The client being served, for EnumerateEvents, BeginEvents and SendEvent;
     // null between clients.
-    QORSockets* GetClientSocket() const { return _client; }
+    QORSockets* GetClientSocket() const { return _client.get(); }
     // The first token of the client being served.
     const char* GetClientIdentity() const { return _clientIdentity; }
     // Destroys the listening socket and the client socket.
@@ -158,8 +159,8 @@ private:
     // The daemon's address on the connection to the broker, for the line
     // that tells why it is not listed.
     char _senderAddress[64];
-    QORSocketConnector* _connector = nullptr;
-    QORSockets* _client = nullptr;
+    std::unique_ptr<QORSocketConnector> _connector;
+    std::unique_ptr<QORSockets> _client;
     float _maxFrequency = 0.0f;
     int _declarationPeriodMs = INT32_MIN; // unset
     std::atomic<int> _declarationStatus{kNotDeclared};
