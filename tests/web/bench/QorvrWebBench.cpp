@@ -1,0 +1,347 @@
+// qorvr-web-bench: whether the page keeps up at 1000 events/s per kind.
+// Starts a broker, simulated daemons (three kinds each, every kind at the
+// rate asked), qorvr-web and a headless Chromium on its page with every
+// kind ticked, and measures in the page: samples received per kind per
+// second and the Counter values lost, frames per second and the time spent
+// drawing, the delay from an event's host stamp to the page; and qorvr-web's
+// CPU. Exit status 1 when a Counter lost a value or a kind fell short of its
+// rate, 2 for bad options, 3 when something could not start.
+
+#include "WebViewer.h"
+
+#include "WaitUntil.h"
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qorvrtest::JsonValue;
+using qorvrwebtest::FindDevice;
+using qorvrwebtest::KindReference;
+using qorvrwebtest::WebViewer;
+
+namespace {
+
+struct Options {
+    int daemons = 3;
+    int rate = 1000;      // per kind
+    double seconds = 20;  // measured, after the warm-up
+    bool json = false;
+};
+
+constexpr int kKindsPerDaemon = 3; // qorvr-simdaemon's Tracker, Buttons and Counter
+constexpr double kWarmUpSeconds = 3;
+
+void PrintHelp()
+{
+    std::printf("Usage: qorvr-web-bench [--daemons N] [--rate HZ] [--seconds S] [--json]\n"
+                "\n"
+                "Measures qorvr-web's page in a headless Chromium (/usr/bin/chromium, or\n"
+                "QORVR_CHROMIUM) against a broker and N simulated daemons (default 3), each\n"
+                "sending Tracker, Buttons and Counter at HZ events per second each (default\n"
+                "1000), every kind ticked on the page, for S seconds (default 20) after a\n"
+                "warm-up of %.0f s. It reports per kind the samples received per second and\n"
+                "the Counter values lost, the page's frames per second and drawing time\n"
+                "per frame, the delay from an event's host stamp to the page (received,\n"
+                "and drawn), and qorvr-web's CPU.\n"
+                "  --json   the figures as one JSON object instead of a table\n"
+                "Exit status: 0 when every kind kept its rate with no Counter value lost,\n"
+                "1 when not, 2 for bad options, 3 when something could not start.\n",
+                kWarmUpSeconds);
+}
+
+bool ParseNumber(const char* text, double low, double high, double* value)
+{
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(parsed >= low && parsed <= high))
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// 0 parsed, 1 help shown, 2 bad options (reported).
+int ParseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            PrintHelp();
+            return 1;
+        }
+        if (option == "--json") {
+            options->json = true;
+            continue;
+        }
+        double value = 0;
+        const bool known = option == "--daemons" || option == "--rate" || option == "--seconds";
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "qorvr-web-bench: %s '%s' (see --help)\n",
+                         known ? "a value is missing after" : "unknown option", option.c_str());
+            return 2;
+        }
+        const char* text = argv[++i];
+        const bool good = option == "--daemons" ? ParseNumber(text, 1, 20, &value)
+                          : option == "--rate"  ? ParseNumber(text, 1, 5000, &value)
+                                                : ParseNumber(text, 1, 3600, &value);
+        if (!good) {
+            std::fprintf(stderr, "qorvr-web-bench: bad value '%s' for %s (see --help)\n", text, option.c_str());
+            return 2;
+        }
+        if (option == "--daemons")
+            options->daemons = static_cast<int>(value);
+        else if (option == "--rate")
+            options->rate = static_cast<int>(value);
+        else
+            options->seconds = value;
+    }
+    return 0;
+}
+
+// Seconds to add to a CLOCK_MONOTONIC time (the events' stamps) to get the
+// wall clock's (the page's Date.now()).
+double WallClockOffset()
+{
+    timespec wall{}, monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return (wall.tv_sec - monotonic.tv_sec) + (wall.tv_nsec - monotonic.tv_nsec) / 1e9;
+}
+
+// User + system CPU seconds of a process so far.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(name + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) { // fields 14 and 15: utime, stime
+        if (i == 14)
+            user = std::stod(field);
+        if (i == 15)
+            system = std::stod(field);
+    }
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double LoadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+double Number(const JsonValue* value, const char* key)
+{
+    const JsonValue* found = value ? value->Find(key) : nullptr;
+    return found && found->IsNumber() ? found->number : -1;
+}
+
+std::string Figures(const JsonValue* summary)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "p50 %.1f  p95 %.1f  p99 %.1f  max %.1f", Number(summary, "p50"),
+                  Number(summary, "p95"), Number(summary, "p99"), Number(summary, "max"));
+    return text;
+}
+
+struct Run {
+    std::string pageText; // the page's measurement, as it gave it
+    JsonValue page;
+    double webCpuPercent = 0;
+    long webResidentKiB = 0;
+    double loadBefore = 0;
+    double loadAfter = 0;
+    std::vector<int> ticked;   // references of the kinds measured
+    std::vector<int> counters; // those of the Counter kinds
+};
+
+// The kinds of every daemon's device listed on the page, with events, and
+// every one of them ticked; their Counter references.
+bool TickEveryKind(WebViewer& viewer, const Options& options, Run* run)
+{
+    const bool listed = qorvrtest::WaitUntil([&] {
+        std::optional<JsonValue> snapshot = viewer.Snapshot();
+        if (!snapshot)
+            return false;
+        run->ticked.clear();
+        run->counters.clear();
+        for (int d = 0; d < options.daemons; ++d) {
+            const JsonValue* device = FindDevice(*snapshot, "Bench" + std::to_string(d + 1));
+            if (!device)
+                return false;
+            for (const JsonValue& kind : device->Find("kinds")->items)
+                if (Number(&kind, "count") > 0) // the host's own kind of a loss has none
+                    run->ticked.push_back(static_cast<int>(Number(&kind, "ref")));
+            run->counters.push_back(KindReference(*device, "Counter#1"));
+        }
+        return static_cast<int>(run->ticked.size()) == options.daemons * kKindsPerDaemon;
+    }, std::chrono::seconds(60));
+    if (!listed)
+        return false;
+    std::string refs;
+    for (int ref : run->ticked) {
+        if (!refs.empty())
+            refs += ',';
+        refs += std::to_string(ref);
+    }
+    viewer.EvaluateJson("qorvrView.tick([" + refs + "])");
+    return true;
+}
+
+bool Measure(WebViewer& viewer, const Options& options, Run* run, std::string* error)
+{
+    for (int d = 0; d < options.daemons; ++d)
+        if (!viewer.Devices().StartDaemon("Bench" + std::to_string(d + 1), std::to_string(options.rate * kKindsPerDaemon))) {
+            *error = "a daemon did not start: " + viewer.Devices().Output();
+            return false;
+        }
+    if (!TickEveryKind(viewer, options, run)) {
+        *error = "the page did not list every daemon's kinds";
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds)); // a benchmark's warm-up, not a wait
+    run->loadBefore = LoadAverage();
+    const pid_t web = viewer.Web().Pid();
+    const double cpuBefore = CpuSeconds(web);
+    const auto started = std::chrono::steady_clock::now();
+    char start[64];
+    std::snprintf(start, sizeof start, "qorvrView.startMeasure(%.6f)", WallClockOffset());
+    viewer.EvaluateJson(start);
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    std::optional<std::string> text = viewer.Browser().EvaluateString("JSON.stringify(qorvrView.measure())");
+    std::optional<JsonValue> page = text ? qorvrtest::ParseJson(*text) : std::nullopt;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run->webCpuPercent = 100 * (CpuSeconds(web) - cpuBefore) / elapsed;
+    run->webResidentKiB = ResidentKiB(web);
+    run->loadAfter = LoadAverage();
+    if (!page) {
+        *error = "the page gave no measurement";
+        return false;
+    }
+    run->pageText = *text;
+    run->page = *page;
+    return true;
+}
+
+bool Contains(const std::vector<int>& references, int reference)
+{
+    return std::find(references.begin(), references.end(), reference) != references.end();
+}
+
+// The page's figures of the kinds measured.
+std::vector<const JsonValue*> MeasuredKinds(const Run& run)
+{
+    std::vector<const JsonValue*> kinds;
+    for (const JsonValue& kind : run.page.Find("kinds")->items)
+        if (Contains(run.ticked, static_cast<int>(Number(&kind, "ref"))))
+            kinds.push_back(&kind);
+    return kinds;
+}
+
+// True when every kind kept its rate (within 5 %) and no Counter lost a value.
+bool KeptUp(const Run& run, const Options& options)
+{
+    const double seconds = Number(&run.page, "seconds");
+    bool kept = true;
+    const std::vector<const JsonValue*> kinds = MeasuredKinds(run);
+    if (kinds.size() != run.ticked.size())
+        return false;
+    for (const JsonValue* kind : kinds) {
+        if (Number(kind, "received") / seconds < 0.95 * options.rate)
+            kept = false;
+        if (Contains(run.counters, static_cast<int>(Number(kind, "ref"))) &&
+            (Number(kind, "missing") != 0 || Number(kind, "restarts") != 0))
+            kept = false;
+    }
+    return kept;
+}
+
+void PrintTable(const Run& run, const Options& options, bool kept)
+{
+    const JsonValue& page = run.page;
+    const double seconds = Number(&page, "seconds");
+    std::printf("qorvr-web page at %d daemons x %d kinds x %d events/s, %.1f s measured\n", options.daemons,
+                kKindsPerDaemon, options.rate, seconds);
+    std::printf("load average (1 min): %.2f before, %.2f after; %ld CPUs online\n", run.loadBefore, run.loadAfter,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("\n%-22s %10s %12s %10s %10s\n", "kind", "per s", "most/batch", "missing", "restarts");
+    for (const JsonValue* kind : MeasuredKinds(run)) {
+        const bool counter = Contains(run.counters, static_cast<int>(Number(kind, "ref")));
+        const std::string missing = counter ? std::to_string(static_cast<long long>(Number(kind, "missing"))) : "-";
+        const std::string restarts = counter ? std::to_string(static_cast<long long>(Number(kind, "restarts"))) : "-";
+        const std::string name = kind->Find("device")->text + " / " + kind->Find("kind")->text;
+        std::printf("%-22s %10.1f %12.0f %10s %10s\n", name.c_str(),
+                    Number(kind, "received") / seconds, Number(kind, "mostPerBatch"), missing.c_str(),
+                    restarts.c_str());
+    }
+    std::printf("\nbatches per s            %.1f   (gap ms: %s)\n", Number(&page, "batches") / seconds,
+                Figures(page.Find("batchGapMs")).c_str());
+    std::printf("frames per s             %.1f   (gap ms: %s)\n", Number(&page, "frames") / seconds,
+                Figures(page.Find("frameGapMs")).c_str());
+    std::printf("draws per s              %.1f   (%.0f views)\n", Number(&page, "draws") / seconds,
+                Number(&page, "views"));
+    std::printf("drawing ms per draw      %s\n", Figures(page.Find("drawMs")).c_str());
+    std::printf("event to page ms         %s\n", Figures(page.Find("receiveDelayMs")).c_str());
+    std::printf("event to drawn ms        %s   (newest event of each draw)\n",
+                Figures(page.Find("drawnDelayMs")).c_str());
+    std::printf("qorvr-web CPU            %.1f %% of one CPU, %ld KiB resident\n", run.webCpuPercent,
+                run.webResidentKiB);
+    std::printf("\n%s\n", kept ? "kept up: every kind at its rate, no Counter value lost"
+                               : "FELL BEHIND: a kind below 95 % of its rate, or Counter values lost");
+}
+
+void PrintJson(const Run& run, const Options& options, bool kept)
+{
+    std::printf("{\"daemons\":%d,\"kindsPerDaemon\":%d,\"rate\":%d,\"loadBefore\":%.2f,\"loadAfter\":%.2f,"
+                "\"webCpuPercent\":%.2f,\"webResidentKiB\":%ld,\"keptUp\":%s,\"page\":%s}\n",
+                options.daemons, kKindsPerDaemon, options.rate, run.loadBefore, run.loadAfter, run.webCpuPercent,
+                run.webResidentKiB, kept ? "true" : "false", run.pageText.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const int parsed = ParseOptions(argc, argv, &options);
+    if (parsed != 0)
+        return parsed == 1 ? 0 : 2;
+    if (qorvrwebtest::HeadlessBrowser::Executable().empty()) {
+        std::fprintf(stderr, "qorvr-web-bench: no Chromium at /usr/bin/chromium (or QORVR_CHROMIUM)\n");
+        return 3;
+    }
+    WebViewer viewer;
+    Run run;
+    std::string error;
+    if (!viewer.Start(&error) || !Measure(viewer, options, &run, &error)) {
+        std::fprintf(stderr, "qorvr-web-bench: %s\n", error.c_str());
+        return 3;
+    }
+    const bool kept = KeptUp(run, options);
+    if (options.json)
+        PrintJson(run, options, kept);
+    else
+        PrintTable(run, options, kept);
+    return kept ? 0 : 1;
+}
