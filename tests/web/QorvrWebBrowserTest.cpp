@@ -80,6 +80,7 @@ TEST(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
                ListsKind(*device, "Buttons#1");
     })) << web.Stderr() << browser.Output();
     EXPECT_TRUE(snapshot->Find("charts")->boolean);
+    EXPECT_TRUE(snapshot->Find("foreign")->items.empty()) << "the page loaded files from elsewhere: it must work offline";
     const int counter = KindReference(*FindDevice(*snapshot, "SimA"), "Counter#1");
 
     // The plotted Counter rises.

@@ -302,6 +302,7 @@ void PrintTable(const Run& run, const Options& options, bool kept)
     std::printf("draws per s              %.1f   (%.0f views)\n", Number(&page, "draws") / seconds,
                 Number(&page, "views"));
     std::printf("drawing ms per draw      %s\n", Figures(page.Find("drawMs")).c_str());
+    std::printf("  of which the views     %s\n", Figures(page.Find("viewsMs")).c_str());
     std::printf("event to page ms         %s\n", Figures(page.Find("receiveDelayMs")).c_str());
     std::printf("event to drawn ms        %s   (newest event of each draw)\n",
                 Figures(page.Find("drawnDelayMs")).c_str());

@@ -353,8 +353,10 @@ function onFrame(time) {
   const start = performance.now();
   syncViews();
   renderDevices();
+  const listed = performance.now();
   drawViews();
-  measure.onDrawn(performance.now() - start);
+  const drawn = performance.now();
+  measure.onDrawn(drawn - start, drawn - listed);
 }
 
 // ---- measurement, for the benchmark and a look from the console ----
@@ -375,7 +377,7 @@ const measure = {
   running: false,
   start(clockOffset) {
     Object.assign(this, { running: true, offset: clockOffset ?? null, started: performance.now(), kinds: new Map(),
-                          frames: 0, lastFrame: null, frameGaps: [], drawMs: [], receiveDelays: [],
+                          frames: 0, lastFrame: null, frameGaps: [], drawMs: [], viewsMs: [], receiveDelays: [],
                           drawnDelays: [], newest: null, batches: 0, lastBatch: null, batchGaps: [] });
   },
   push(list, value) { if (list.length < MAX_MEASURED) list.push(value); },
@@ -417,9 +419,11 @@ const measure = {
     if (this.lastFrame !== null) this.push(this.frameGaps, time - this.lastFrame);
     this.lastFrame = time;
   },
-  onDrawn(ms) {
+  // The time of a whole draw, and of its views (plots, lamps, poses) alone.
+  onDrawn(ms, viewsMs) {
     if (!this.running) return;
     this.push(this.drawMs, ms);
+    this.push(this.viewsMs, viewsMs);
     if (this.offset !== null && this.newest !== null)
       this.push(this.drawnDelays, (this.wallSeconds() - this.newest - this.offset) * 1000);
     this.newest = null;
@@ -430,6 +434,7 @@ const measure = {
       seconds: (performance.now() - this.started) / 1000,
       batches: this.batches, batchGapMs: summary(this.batchGaps),
       frames: this.frames, frameGapMs: summary(this.frameGaps), draws: this.drawMs.length, drawMs: summary(this.drawMs),
+      viewsMs: summary(this.viewsMs),
       receiveDelayMs: summary(this.receiveDelays), drawnDelayMs: summary(this.drawnDelays),
       views: state.views.size,
       kinds: [...this.kinds.values()],
@@ -464,6 +469,9 @@ window.qorvrView = {
     devices: state.devices.map((d) => ({ name: d.name, lost: d.lost,
                                           shownLost: !!document.querySelector(".device.lost[data-device=\"" + CSS.escape(d.name) + "\"]"),
                                           kinds: d.kinds.map((k) => ({ ref: k.ref, kind: kindLabel(k), count: k.count })) })),
+    // Resources the page loaded from anywhere but qorvr-web: none, as it must work offline.
+    foreign: performance.getEntriesByType("resource").map((entry) => entry.name)
+      .filter((name) => !name.startsWith(location.origin + "/")),
     views: [...state.views].map(([ref, view]) => ({ ref, type: view.type, last: view.last,
                                                     points: view.times ? view.times.length : 0 })),
   }),
