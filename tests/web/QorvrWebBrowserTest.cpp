@@ -56,15 +56,25 @@ std::string WhyNoBrowser()
     return "";
 }
 
+// The broker, qorvr-web and the browser on its page, for each test; the
+// test is skipped with the reason when the browser cannot run.
+class QorvrWebBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = WhyNoBrowser(); !why.empty())
+            GTEST_SKIP() << why;
+        std::string error;
+        ASSERT_TRUE(viewer.Start(&error)) << error;
+    }
+
+    WebViewer viewer;
+};
+
 } // namespace
 
-TEST(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
+TEST_F(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
 {
-    if (const std::string why = WhyNoBrowser(); !why.empty())
-        GTEST_SKIP() << why;
-    WebViewer viewer;
-    std::string error;
-    ASSERT_TRUE(viewer.Start(&error)) << error;
     qorvrtest::SimulatedDevices& devices = viewer.Devices();
     ChildProcess& web = viewer.Web();
     HeadlessBrowser& browser = viewer.Browser();
@@ -116,13 +126,8 @@ TEST(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
 // At 1000 events/s of a kind, every sample reaches the page: the Counter's
 // values there are consecutive (no time limit on how fast: only that none
 // is lost on the way from the host to the plot).
-TEST(QorvrWebBrowser, ThePageGetsEverySampleAtAThousandPerSecond)
+TEST_F(QorvrWebBrowser, ThePageGetsEverySampleAtAThousandPerSecond)
 {
-    if (const std::string why = WhyNoBrowser(); !why.empty())
-        GTEST_SKIP() << why;
-    WebViewer viewer;
-    std::string error;
-    ASSERT_TRUE(viewer.Start(&error)) << error;
     ASSERT_NE(nullptr, viewer.Devices().StartDaemon("Fast", "1000", {"--kinds", "counter"})) << viewer.Devices().Output();
     int counter = -1;
     ASSERT_TRUE(WaitUntil([&] {

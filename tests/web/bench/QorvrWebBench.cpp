@@ -9,6 +9,7 @@
 
 #include "WebViewer.h"
 
+#include "QorvrProgramOptions.h"
 #include "WaitUntil.h"
 
 #include <stdlib.h>
@@ -59,22 +60,14 @@ void PrintHelp()
                 kWarmUpSeconds);
 }
 
-bool ParseNumber(const char* text, double low, double high, double* value)
-{
-    char* end = nullptr;
-    const double parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(parsed >= low && parsed <= high))
-        return false;
-    *value = parsed;
-    return true;
-}
+const char* const kProgram = "qorvr-web-bench";
 
 // 0 parsed, 1 help shown, 2 bad options (reported).
 int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+        std::string option = argv[i];
+        if (qorvrprogram::IsHelpOption(option)) {
             PrintHelp();
             return 1;
         }
@@ -82,27 +75,26 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->json = true;
             continue;
         }
-        double value = 0;
-        const bool known = option == "--daemons" || option == "--rate" || option == "--seconds";
-        if (!known || i + 1 >= argc) {
-            std::fprintf(stderr, "qorvr-web-bench: %s '%s' (see --help)\n",
-                         known ? "a value is missing after" : "unknown option", option.c_str());
-            return 2;
+        std::string value;
+        const bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
+        if (option != "--daemons" && option != "--rate" && option != "--seconds")
+            return option.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, option)
+                                             : qorvrprogram::ReportUnexpectedArgument(kProgram, option);
+        if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
+            return qorvrprogram::ReportMissingValue(kProgram, option);
+        long number = 0;
+        if (option == "--daemons") {
+            if (!qorvrprogram::ParseLongInRange(value, 1, 20, &number))
+                return qorvrprogram::ReportBadValue(kProgram, option, value, "1 to 20 daemons");
+            options->daemons = static_cast<int>(number);
+        } else if (option == "--rate") {
+            if (!qorvrprogram::ParseLongInRange(value, 1, 5000, &number))
+                return qorvrprogram::ReportBadValue(kProgram, option, value, "1 to 5000 events per second");
+            options->rate = static_cast<int>(number);
+        } else if (!qorvrprogram::ParseFiniteDouble(value, &options->seconds) || options->seconds < 1 ||
+                   options->seconds > 3600) {
+            return qorvrprogram::ReportBadValue(kProgram, option, value, "1 to 3600 seconds");
         }
-        const char* text = argv[++i];
-        const bool good = option == "--daemons" ? ParseNumber(text, 1, 20, &value)
-                          : option == "--rate"  ? ParseNumber(text, 1, 5000, &value)
-                                                : ParseNumber(text, 1, 3600, &value);
-        if (!good) {
-            std::fprintf(stderr, "qorvr-web-bench: bad value '%s' for %s (see --help)\n", text, option.c_str());
-            return 2;
-        }
-        if (option == "--daemons")
-            options->daemons = static_cast<int>(value);
-        else if (option == "--rate")
-            options->rate = static_cast<int>(value);
-        else
-            options->seconds = value;
     }
     return 0;
 }
@@ -329,14 +321,14 @@ int main(int argc, char** argv)
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
     if (qorvrwebtest::HeadlessBrowser::Executable().empty()) {
-        std::fprintf(stderr, "qorvr-web-bench: no Chromium at /usr/bin/chromium (or QORVR_CHROMIUM)\n");
+        std::fprintf(stderr, "%s: no Chromium at /usr/bin/chromium (or QORVR_CHROMIUM)\n", kProgram);
         return 3;
     }
     WebViewer viewer;
     Run run;
     std::string error;
     if (!viewer.Start(&error) || !Measure(viewer, options, &run, &error)) {
-        std::fprintf(stderr, "qorvr-web-bench: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 3;
     }
     const bool kept = KeptUp(run, options);
