@@ -107,6 +107,24 @@ TEST_F(QorvrWebBrowser, ThePageFollowsTheDevicesLive)
         return now && *now > *before && points > 1;
     })) << "before " << *before << ", page: " << browser.EvaluateString("JSON.stringify(qorvrView.snapshot())").value_or("?");
 
+    // The Counter's tick box stays the same element while batches come (one
+    // replaced at every batch would lose a click), and unticking it removes
+    // the plot.
+    const std::string tickBox = "document.querySelector('tr[data-ref=\"" + std::to_string(counter) + "\"] input')";
+    viewer.EvaluateJson("(window.counterTick = " + tickBox + ", qorvrView.snapshot().batches)");
+    const double batchesThen = snapshot->Find("batches")->number;
+    ASSERT_TRUE(WaitUntil([&] {
+        snapshot = viewer.Snapshot();
+        return snapshot && snapshot->Find("batches")->number > batchesThen + 3;
+    }));
+    std::optional<JsonValue> same = viewer.EvaluateJson("window.counterTick === " + tickBox);
+    EXPECT_TRUE(same && same->boolean) << "the tick box was replaced by a batch";
+    viewer.EvaluateJson("(window.counterTick.click(), 0)");
+    EXPECT_TRUE(WaitUntil([&] {
+        snapshot = viewer.Snapshot();
+        return snapshot && !PlottedValue(*snapshot, counter, &points);
+    })) << "unticked, the Counter is still plotted";
+
     // A new daemon appears without a reload; the killed one is shown lost.
     ASSERT_NE(nullptr, devices.StartDaemon("SimB", "100")) << devices.Output();
     first->Kill();
