@@ -167,6 +167,7 @@ TEST_F(QorvrWebBrowser, ThePageGetsEverySampleAtAThousandPerSecond)
                 kind = entry;
         return kind && kind->Find("received")->number >= kSamples;
     }, std::chrono::seconds(120))) << "received so far: " << (kind ? kind->Find("received")->number : 0);
+    EXPECT_EQ(0, kind->Find("lost")->number) << "samples the host counted never reached the page";
     EXPECT_EQ(0, kind->Find("missing")->number) << "Counter values skipped on the way to the page";
     EXPECT_EQ(0, kind->Find("restarts")->number);
 }

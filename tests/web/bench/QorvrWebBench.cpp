@@ -2,10 +2,11 @@
 // Starts a broker, simulated daemons (three kinds each, every kind at the
 // rate asked), qorvr-web and a headless Chromium on its page with every
 // kind ticked, and measures in the page: samples received per kind per
-// second and the Counter values lost, frames per second and the time spent
-// drawing, the delay from an event's host stamp to the page; and qorvr-web's
-// CPU. Exit status 1 when a Counter lost a value or a kind fell short of its
-// rate, 2 for bad options, 3 when something could not start.
+// second against those the host counted, the Counter values lost, frames
+// per second and the time spent drawing, the delay from an event's host
+// stamp to the page; and the CPU of qorvr-web and Chromium. Exit status 1
+// when the page lost samples, 2 for bad options, 3 when something could
+// not start.
 
 #include "WebViewer.h"
 
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -50,13 +53,15 @@ void PrintHelp()
                 "QORVR_CHROMIUM) against a broker and N simulated daemons (default 3), each\n"
                 "sending Tracker, Buttons and Counter at HZ events per second each (default\n"
                 "1000), every kind ticked on the page, for S seconds (default 20) after a\n"
-                "warm-up of %.0f s. It reports per kind the samples received per second and\n"
-                "the Counter values lost, the page's frames per second and drawing time\n"
-                "per frame, the delay from an event's host stamp to the page (received,\n"
-                "and drawn), and qorvr-web's CPU.\n"
+                "warm-up of %.0f s. It reports per kind the events per second the host\n"
+                "counted and the page received, the samples lost on the way and the gaps\n"
+                "in each Counter, the page's frames per second and drawing time per\n"
+                "frame, the delay from an event's host stamp to the page (received, and\n"
+                "drawn), and the CPU of qorvr-web and of Chromium.\n"
                 "  --json   the figures as one JSON object instead of a table\n"
-                "Exit status: 0 when every kind kept its rate with no Counter value lost,\n"
-                "1 when not, 2 for bad options, 3 when something could not start.\n",
+                "Exit status: 0 when the page got every sample of every kind with no gap\n"
+                "in a Counter, 1 when not, 2 for bad options, 3 when something could not\n"
+                "start. Daemons slower than asked (a loaded machine) are noted, not failed.\n",
                 kWarmUpSeconds);
 }
 
@@ -129,6 +134,37 @@ double CpuSeconds(pid_t pid)
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The same for the process and every process it started (Chromium's
+// renderer and GPU processes).
+double TreeCpuSeconds(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent)
+            parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    double seconds = 0;
+    for (const auto& [pid, parent] : parents) {
+        pid_t up = pid;
+        while (up > 1 && up != root)
+            up = parents.count(up) ? parents[up] : 0;
+        if (up == root)
+            seconds += CpuSeconds(pid);
+    }
+    return seconds;
+}
+
 long ResidentKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
@@ -161,6 +197,7 @@ struct Run {
     std::string pageText; // the page's measurement, as it gave it
     JsonValue page;
     double webCpuPercent = 0;
+    double browserCpuPercent = 0;
     long webResidentKiB = 0;
     double loadBefore = 0;
     double loadAfter = 0;
@@ -216,6 +253,7 @@ bool Measure(WebViewer& viewer, const Options& options, Run* run, std::string* e
     run->loadBefore = LoadAverage();
     const pid_t web = viewer.Web().Pid();
     const double cpuBefore = CpuSeconds(web);
+    const double browserCpuBefore = TreeCpuSeconds(viewer.Browser().Pid());
     const auto started = std::chrono::steady_clock::now();
     char start[64];
     std::snprintf(start, sizeof start, "qorvrView.startMeasure(%.6f)", WallClockOffset());
@@ -225,6 +263,7 @@ bool Measure(WebViewer& viewer, const Options& options, Run* run, std::string* e
     std::optional<JsonValue> page = text ? qorvrtest::ParseJson(*text) : std::nullopt;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run->webCpuPercent = 100 * (CpuSeconds(web) - cpuBefore) / elapsed;
+    run->browserCpuPercent = 100 * (TreeCpuSeconds(viewer.Browser().Pid()) - browserCpuBefore) / elapsed;
     run->webResidentKiB = ResidentKiB(web);
     run->loadAfter = LoadAverage();
     if (!page) {
@@ -251,22 +290,32 @@ std::vector<const JsonValue*> MeasuredKinds(const Run& run)
     return kinds;
 }
 
-// True when every kind kept its rate (within 5 %) and no Counter lost a value.
-bool KeptUp(const Run& run, const Options& options)
+// True when the page got every sample the host counted of every kind, with
+// no gap in a Counter.
+bool KeptUp(const Run& run)
 {
-    const double seconds = Number(&run.page, "seconds");
-    bool kept = true;
     const std::vector<const JsonValue*> kinds = MeasuredKinds(run);
     if (kinds.size() != run.ticked.size())
         return false;
     for (const JsonValue* kind : kinds) {
-        if (Number(kind, "received") / seconds < 0.95 * options.rate)
-            kept = false;
+        if (Number(kind, "lost") != 0)
+            return false;
         if (Contains(run.counters, static_cast<int>(Number(kind, "ref"))) &&
             (Number(kind, "missing") != 0 || Number(kind, "restarts") != 0))
-            kept = false;
+            return false;
     }
-    return kept;
+    return true;
+}
+
+// True when every kind came at 95 % of the rate asked or more: else the
+// daemons did not keep their rate (a loaded machine), whatever the page did.
+bool SourcesKeptRate(const Run& run, const Options& options)
+{
+    const double seconds = Number(&run.page, "seconds");
+    for (const JsonValue* kind : MeasuredKinds(run))
+        if (Number(kind, "counted") / seconds < 0.95 * options.rate)
+            return false;
+    return true;
 }
 
 void PrintTable(const Run& run, const Options& options, bool kept)
@@ -277,18 +326,22 @@ void PrintTable(const Run& run, const Options& options, bool kept)
                 kKindsPerDaemon, options.rate, seconds);
     std::printf("load average (1 min): %.2f before, %.2f after; %ld CPUs online\n", run.loadBefore, run.loadAfter,
                 ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("\n%-22s %10s %12s %10s %10s\n", "kind", "per s", "most/batch", "missing", "restarts");
+    std::printf("\n%-22s %10s %10s %6s %12s %8s %9s\n", "kind", "host per s", "page per s", "lost", "most/batch",
+                "missing", "restarts");
     for (const JsonValue* kind : MeasuredKinds(run)) {
         const bool counter = Contains(run.counters, static_cast<int>(Number(kind, "ref")));
         const std::string missing = counter ? std::to_string(static_cast<long long>(Number(kind, "missing"))) : "-";
         const std::string restarts = counter ? std::to_string(static_cast<long long>(Number(kind, "restarts"))) : "-";
         const std::string name = kind->Find("device")->text + " / " + kind->Find("kind")->text;
-        std::printf("%-22s %10.1f %12.0f %10s %10s\n", name.c_str(),
-                    Number(kind, "received") / seconds, Number(kind, "mostPerBatch"), missing.c_str(),
-                    restarts.c_str());
+        std::printf("%-22s %10.1f %10.1f %6.0f %12.0f %8s %9s\n", name.c_str(), Number(kind, "counted") / seconds,
+                    Number(kind, "received") / seconds, Number(kind, "lost"), Number(kind, "mostPerBatch"),
+                    missing.c_str(), restarts.c_str());
     }
     std::printf("\nbatches per s            %.1f   (gap ms: %s)\n", Number(&page, "batches") / seconds,
                 Figures(page.Find("batchGapMs")).c_str());
+    std::printf("batch size, characters   %s\n", Figures(page.Find("batchChars")).c_str());
+    std::printf("taking a batch ms        %s   (parse, samples into the views)\n",
+                Figures(page.Find("takeMs")).c_str());
     std::printf("frames per s             %.1f   (gap ms: %s)\n", Number(&page, "frames") / seconds,
                 Figures(page.Find("frameGapMs")).c_str());
     std::printf("draws per s              %.1f   (%.0f views)\n", Number(&page, "draws") / seconds,
@@ -300,16 +353,21 @@ void PrintTable(const Run& run, const Options& options, bool kept)
                 Figures(page.Find("drawnDelayMs")).c_str());
     std::printf("qorvr-web CPU            %.1f %% of one CPU, %ld KiB resident\n", run.webCpuPercent,
                 run.webResidentKiB);
-    std::printf("\n%s\n", kept ? "kept up: every kind at its rate, no Counter value lost"
-                               : "FELL BEHIND: a kind below 95 % of its rate, or Counter values lost");
+    std::printf("Chromium CPU             %.1f %% of one CPU (all its processes)\n", run.browserCpuPercent);
+    std::printf("\n%s\n", kept ? "kept up: the page got every sample of every kind, no Counter value lost"
+                               : "FELL BEHIND: the page lost samples, or Counter values");
+    if (!SourcesKeptRate(run, options))
+        std::printf("note: the daemons sent less than 95 %% of the rate asked (a loaded machine?)\n");
 }
 
 void PrintJson(const Run& run, const Options& options, bool kept)
 {
     std::printf("{\"daemons\":%d,\"kindsPerDaemon\":%d,\"rate\":%d,\"loadBefore\":%.2f,\"loadAfter\":%.2f,"
-                "\"webCpuPercent\":%.2f,\"webResidentKiB\":%ld,\"keptUp\":%s,\"page\":%s}\n",
+                "\"webCpuPercent\":%.2f,\"webResidentKiB\":%ld,\"browserCpuPercent\":%.2f,\"keptUp\":%s,"
+                "\"sourcesKeptRate\":%s,\"page\":%s}\n",
                 options.daemons, kKindsPerDaemon, options.rate, run.loadBefore, run.loadAfter, run.webCpuPercent,
-                run.webResidentKiB, kept ? "true" : "false", run.pageText.c_str());
+                run.webResidentKiB, run.browserCpuPercent, kept ? "true" : "false",
+                SourcesKeptRate(run, options) ? "true" : "false", run.pageText.c_str());
 }
 
 } // namespace
@@ -331,7 +389,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return 3;
     }
-    const bool kept = KeptUp(run, options);
+    const bool kept = KeptUp(run);
     if (options.json)
         PrintJson(run, options, kept);
     else

@@ -378,7 +378,8 @@ const measure = {
   start(clockOffset) {
     Object.assign(this, { running: true, offset: clockOffset ?? null, started: performance.now(), kinds: new Map(),
                           frames: 0, lastFrame: null, frameGaps: [], drawMs: [], viewsMs: [], receiveDelays: [],
-                          drawnDelays: [], newest: null, batches: 0, lastBatch: null, batchGaps: [] });
+                          drawnDelays: [], newest: null, batches: 0, lastBatch: null, batchGaps: [],
+                          takeMs: [], batchChars: [] });
   },
   push(list, value) { if (list.length < MAX_MEASURED) list.push(value); },
   wallSeconds() { return (performance.timeOrigin + performance.now()) / 1000; },
@@ -391,14 +392,18 @@ const measure = {
     const wall = this.wallSeconds();
     for (const device of batch.devices) for (const kind of device.kinds) this.takeKind(device, kind, wall);
   },
-  // Per kind: samples received, the most in one batch, and the steps of its
-  // first integer that are not +1 (a counter's lost samples).
+  // Per kind: samples received against those the host counted meanwhile
+  // (lost: those it counted and the page never got), the most in one batch,
+  // and the steps of its first integer that are not +1 (a counter's gaps).
   takeKind(device, kind, wall) {
     let m = this.kinds.get(kind.ref);
     if (!m) {
-      m = { ref: kind.ref, device: device.name, kind: kindLabel(kind), received: 0, mostPerBatch: 0, missing: 0, restarts: 0, first: null, last: null };
+      m = { ref: kind.ref, device: device.name, kind: kindLabel(kind), received: 0, counted: 0,
+            countBefore: kind.count - kind.samples.length, mostPerBatch: 0, missing: 0, restarts: 0, first: null,
+            last: null };
       this.kinds.set(kind.ref, m);
     }
+    m.counted = kind.count - m.countBefore;
     m.received += kind.samples.length;
     m.mostPerBatch = Math.max(m.mostPerBatch, kind.samples.length);
     for (const sample of kind.samples) {
@@ -412,6 +417,12 @@ const measure = {
       if (this.offset !== null) this.push(this.receiveDelays, (wall - sample[0] - this.offset) * 1000);
       this.newest = this.newest === null ? sample[0] : Math.max(this.newest, sample[0]);
     }
+  },
+  // The time to parse a batch and take its samples, and its size in characters.
+  onBatchTaken(ms, bytes) {
+    if (!this.running) return;
+    this.push(this.takeMs, ms);
+    this.push(this.batchChars, bytes);
   },
   onFrame(time) {
     if (!this.running) return;
@@ -432,12 +443,13 @@ const measure = {
     if (!this.running) return null;
     return {
       seconds: (performance.now() - this.started) / 1000,
-      batches: this.batches, batchGapMs: summary(this.batchGaps),
+      batches: this.batches, batchGapMs: summary(this.batchGaps), takeMs: summary(this.takeMs),
+      batchChars: summary(this.batchChars),
       frames: this.frames, frameGapMs: summary(this.frameGaps), draws: this.drawMs.length, drawMs: summary(this.drawMs),
       viewsMs: summary(this.viewsMs),
       receiveDelayMs: summary(this.receiveDelays), drawnDelayMs: summary(this.drawnDelays),
       views: state.views.size,
-      kinds: [...this.kinds.values()],
+      kinds: [...this.kinds.values()].map((m) => ({ ...m, lost: m.counted - m.received })),
     };
   },
 };
@@ -452,7 +464,11 @@ function connect() {
   const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
   state.socket = socket;
   socket.onopen = () => setLink(true);
-  socket.onmessage = (message) => onBatch(JSON.parse(message.data));
+  socket.onmessage = (message) => {
+    const start = performance.now();
+    onBatch(JSON.parse(message.data));
+    measure.onBatchTaken(performance.now() - start, message.data.length);
+  };
   socket.onclose = () => { setLink(false); state.socket = null; setTimeout(connect, 1000); };
 }
 
