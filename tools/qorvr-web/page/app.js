@@ -171,7 +171,7 @@ function viewKind(kind) {
 }
 
 // The views of the ticked kinds made, and those of kinds no longer ticked
-// removed; each view then takes the batch's samples of its kind.
+// removed (at each batch, and at a frame after a tick changed).
 function syncViews() {
   const seen = new Set();
   for (const { device, kind } of allKinds()) {
@@ -193,6 +193,7 @@ function syncViews() {
   }
 }
 
+// Each view takes its kind's samples of the batch as it comes.
 function addSamples() {
   for (const { kind } of allKinds()) {
     const view = state.views.get(kind.ref);
