@@ -22,11 +22,13 @@ inline int BadOption(const char* program, const std::string& message)
     return 2;
 }
 
-// The options part of --help, and where the port comes from without --port.
-inline void PrintCommonHelp()
+// The options part of --help, with the program's own option lines after
+// --port, and where the port comes from without --port.
+inline void PrintCommonHelp(const char* ownOptions = "")
 {
     std::printf("Options:\n"
                 "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
+                "%s"
                 "  --quiet     trace errors only\n"
                 "  --verbose   trace everything, debug lines included\n"
                 "  --version   print the version and exit\n"
@@ -35,7 +37,26 @@ inline void PrintCommonHelp()
                 "Without --port the broker's port is the environment variable\n"
                 "QORDeviceBroker, else the services entry \"QORDeviceBroker\" for tcp, else\n"
                 "%d.\n",
-                QORDefaultBrokerPort);
+                ownOptions, QORDefaultBrokerPort);
+}
+
+// When argv[*index] is the option name with a value, as "NAME VALUE" or
+// "NAME=VALUE": 1 and the value (*index moves past it); 0 for any other
+// argument; 2 when the value is missing (reported).
+inline int TakeValueOption(const char* program, int argc, char** argv, int* index, const std::string& name,
+                           std::string* value)
+{
+    const std::string argument = argv[*index];
+    if (argument.rfind(name + "=", 0) == 0) {
+        *value = argument.substr(name.size() + 1);
+        return 1;
+    }
+    if (argument != name)
+        return 0;
+    if (*index + 1 == argc)
+        return BadOption(program, "option '" + name + "' needs a value");
+    *value = argv[++*index];
+    return 1;
 }
 
 // TakeOption's answer for an argument that is no option: an operand, for
@@ -43,22 +64,22 @@ inline void PrintCommonHelp()
 constexpr int kOperand = 1;
 
 // Reads the argument at argv[*index]: one of the options both examples take
-// (they have no others), or an operand. --port takes its value from the next
+// (a program takes its own before), or an operand. --port takes its value from the next
 // argument (moving *index on) or after '='. 0 when taken; kOperand; -1 when
 // help (printHelp) or the version was printed: the program ends with 0; 2
 // for an unknown or bad option (reported).
 inline int TakeOption(const char* program, int argc, char** argv, int* index, int* port, void (*printHelp)())
 {
-    std::string option = argv[*index];
     std::string value;
-    if (option.rfind("--port=", 0) == 0) {
-        value = option.substr(7);
-        option = "--port";
-    } else if (option == "--port") {
-        if (*index + 1 == argc)
-            return BadOption(program, "option '--port' needs a value");
-        value = argv[++*index];
+    if (const int given = TakeValueOption(program, argc, argv, index, "--port", &value)) {
+        if (given != 1)
+            return given;
+        *port = QORParsePortText(value.c_str());
+        if (*port < 0)
+            return BadOption(program, "option '--port' takes a port number from 1 to 65535, not '" + value + "'");
+        return 0;
     }
+    const std::string option = argv[*index];
     if (option == "-h" || option == "--help") {
         printHelp();
         return -1;
@@ -73,12 +94,7 @@ inline int TakeOption(const char* program, int argc, char** argv, int* index, in
     }
     if (option.rfind("-", 0) != 0)
         return kOperand;
-    if (option != "--port")
-        return BadOption(program, "unknown option '" + option + "'");
-    *port = QORParsePortText(value.c_str());
-    if (*port < 0)
-        return BadOption(program, "option '--port' takes a port number from 1 to 65535, not '" + value + "'");
-    return 0;
+    return BadOption(program, "unknown option '" + option + "'");
 }
 
 // The broker's port (--port when given, -1 otherwise, else the environment,

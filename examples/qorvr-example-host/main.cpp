@@ -1,13 +1,13 @@
 // qorvr-example-host: the smallest host application, to copy into your own.
 //
-//   qorvr-example-host [--port N] [DEVICE KIND [COUNT]]
+//   qorvr-example-host [--port N] [--broker HOST[:PORT]] [DEVICE KIND [COUNT]]
 //
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
 // loop until the callback has printed COUNT events (default 10), or until
 // SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0. The
-// broker is on this machine, or where the environment variable
-// QORVRBroker=HOST[:PORT] says (QORDeviceManager::SetBrokerAddress from code).
+// broker is on this machine, or where --broker or the environment variable
+// QORVRBroker=HOST[:PORT] says (QORSetBrokerClientAddress from code).
 
 #include "../common/ExampleCommandLine.h" // --port, --help and the rest, shared with the example daemon
 #include "QORVR.h"
@@ -104,17 +104,22 @@ struct Options {
     std::string kind = "Dial";
     int wanted = 10;
     int port = -1;
+    std::string brokerHost; // empty: QORVRBroker, else this machine
+    int brokerPort = -1;
 };
 
 void PrintHelp()
 {
-    std::printf("Usage: %s [--port N] [--quiet | --verbose] [DEVICE KIND [COUNT]]\n"
+    std::printf("Usage: %s [--port N] [--broker HOST[:PORT]] [--quiet | --verbose] [DEVICE KIND [COUNT]]\n"
                 "\n"
                 "Prints COUNT events (default 10) of the kind KIND (default Dial) of the\n"
                 "device DEVICE (default ExampleDevice), then ends.\n"
                 "\n",
                 kProgram);
-    example::PrintCommonHelp();
+    example::PrintCommonHelp("  --broker HOST[:PORT]\n"
+                             "              the broker on another machine (an IPv6 address as\n"
+                             "              [ADDRESS]:PORT); without it, the environment variable\n"
+                             "              QORVRBroker, else this machine\n");
     std::printf("SIGINT (Ctrl-C) or SIGTERM ends it with status 0; status 1 when the kind is\n"
                 "not there, 2 for bad options.\n");
 }
@@ -124,6 +129,17 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
+        std::string broker;
+        if (const int given = example::TakeValueOption(kProgram, argc, argv, &i, "--broker", &broker)) {
+            if (given != 1)
+                return given;
+            char host[64];
+            if (QORSplitBrokerAddress(broker.c_str(), host, sizeof host, &options->brokerPort) != 0)
+                return example::BadOption(kProgram, "option '--broker' takes HOST or HOST:PORT (an IPv6 address as "
+                                                    "[ADDRESS]:PORT), not '" + broker + "'");
+            options->brokerHost = host;
+            continue;
+        }
         const int taken = example::TakeOption(kProgram, argc, argv, &i, &options->port, PrintHelp);
         if (taken != example::kOperand) {
             if (taken != 0)
@@ -132,6 +148,8 @@ int ParseOptions(int argc, char** argv, Options* options)
         }
         operands.push_back(argv[i]);
     }
+    if (options->port > 0 && options->brokerPort > 0)
+        return example::BadOption(kProgram, "--broker gives the port already: leave out --port");
     if (operands.size() == 1 || operands.size() > 3)
         return example::BadOption(kProgram, "give DEVICE and KIND, and COUNT if you like, or none of them");
     if (operands.size() >= 2) {
@@ -155,9 +173,9 @@ void ExplainMissingKind(QORVRManager& manager, const Options& options)
 {
     if (manager.GetDeviceDriverList().Size() == 0)
         std::fprintf(stderr,
-                     "%s: the broker at localhost port %d lists no device: is qorvr-broker running there, with a "
-                     "daemon declared to it? (or give --port)\n",
-                     kProgram, manager.GetBrokerPort());
+                     "%s: the broker at %s port %d lists no device: is qorvr-broker running there, with a "
+                     "daemon declared to it? (or give --broker or --port)\n",
+                     kProgram, static_cast<const char*>(manager.GetBrokerHost()), manager.GetBrokerPort());
     else
         std::fprintf(stderr, "%s: No kind %s on a device named %s (qorvr-monitor list shows what there is)\n",
                      kProgram, options.kind.c_str(), options.device.c_str());
@@ -172,6 +190,8 @@ int main(int argc, char** argv)
         return status < 0 ? 0 : status;
     if (!example::ApplyBrokerSettings(kProgram, options.port))
         return 2;
+    if (!options.brokerHost.empty())
+        QORSetBrokerClientAddress(options.brokerHost.c_str(), options.port > 0 ? options.port : options.brokerPort);
     StopOnSignals::Block(); // before the first QORVRManager starts qorvr's threads
 
     // The application (the main loop) first: the device manager, made by the

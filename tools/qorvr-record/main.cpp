@@ -19,7 +19,8 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-record -o FILE.xdf [--duration SECONDS] [--count N] [--port N]\n"
-                 "                    [--token-file PATH] [DEVICE/KIND[#NUMBER] ...]\n"
+                 "                    [--broker HOST[:PORT]] [--token-file PATH]\n"
+                 "                    [DEVICE/KIND[#NUMBER] ...]\n"
                  "\n"
                  "Records the events of the kinds named (number 1 when none is given), or of\n"
                  "every kind of every device, into an XDF file: one stream per kind, named\n"
@@ -34,7 +35,7 @@ void PrintHelp(FILE* out)
                  "  --duration SECS    stop after that many seconds (decimals allowed)\n"
                  "  --count N          stop after N events\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
-                 "%s%s"
+                 "%s%s%s"
                  "\n"
                  "It stops on SIGINT (Ctrl-C) or SIGTERM too, and then writes every stream's\n"
                  "footer. A device that is lost ends its streams; the others go on. A line of\n"
@@ -42,7 +43,8 @@ void PrintHelp(FILE* out)
                  "Exit status: 0 when done, 1 when no broker answers, a named kind does not\n"
                  "exist or the file cannot be written, 2 for bad options or a token file that\n"
                  "cannot be used.\n",
-                 qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
+                 qorvrprogram::BrokerOptionHelp(21).c_str(), qorvrprogram::kTokenFileHelp,
+                 qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
@@ -72,8 +74,8 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
         const bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "-o")
             argument = "--output";
-        if (argument != "--output" && argument != "--port" && argument != "--count" && argument != "--duration" &&
-            argument != qorvrprogram::kTokenFileOption)
+        if (argument != "--output" && argument != "--port" && argument != "--broker" && argument != "--count" &&
+            argument != "--duration" && argument != qorvrprogram::kTokenFileOption)
             return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
@@ -87,6 +89,9 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
             options->path = value;
         } else if (argument == "--port") {
             if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
+                return BadOption(error);
+        } else if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
             if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000000L, &number))
@@ -112,6 +117,9 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
     if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
         return refused;
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
     return RecordSession(options).Run();
 }

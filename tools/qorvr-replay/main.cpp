@@ -15,7 +15,8 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-replay FILE [--speed X] [--loop] [--name-prefix P] [--salvage] [--port N]\n"
-                 "                    [--token-file PATH]\n"
+                 "                         [--broker HOST[:PORT]] [--advertise HOST]\n"
+                 "                         [--token-file PATH]\n"
                  "\n"
                  "Serves a recording as device daemons, one per recorded device, named as\n"
                  "recorded, each with the recorded kinds (names, numbers and counts). The\n"
@@ -33,14 +34,18 @@ void PrintHelp(FILE* out)
                  "  --name-prefix P    put P before every device name\n"
                  "  --salvage          serve what comes before the damage in a damaged file\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
-                 "%s%s"
+                 "  --broker HOST[:PORT]\n"
+                 "                     the broker on another machine (an IPv6 address as\n"
+                 "                     [ADDRESS]:PORT); without it, the environment variable\n"
+                 "                     QORVRBroker, else this machine\n"
+                 "%s%s%s"
                  "\n"
                  "At the end of the recording (without --loop) the devices disappear: every\n"
                  "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
                  "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
-                 "or no broker takes the devices, 2 for bad options or a token file that cannot\n"
-                 "be used.\n",
-                 qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
+                 "or no broker takes or lists the devices, 2 for bad options or a token file\n"
+                 "that cannot be used.\n",
+                 qorvrprogram::kAdvertiseHelp, qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
@@ -72,8 +77,8 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
             (argument == "--loop" ? options->loop : options->salvage) = true;
             continue;
         }
-        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" &&
-            argument != qorvrprogram::kTokenFileOption)
+        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" && argument != "--broker" &&
+            argument != qorvrprogram::kAdvertiseOption && argument != qorvrprogram::kTokenFileOption)
             return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return qorvrprogram::ReportMissingValue(kProgram, argument);
@@ -86,6 +91,12 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
                 return BadOption("--speed takes a factor of 0 or more (0: as fast as hosts take them)");
         } else if (argument == "--name-prefix") {
             options->namePrefix = value;
+        } else if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
+                return BadOption(error);
+        } else if (argument == qorvrprogram::kAdvertiseOption) {
+            if (!qorvrprogram::ParseAdvertiseOption(value, &options->advertise, &error))
+                return BadOption(error);
         } else if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error)) {
             return BadOption(error);
         }
@@ -105,6 +116,10 @@ int main(int argc, char** argv)
         return parsed == 1 ? 0 : 2;
     if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
         return refused;
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
+    options.broker = applied;
     return ReplaySession(options).Run();
 }
