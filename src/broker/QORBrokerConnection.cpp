@@ -1,11 +1,8 @@
 // One client connection served by the broker's loop.
 #include "QORBrokerConnection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "QORBrokerSocketCalls.h"
+#include "QORSocketApi.h"
 
 namespace {
 
@@ -25,7 +22,7 @@ QORBrokerConnection::QORBrokerConnection(int fd, unsigned long long id, long lon
 QORBrokerConnection::~QORBrokerConnection()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        QORCloseSocket(_fd);
 }
 
 short QORBrokerConnection::WantedEvents() const
@@ -33,12 +30,12 @@ short QORBrokerConnection::WantedEvents() const
     switch (_phase) {
     case ReadingRequest:
         // What is left of the challenge goes out while the reply is read.
-        return static_cast<short>(POLLIN | (_sent < _out.size() ? POLLOUT : 0));
+        return static_cast<short>(kQORPollIn | (_sent < _out.size() ? kQORPollOut : 0));
     case Waiting:
         // Only the close of the peer matters now; what else it sends waits.
         return 0;
     case Answering:
-        return static_cast<short>((_sent < _out.size() ? POLLOUT : 0) | (_peerClosed ? 0 : POLLIN));
+        return static_cast<short>((_sent < _out.size() ? kQORPollOut : 0) | (_peerClosed ? 0 : kQORPollIn));
     default:
         return 0;
     }
@@ -48,7 +45,7 @@ void QORBrokerConnection::OnReadable()
 {
     unsigned char buffer[kReadChunk];
     for (;;) {
-        ssize_t received = ::recv(_fd, buffer, sizeof buffer, 0);
+        long received = QORReceiveSome(_fd, buffer, sizeof buffer);
         if (received > 0) {
             if (_phase == ReadingRequest && _request.GetState() == QORBrokerRequest::Reading)
                 _request.Feed(buffer, static_cast<size_t>(received));
@@ -61,9 +58,10 @@ void QORBrokerConnection::OnReadable()
                 return;
             continue;
         }
-        if (received < 0 && errno == EINTR)
+        QORSocketErrorKind error = received < 0 ? QORClassifySocketError(QORLastSocketError()) : QORSocketErrorKind::Other;
+        if (received < 0 && error == QORSocketErrorKind::Interrupted)
             continue;
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (received < 0 && error == QORSocketErrorKind::WouldBlock)
             return;
         // Closed or broken: a request cut short is never answered; after the
         // answer, the close is the end of the exchange.
@@ -117,14 +115,15 @@ void QORBrokerConnection::OnWritable()
 bool QORBrokerConnection::SendPending()
 {
     while (_sent < _out.size()) {
-        ssize_t sent = ::send(_fd, _out.data() + _sent, _out.size() - _sent, MSG_NOSIGNAL);
+        long sent = QORSendSome(_fd, _out.data() + _sent, _out.size() - _sent);
         if (sent > 0) {
             _sent += static_cast<size_t>(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        QORSocketErrorKind error = sent < 0 ? QORClassifySocketError(QORLastSocketError()) : QORSocketErrorKind::Other;
+        if (sent < 0 && error == QORSocketErrorKind::Interrupted)
             continue;
-        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return sent < 0 && error == QORSocketErrorKind::WouldBlock;
     }
     return true;
 }

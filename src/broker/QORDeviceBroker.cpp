@@ -2,6 +2,7 @@
 #include "QORDeviceBroker.h"
 
 #include "QORBrokerPort.h"
+#include "QORBrokerSocketCalls.h"
 #include "QORDaemon.h"
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
@@ -10,12 +11,6 @@
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,15 +61,6 @@ void Trace(const char* text, const char* detail)
     QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, detail && *detail ? detail : "(no address)");
 }
 
-// The soft limit on descriptors, or a large number when there is none.
-int DescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1000000)
-        return 1000000;
-    return static_cast<int>(limit.rlim_cur);
-}
-
 long long Earliest(long long a, long long b)
 {
     if (a < 0)
@@ -88,10 +74,10 @@ long long Earliest(long long a, long long b)
 
 QORDeviceBroker::QORDeviceBroker()
 {
-    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    _wakeFd = QOROpenWakeUp();
     // Clients never take the descriptors the probes need: a flood of idle
     // clients must not make every daemon fail its probes.
-    int limit = DescriptorLimit();
+    int limit = QORDescriptorLimit();
     int reserve = std::min(kReservedDescriptors, limit / 2);
     _clientCap = std::max(1, std::min(kMaxClients, limit - reserve));
     _probeCap = std::max(1, std::min(kMaxProbesInFlight, reserve - 8));
@@ -108,8 +94,7 @@ QORDeviceBroker::~QORDeviceBroker()
     _client = nullptr;
     delete _connector;
     _connector = nullptr;
-    if (_wakeFd >= 0)
-        ::close(_wakeFd);
+    QORCloseWakeUp(_wakeFd);
 }
 
 int QORDeviceBroker::Initialize()
@@ -169,10 +154,8 @@ int QORDeviceBroker::RequestStop()
 {
     int expected = Serving;
     _stopState.compare_exchange_strong(expected, StopRequested);
-    if (_wakeFd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(_wakeFd, &one, sizeof one);
-    }
+    if (_wakeFd >= 0)
+        QORSignalWakeUp(_wakeFd);
     return expected;
 }
 
@@ -213,12 +196,11 @@ int QORDeviceBroker::ServeClient(QORSockets* client)
     if (!client)
         return -1;
     // The loop drives its own non-blocking descriptor; the socket goes.
-    int fd = ::dup(client->GetFileDescriptor());
+    int fd = QORDuplicateSocket(client->GetFileDescriptor());
     delete client;
     if (fd < 0)
         return 0;
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    QORSetSocketNonBlocking(fd);
     unsigned long long id = _nextId;
     AdmitClient(fd, QORGetCurrentMilliseconds());
     while (FindConnection(id) && _stopState.load() == Serving)
@@ -243,13 +225,13 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     long long now = QORGetCurrentMilliseconds();
     ScheduleProbes(now);
 
-    std::vector<pollfd> entries;
-    entries.push_back({_wakeFd, POLLIN, 0});
+    std::vector<QORPollEntry> entries;
+    entries.push_back({_wakeFd, kQORPollIn, 0});
     const size_t listenersAt = entries.size();
     const bool listening = accepting && _connector && now >= _acceptPausedUntilMs;
     const int listeners = listening ? _connector->GetListenerCount() : 0;
     for (int i = 0; i < listeners; ++i)
-        entries.push_back({_connector->GetListener(i), POLLIN, 0});
+        entries.push_back({_connector->GetListener(i), kQORPollIn, 0});
     const size_t connectionsAt = entries.size();
     for (const auto& connection : _connections) {
         short events = connection->WantedEvents();
@@ -258,14 +240,13 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     const size_t probesAt = entries.size();
     _probes.AddPollEntries(&entries);
 
-    int ready = ::poll(entries.data(), entries.size(), PollTimeout(now));
+    int ready = QORPollSockets(entries.data(), entries.size(), PollTimeout(now));
     now = QORGetCurrentMilliseconds();
     if (ready < 0)
         return; // a signal: the next turn polls again
 
     if (entries[0].revents) {
-        uint64_t count = 0;
-        [[maybe_unused]] ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        QORDrainWakeUp(_wakeFd);
         CollectSenderChecks();
     }
     std::vector<QORDaemonProbes::Finished> finished;
@@ -350,15 +331,15 @@ int QORDeviceBroker::CountClientsFrom(const char* address) const
     return count;
 }
 
-void QORDeviceBroker::ServeConnections(const pollfd* entries, size_t count, long long nowMs)
+void QORDeviceBroker::ServeConnections(const QORPollEntry* entries, size_t count, long long nowMs)
 {
     for (size_t i = 0; i < count && i < _connections.size(); ++i) {
         QORBrokerConnection* connection = _connections[i].get();
         if (entries[i].fd < 0 || entries[i].fd != connection->GetFileDescriptor())
             continue;
-        if (entries[i].revents & (POLLIN | POLLHUP | POLLERR))
+        if (entries[i].revents & (kQORPollIn | kQORPollHangUp | kQORPollError))
             connection->OnReadable();
-        if (entries[i].revents & POLLOUT)
+        if (entries[i].revents & kQORPollOut)
             connection->OnWritable();
         if (connection->IsRequestReady())
             DispatchRequest(connection);

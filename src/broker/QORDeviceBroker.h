@@ -132,7 +132,7 @@ private:
     void AcceptClients(long long nowMs);
     void AdmitClient(int fd, long long nowMs);
     int CountClientsFrom(const char* address) const;
-    void ServeConnections(const pollfd* entries, size_t count, long long nowMs);
+    void ServeConnections(const QORPollEntry* entries, size_t count, long long nowMs);
     void Authenticate(QORBrokerConnection* connection);
     void DispatchRequest(QORBrokerConnection* connection);
     void AnswerCurrent(const char* answer);

@@ -1,10 +1,10 @@
 // The broker's check of a declaration's sender, on worker threads.
 #include "QORSenderCheck.h"
 
+#include "QORBrokerSocketCalls.h"
 #include "QORUtilities.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -113,8 +113,7 @@ void QORSenderCheck::Work()
                 return;
             _results.push_back(std::move(result));
         }
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(_wakeFd, &one, sizeof one);
+        QORSignalWakeUp(_wakeFd);
     }
 }
 

@@ -12,4 +12,5 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#define SD_BOTH SHUT_RDWR // Winsock's name for shutdown's both ways, used on every platform
 #endif

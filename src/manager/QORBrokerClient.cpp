@@ -8,7 +8,7 @@
 #include "QORNetwork.h"
 #include "QORSockets.h"
 
-#include <sys/socket.h>
+#include "QORSocketApi.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,7 +54,7 @@ void QORBrokerClient::CancelEnumeration()
     std::lock_guard<std::mutex> guard(_cancelMutex);
     _cancelled = true;
     if (_activeFd >= 0)
-        ::shutdown(_activeFd, SHUT_RDWR);
+        ::shutdown(_activeFd, SD_BOTH);
 }
 
 void QORBrokerClient::ResetCancel()
