@@ -1,5 +1,5 @@
 // What the qorvr programs share on their command line: options, their
-// errors, the environment checks, the broker port rule, the stop signals.
+// errors, the environment checks, the broker port rule.
 #include "QorvrProgramOptions.h"
 
 #include "QORBrokerPort.h"
@@ -244,15 +244,6 @@ int ApplyTokenFile(const char* program, const std::string& path)
         return 0;
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     return 2;
-}
-
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
 }
 
 } // namespace qorvrprogram

@@ -11,8 +11,6 @@
 //   <program>: unexpected argument 'x' (see --help)
 // and end the program with status 2, as a bad environment variable does.
 
-#include <signal.h>
-
 #include <string>
 
 namespace qorvrprogram {
@@ -123,8 +121,5 @@ bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress
 
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, int port);
-
-// SIGINT and SIGTERM, which stop every program.
-sigset_t StopSignals();
 
 } // namespace qorvrprogram

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KindSpec.h"
+#include "StopSignals.h"
 #include "XdfRecorder.h"
 #include "XdfWriter.h"
 
@@ -35,7 +36,7 @@ private:
     void Record(const qorvr::Event& event);
     void EndDevice(const qorvr::Event& lost);
     // Waits for events, the stop signals and the deadline; writes on time.
-    void Loop(qorvr::Host& host, int signalFd);
+    void Loop(qorvr::Host& host, qorvrprogram::StopSignals& signals);
     bool Done() const;
     void ShowProgress(double now, bool last);
 

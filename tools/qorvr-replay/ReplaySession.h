@@ -4,6 +4,7 @@
 
 #include "ReplayClock.h"
 #include "ReplayPlan.h"
+#include "StopSignals.h"
 
 #include <qorvr/qorvr.hpp>
 
@@ -40,7 +41,7 @@ private:
     bool IsStreaming(size_t device) const;
     void StopDevices();
     // Until the recording is over or a stop signal comes.
-    void Wait(int signalFd);
+    void Wait(qorvrprogram::StopSignals& signals);
 
     ReplayOptions _options;
     ReplayPlan _plan;

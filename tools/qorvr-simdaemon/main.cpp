@@ -10,9 +10,7 @@
 #include "QORVRPacing.h"
 #include "QORVRThreadedDaemon.h"
 #include "QorvrProgramOptions.h"
-
-#include <pthread.h>
-#include <signal.h>
+#include "StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -265,7 +263,7 @@ private:
     std::atomic<int> _stopRequested{0};
 };
 
-int RunThreaded(const Options& options)
+int RunThreaded(const Options& options, qorvrprogram::StopSignals& signals)
 {
     SimThreadedDaemon daemon(options.kinds);
     daemon.SetName(options.name.c_str());
@@ -277,10 +275,8 @@ int RunThreaded(const Options& options)
     if (daemon.Start() != 1)
         return 1;
 
-    sigset_t signals = qorvrprogram::StopSignals();
-    const timespec poll{0, 200 * 1000 * 1000};
     for (;;) {
-        if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+        if (signals.Wait(200)) {
             daemon.Stop();
             return 0;
         }
@@ -292,7 +288,7 @@ int RunThreaded(const Options& options)
     }
 }
 
-int RunExec(const Options& options, int argc, char** argv, char** envp)
+int RunExec(const Options& options, int argc, char** argv, char** envp, qorvrprogram::StopSignals& signals)
 {
     SimExecDaemon daemon(options.kinds, options.rate);
     daemon.SetName(options.name.c_str());
@@ -301,15 +297,10 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
     if (!options.listen.empty())
         daemon.SetListenAddress(options.listen.c_str());
 
-    // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
+    // Waits for a stop request; an Interrupt only says the run is over.
     std::atomic<int> stoppedBySignal{0};
-    std::thread watcher([&daemon, &stoppedBySignal] {
-        sigset_t signals = qorvrprogram::StopSignals();
-        sigaddset(&signals, SIGUSR1);
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
-        }
-        if (received == SIGUSR1)
+    std::thread watcher([&daemon, &stoppedBySignal, &signals] {
+        if (!signals.Wait(-1))
             return;
         stoppedBySignal = 1;
         daemon.RequestStop();
@@ -324,7 +315,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
 
     QORVRExecDaemonMain(argc, argv, envp);
     if (!stoppedBySignal.load())
-        pthread_kill(watcher.native_handle(), SIGUSR1);
+        signals.Interrupt();
     watcher.join();
     if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
         return 0;
@@ -352,12 +343,14 @@ int main(int argc, char** argv, char** envp)
     if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
         return refused;
 
-    // Blocked before any thread starts, so that every thread inherits the
+    // Taken over before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
-    sigset_t signals = qorvrprogram::StopSignals();
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    qorvrprogram::StopSignals signals;
+    if (!signals.IsOpen()) {
+        std::fprintf(stderr, "qorvr-simdaemon: cannot take over the stop signals\n");
+        return 1;
+    }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return options.exec ? RunExec(options, argc, argv, envp) : RunThreaded(options);
+    return options.exec ? RunExec(options, argc, argv, envp, signals) : RunThreaded(options, signals);
 }
