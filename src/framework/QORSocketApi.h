@@ -2,7 +2,7 @@
 
 // The platform's socket headers, for the library's own files: Winsock 2 on
 // Windows, the POSIX headers elsewhere. The calls named alike in both
-// (getaddrinfo, inet_ntop, inet_pton, ntohl, ...) are used through this one
+// (getaddrinfo, inet_ntop, inet_pton, ntohl, the POLL* flags, ...) are used through this one
 // include; what differs lives in the platform files of each seam.
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #define SD_BOTH SHUT_RDWR // Winsock's name for shutdown's both ways, used on every platform
 #endif
