@@ -1,8 +1,9 @@
 // One client connection served by the broker's loop.
 #include "QORBrokerConnection.h"
 
-#include "QORBrokerSocketCalls.h"
-#include "QORSocketApi.h"
+#include "QORSocketCalls.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -30,12 +31,12 @@ short QORBrokerConnection::WantedEvents() const
     switch (_phase) {
     case ReadingRequest:
         // What is left of the challenge goes out while the reply is read.
-        return static_cast<short>(kQORPollIn | (_sent < _out.size() ? kQORPollOut : 0));
+        return static_cast<short>(POLLIN | (_sent < _out.size() ? POLLOUT : 0));
     case Waiting:
         // Only the close of the peer matters now; what else it sends waits.
         return 0;
     case Answering:
-        return static_cast<short>((_sent < _out.size() ? kQORPollOut : 0) | (_peerClosed ? 0 : kQORPollIn));
+        return static_cast<short>((_sent < _out.size() ? POLLOUT : 0) | (_peerClosed ? 0 : POLLIN));
     default:
         return 0;
     }
@@ -45,7 +46,8 @@ void QORBrokerConnection::OnReadable()
 {
     unsigned char buffer[kReadChunk];
     for (;;) {
-        long received = QORReceiveSome(_fd, buffer, sizeof buffer);
+        long received = QORReceive(_fd, buffer, sizeof buffer);
+        const int error = received < 0 ? QORSocketError() : 0;
         if (received > 0) {
             if (_phase == ReadingRequest && _request.GetState() == QORBrokerRequest::Reading)
                 _request.Feed(buffer, static_cast<size_t>(received));
@@ -58,10 +60,9 @@ void QORBrokerConnection::OnReadable()
                 return;
             continue;
         }
-        QORSocketErrorKind error = received < 0 ? QORClassifySocketError(QORLastSocketError()) : QORSocketErrorKind::Other;
-        if (received < 0 && error == QORSocketErrorKind::Interrupted)
+        if (received < 0 && error == EINTR)
             continue;
-        if (received < 0 && error == QORSocketErrorKind::WouldBlock)
+        if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK))
             return;
         // Closed or broken: a request cut short is never answered; after the
         // answer, the close is the end of the exchange.
@@ -115,15 +116,15 @@ void QORBrokerConnection::OnWritable()
 bool QORBrokerConnection::SendPending()
 {
     while (_sent < _out.size()) {
-        long sent = QORSendSome(_fd, _out.data() + _sent, _out.size() - _sent);
+        long sent = QORSend(_fd, _out.data() + _sent, _out.size() - _sent);
+        const int error = sent < 0 ? QORSocketError() : 0;
         if (sent > 0) {
             _sent += static_cast<size_t>(sent);
             continue;
         }
-        QORSocketErrorKind error = sent < 0 ? QORClassifySocketError(QORLastSocketError()) : QORSocketErrorKind::Other;
-        if (sent < 0 && error == QORSocketErrorKind::Interrupted)
+        if (sent < 0 && error == EINTR)
             continue;
-        return sent < 0 && error == QORSocketErrorKind::WouldBlock;
+        return sent < 0 && (error == EAGAIN || error == EWOULDBLOCK);
     }
     return true;
 }

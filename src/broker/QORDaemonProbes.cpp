@@ -3,7 +3,7 @@
 
 #include "QORBrokerSocketCalls.h"
 #include "QORDaemon.h"
-#include "QORSocketApi.h"
+#include "QORSocketCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 const unsigned char kPing[] = {'S', 0, 0, 0, 4, 'P', 'I', 'N', 'G'};
 
 // A non-blocking connect to a numeric address: the descriptor (connected or
-// connecting), or -1 (*error says why).
+// connecting), or -1 (*error says why, an errno value).
 int ConnectTo(const std::string& address, int port, int* error)
 {
     sockaddr_storage target{};
@@ -33,25 +33,22 @@ int ConnectTo(const std::string& address, int port, int* error)
         *error = EINVAL;
         return -1;
     }
-    int fd = QOROpenNonBlockingStream(target.ss_family);
+    int fd = QOROpenSocket(target.ss_family, SOCK_STREAM, 0, true);
     if (fd < 0) {
-        *error = QORLastSocketError();
+        *error = QORSocketError();
         return -1;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0) {
-        *error = QORLastSocketError();
-        QORSocketErrorKind kind = QORClassifySocketError(*error);
-        if (kind != QORSocketErrorKind::InProgress && kind != QORSocketErrorKind::WouldBlock) {
-            QORCloseSocket(fd);
-            return -1;
-        }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0 &&
+        !QORIsConnectUnderWay(*error = QORSocketError())) {
+        QORCloseSocket(fd);
+        return -1;
     }
     return fd;
 }
 
 bool IsShortOfDescriptors(int error)
 {
-    return QORClassifySocketError(error) == QORSocketErrorKind::ShortOfDescriptors;
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 } // namespace
@@ -108,12 +105,12 @@ void QORDaemonProbes::Cancel(QORDaemon* daemon)
 void QORDaemonProbes::AddPollEntries(std::vector<QORPollEntry>* entries) const
 {
     for (const Probe& probe : _probes)
-        entries->push_back({probe.fd, kQORPollOut, 0});
+        entries->push_back({probe.fd, POLLOUT, 0});
 }
 
 void QORDaemonProbes::NoteFailure(Probe* probe, int error)
 {
-    if (QORClassifySocketError(error) != QORSocketErrorKind::Refused)
+    if (error != ECONNREFUSED)
         probe->allRefused = false;
 }
 
@@ -134,10 +131,10 @@ void QORDaemonProbes::Handle(const QORPollEntry* entries, long long, std::vector
         if (!entries[i].revents)
             continue;
         Probe& probe = _probes[i];
-        int error = QORPendingSocketError(probe.fd);
+        const int error = QORConnectOutcome(probe.fd);
         if (error == 0) {
             // Connected: the daemon is there. "PING" fits any send buffer.
-            [[maybe_unused]] long sent = QORSendSome(probe.fd, kPing, sizeof kPing);
+            [[maybe_unused]] long sent = QORSend(probe.fd, kPing, sizeof kPing);
             End(i, true, finished);
             continue;
         }

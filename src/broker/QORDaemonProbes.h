@@ -48,7 +48,7 @@ private:
         size_t nextAddress;
         long long deadlineMs;
         bool allRefused;
-        // The system's error of the last address that failed.
+        // The errno value of the last address that failed.
         int lastError;
     };
 

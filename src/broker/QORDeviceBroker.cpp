@@ -9,6 +9,7 @@
 #include "QORSenderCheck.h"
 #include "QORSharedToken.h"
 #include "QORSocketConnector.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
@@ -74,7 +75,11 @@ long long Earliest(long long a, long long b)
 
 QORDeviceBroker::QORDeviceBroker()
 {
-    _wakeFd = QOROpenWakeUp();
+    QORWakeSocket wake;
+    if (QOROpenWakeSocket(&wake) == 0) {
+        _wakeReadFd = wake.readFd;
+        _wakeWriteFd = wake.writeFd;
+    }
     // Clients never take the descriptors the probes need: a flood of idle
     // clients must not make every daemon fail its probes.
     int limit = QORDescriptorLimit();
@@ -94,7 +99,8 @@ QORDeviceBroker::~QORDeviceBroker()
     _client = nullptr;
     delete _connector;
     _connector = nullptr;
-    QORCloseWakeUp(_wakeFd);
+    QORWakeSocket wake{_wakeReadFd, _wakeWriteFd};
+    QORCloseWakeSocket(&wake);
 }
 
 int QORDeviceBroker::Initialize()
@@ -154,8 +160,7 @@ int QORDeviceBroker::RequestStop()
 {
     int expected = Serving;
     _stopState.compare_exchange_strong(expected, StopRequested);
-    if (_wakeFd >= 0)
-        QORSignalWakeUp(_wakeFd);
+    QORWake(QORWakeSocket{_wakeReadFd, _wakeWriteFd});
     return expected;
 }
 
@@ -200,7 +205,7 @@ int QORDeviceBroker::ServeClient(QORSockets* client)
     delete client;
     if (fd < 0)
         return 0;
-    QORSetSocketNonBlocking(fd);
+    QORSetSocketBlocking(fd, false);
     unsigned long long id = _nextId;
     AdmitClient(fd, QORGetCurrentMilliseconds());
     while (FindConnection(id) && _stopState.load() == Serving)
@@ -226,12 +231,12 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     ScheduleProbes(now);
 
     std::vector<QORPollEntry> entries;
-    entries.push_back({_wakeFd, kQORPollIn, 0});
+    entries.push_back({_wakeReadFd, POLLIN, 0});
     const size_t listenersAt = entries.size();
     const bool listening = accepting && _connector && now >= _acceptPausedUntilMs;
     const int listeners = listening ? _connector->GetListenerCount() : 0;
     for (int i = 0; i < listeners; ++i)
-        entries.push_back({_connector->GetListener(i), kQORPollIn, 0});
+        entries.push_back({_connector->GetListener(i), POLLIN, 0});
     const size_t connectionsAt = entries.size();
     for (const auto& connection : _connections) {
         short events = connection->WantedEvents();
@@ -240,13 +245,13 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     const size_t probesAt = entries.size();
     _probes.AddPollEntries(&entries);
 
-    int ready = QORPollSockets(entries.data(), entries.size(), PollTimeout(now));
+    int ready = QORPollSockets(entries.data(), static_cast<int>(entries.size()), PollTimeout(now));
     now = QORGetCurrentMilliseconds();
     if (ready < 0)
         return; // a signal: the next turn polls again
 
     if (entries[0].revents) {
-        QORDrainWakeUp(_wakeFd);
+        QORClearWake(QORWakeSocket{_wakeReadFd, _wakeWriteFd});
         CollectSenderChecks();
     }
     std::vector<QORDaemonProbes::Finished> finished;
@@ -337,9 +342,9 @@ void QORDeviceBroker::ServeConnections(const QORPollEntry* entries, size_t count
         QORBrokerConnection* connection = _connections[i].get();
         if (entries[i].fd < 0 || entries[i].fd != connection->GetFileDescriptor())
             continue;
-        if (entries[i].revents & (kQORPollIn | kQORPollHangUp | kQORPollError))
+        if (entries[i].revents & (POLLIN | POLLHUP | POLLERR))
             connection->OnReadable();
-        if (entries[i].revents & kQORPollOut)
+        if (entries[i].revents & POLLOUT)
             connection->OnWritable();
         if (connection->IsRequestReady())
             DispatchRequest(connection);
@@ -461,7 +466,7 @@ void QORDeviceBroker::Declare()
         return;
     }
     if (!_senderCheck)
-        _senderCheck = std::make_unique<QORSenderCheck>(_wakeFd, RequestDeadlineMs());
+        _senderCheck = std::make_unique<QORSenderCheck>(QORWakeSocket{_wakeReadFd, _wakeWriteFd}, RequestDeadlineMs());
     const unsigned long long id = _current->GetId();
     if (!_senderCheck->Submit(id, request.GetHost(), sender)) {
         Trace("Daemon declaration refused: too many declarations being checked; from ", sender);

@@ -1,7 +1,6 @@
 // The broker's check of a declaration's sender, on worker threads.
 #include "QORSenderCheck.h"
 
-#include "QORBrokerSocketCalls.h"
 #include "QORUtilities.h"
 
 #include <strings.h>
@@ -45,7 +44,7 @@ bool NamesThisMachine(const char* host, const QORAddressText* addresses, int cou
 
 } // namespace
 
-QORSenderCheck::QORSenderCheck(int wakeFd, int maxWaitMs) : _wakeFd(wakeFd), _maxWaitMs(maxWaitMs) {}
+QORSenderCheck::QORSenderCheck(QORWakeSocket wake, int maxWaitMs) : _wake(wake), _maxWaitMs(maxWaitMs) {}
 
 QORSenderCheck::~QORSenderCheck()
 {
@@ -113,7 +112,7 @@ void QORSenderCheck::Work()
                 return;
             _results.push_back(std::move(result));
         }
-        QORSignalWakeUp(_wakeFd);
+        QORWake(_wake);
     }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "QORWaitSockets.h"
+
+#include <memory>
+
 namespace qorvrprogram {
 
 // The requests to stop a program. Linux: SIGINT and SIGTERM, blocked in every
@@ -18,7 +22,7 @@ public:
     // False when the stop requests cannot be taken over (the program should
     // not run then).
     bool IsOpen() const;
-    // Readable with QORPollSockets while a stop request waits to be taken.
+    // Readable with QORWaitForSockets while a stop request waits to be taken.
     int Fd() const;
     // Takes the stop request waiting, without blocking: true when there was one.
     bool Take();
@@ -32,8 +36,11 @@ public:
     void LeaveToSystem(bool on);
 
 private:
+    // Linux: the signalfd.
     int _fd = -1;
-    int _interruptFd = -1;
+    // Windows: woken by the console control handler.
+    std::unique_ptr<QORWakeUp> _requests;
+    QORWakeUp _interrupt;
 };
 
 // A reader that went away (| head) gives a write error, it does not kill the

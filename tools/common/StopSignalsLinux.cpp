@@ -1,8 +1,6 @@
 // The programs' stop requests on Linux: SIGINT and SIGTERM through a signalfd.
 #include "StopSignals.h"
 
-#include "QORPollSockets.h"
-
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -28,19 +26,17 @@ StopSignals::StopSignals()
     sigset_t signals = Signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     _fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-    _interruptFd = QOROpenWakeUp();
 }
 
 StopSignals::~StopSignals()
 {
     if (_fd >= 0)
         ::close(_fd);
-    QORCloseWakeUp(_interruptFd);
 }
 
 bool StopSignals::IsOpen() const
 {
-    return _fd >= 0 && _interruptFd >= 0;
+    return _fd >= 0 && _interrupt.IsOpen();
 }
 
 int StopSignals::Fd() const
@@ -56,11 +52,11 @@ bool StopSignals::Take()
 
 bool StopSignals::Wait(int timeoutMs)
 {
-    QORPollEntry entries[2] = {{_fd, kQORPollIn, 0}, {_interruptFd, kQORPollIn, 0}};
+    QORWaitEntry entries[2] = {{_fd, kQORWaitReadable, 0}, {_interrupt.Fd(), kQORWaitReadable, 0}};
     for (;;) {
         if (Take())
             return true;
-        int ready = QORPollSockets(entries, 2, timeoutMs);
+        int ready = QORWaitForSockets(entries, 2, timeoutMs);
         // The time-out, an Interrupt, or a poll that cannot go on.
         if (ready <= 0 || entries[1].revents)
             return false;
@@ -69,7 +65,7 @@ bool StopSignals::Wait(int timeoutMs)
 
 void StopSignals::Interrupt()
 {
-    QORSignalWakeUp(_interruptFd);
+    _interrupt.Wake();
 }
 
 void StopSignals::LeaveToSystem(bool on)

@@ -2,8 +2,6 @@
 // window's close, through a console control handler.
 #include "StopSignals.h"
 
-#include "QORPollSockets.h"
-
 #include <windows.h>
 
 #include <atomic>
@@ -15,7 +13,7 @@ namespace {
 // The handler runs on a thread of its own that Windows starts: it only
 // counts the request and wakes whoever polls.
 std::atomic<int> pendingStops{0};
-std::atomic<int> wakeFd{-1};
+std::atomic<const QORWakeUp*> requests{nullptr};
 // Set once the program's StopSignals is gone, so a close waits no longer.
 HANDLE finished = nullptr;
 
@@ -24,9 +22,8 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     pendingStops.fetch_add(1);
-    int fd = wakeFd.load();
-    if (fd >= 0)
-        QORSignalWakeUp(fd);
+    if (const QORWakeUp* wake = requests.load())
+        wake->Wake();
     // Windows ends the process when the handler of a close returns: leave
     // the program its few seconds to finish cleanly first.
     if (event == CTRL_CLOSE_EVENT && finished)
@@ -38,50 +35,46 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 
 StopSignals::StopSignals()
 {
-    _fd = QOROpenWakeUp();
-    _interruptFd = QOROpenWakeUp();
+    _requests = std::make_unique<QORWakeUp>();
     finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    wakeFd.store(_fd);
-    if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
-        QORCloseWakeUp(_fd);
-        _fd = -1;
-    }
+    requests.store(_requests.get());
+    if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE))
+        _requests.reset();
 }
 
 StopSignals::~StopSignals()
 {
     ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    wakeFd.store(-1);
+    requests.store(nullptr);
     if (finished)
         ::SetEvent(finished);
-    QORCloseWakeUp(_fd);
-    QORCloseWakeUp(_interruptFd);
 }
 
 bool StopSignals::IsOpen() const
 {
-    return _fd >= 0 && _interruptFd >= 0;
+    return _requests && _requests->IsOpen() && _interrupt.IsOpen();
 }
 
 int StopSignals::Fd() const
 {
-    return _fd;
+    return _requests ? _requests->Fd() : -1;
 }
 
 bool StopSignals::Take()
 {
     // Requests that came together are one, as signals are on Linux.
-    QORDrainWakeUp(_fd);
+    if (_requests)
+        _requests->Clear();
     return pendingStops.exchange(0) > 0;
 }
 
 bool StopSignals::Wait(int timeoutMs)
 {
-    QORPollEntry entries[2] = {{_fd, kQORPollIn, 0}, {_interruptFd, kQORPollIn, 0}};
+    QORWaitEntry entries[2] = {{Fd(), kQORWaitReadable, 0}, {_interrupt.Fd(), kQORWaitReadable, 0}};
     for (;;) {
         if (Take())
             return true;
-        int ready = QORPollSockets(entries, 2, timeoutMs);
+        int ready = QORWaitForSockets(entries, 2, timeoutMs);
         // The time-out, an Interrupt, or a poll that cannot go on.
         if (ready <= 0 || entries[1].revents)
             return false;
@@ -90,7 +83,7 @@ bool StopSignals::Wait(int timeoutMs)
 
 void StopSignals::Interrupt()
 {
-    QORSignalWakeUp(_interruptFd);
+    _interrupt.Wake();
 }
 
 void StopSignals::LeaveToSystem(bool on)

@@ -17,7 +17,7 @@
 #include "QORUtilities.h"
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVRManager.h"
-#include "QORPollSockets.h"
+#include "QORWaitSockets.h"
 #include "QorvrProgramOptions.h"
 #include "StopSignals.h"
 
@@ -342,13 +342,13 @@ int TimeLeft(long long deadline)
 int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& output, long long deadline,
                  qorvrprogram::StopSignals& signals)
 {
-    QORPollEntry fds[3] = {{app.GetWakeFd(), kQORPollIn, 0}, {signals.Fd(), kQORPollIn, 0}, {output.Fd(), kQORPollOut, 0}};
+    QORWaitEntry fds[3] = {{app.GetWakeFd(), kQORWaitReadable, 0}, {signals.Fd(), kQORWaitReadable, 0}, {output.Fd(), kQORWaitWritable, 0}};
     while (!printer.Done()) {
         const int timeout = TimeLeft(deadline);
         if (timeout == 0)
             return 0;
         const size_t watched = output.Pending() ? 3 : 2;
-        if (QORPollSockets(fds, watched, timeout) < 0 && errno != EINTR)
+        if (QORWaitForSockets(fds, watched, timeout) < 0 && errno != EINTR)
             return 0;
         if (fds[1].revents && signals.Take())
             return 1;
@@ -363,11 +363,11 @@ int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& outpu
 // deadline or a stop signal.
 void DrainOutput(EventPrinter& printer, OutputBuffer& output, long long deadline, qorvrprogram::StopSignals& signals)
 {
-    QORPollEntry fds[2] = {{signals.Fd(), kQORPollIn, 0}, {output.Fd(), kQORPollOut, 0}};
+    QORWaitEntry fds[2] = {{signals.Fd(), kQORWaitReadable, 0}, {output.Fd(), kQORWaitWritable, 0}};
     printer.Flush();
     while (output.Pending() && printer.OutputError() == 0) {
         const int timeout = TimeLeft(deadline);
-        if (timeout == 0 || (QORPollSockets(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
+        if (timeout == 0 || (QORWaitForSockets(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
             return;
         printer.Flush();
     }

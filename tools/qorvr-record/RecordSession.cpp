@@ -2,7 +2,7 @@
 #include "RecordSession.h"
 
 #include "QORBrokerPort.h"
-#include "QORPollSockets.h"
+#include "QORWaitSockets.h"
 #include "QorvrProgramOptions.h"
 #include "StopSignals.h"
 
@@ -120,7 +120,7 @@ void RecordSession::ShowProgress(double now, bool last)
 void RecordSession::Loop(qorvr::Host& host, qorvrprogram::StopSignals& signals)
 {
     const double deadline = _options.duration > 0.0 ? _started + _options.duration : -1.0;
-    QORPollEntry fds[2] = {{host.wake_fd(), kQORPollIn, 0}, {signals.Fd(), kQORPollIn, 0}};
+    QORWaitEntry fds[2] = {{host.wake_fd(), kQORWaitReadable, 0}, {signals.Fd(), kQORWaitReadable, 0}};
     while (!Done()) {
         const double now = NowSeconds();
         if (deadline >= 0.0 && now >= deadline)
@@ -132,7 +132,7 @@ void RecordSession::Loop(qorvr::Host& host, qorvrprogram::StopSignals& signals)
         if (deadline >= 0.0)
             wait = std::min(wait, deadline - now);
         const int timeoutMs = std::max(0, int(std::ceil(wait * 1000.0)));
-        if (QORPollSockets(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        if (QORWaitForSockets(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return;
         if (fds[1].revents && signals.Take())
             return;
