@@ -22,6 +22,7 @@ bool IsFeatureQuery(const RawPeer& client)
     if (QORPollSockets(&wanted, 1, firstBytesMs) <= 0)
         return false;
     char bytes[64];
+    // Readable now, so this peek does not wait.
     const long seen = ::recv(client.GetFileDescriptor(), bytes, sizeof bytes, MSG_PEEK);
     return seen >= static_cast<long>(query.size()) && std::string(bytes, query.size()) == query;
 }

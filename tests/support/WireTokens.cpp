@@ -148,11 +148,11 @@ long RawPeer::ReceiveSome(char* buffer, size_t size, long long deadline)
         if (!WaitReadable(_fd, deadline))
             return -1;
         long received = QORReceive(_fd, buffer, size);
-        const int error = received < 0 ? QORSocketError() : 0;
         if (received >= 0)
-            return static_cast<long>(received);
+            return received;
         // A peer that closes with bytes of ours unread resets the connection.
-        if (error == ECONNRESET)
+        const int error = QORSocketError();
+        if (error == ECONNRESET || error == ECONNABORTED)
             return 0;
         if (error != EINTR)
             return -1;
@@ -283,7 +283,7 @@ RawPeer RawListener::Accept(int timeoutMs)
     do {
         fd = QORAcceptSocket(_fd);
     } while (fd < 0 && QORSocketError() == EINTR);
-    // The peer is read and written blocking, with time-outs of its own.
+    // The tests read and write it blocking, bounded by their own deadlines.
     if (fd >= 0)
         QORSetSocketBlocking(fd, true);
     return RawPeer(fd);
