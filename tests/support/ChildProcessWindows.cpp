@@ -269,14 +269,23 @@ void ChildProcess::CloseStdin()
     _stdinFd = -1;
 }
 
-// SIGINT and SIGTERM are a stop request: Ctrl+Break to the child's process
-// group (a program's StopSignals takes it). Any other ends it at once.
+// SIGINT and SIGTERM are a stop request: the program's stop event (its
+// StopSignals watches "Local\qorvr-stop-<pid>"), else Ctrl+Break to the
+// child's process group, which needs a console they share. Any other signal
+// ends it at once.
 bool ChildProcess::Signal(int signalNumber)
 {
     if (!IsRunning())
         return false;
-    if (signalNumber == SIGINT || signalNumber == SIGTERM)
+    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
+        const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
+        if (HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+            const bool set = ::SetEvent(event) != 0;
+            ::CloseHandle(event);
+            return set;
+        }
         return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(_pid)) != 0;
+    }
     return ::TerminateProcess(_process, kKilledExitCode) != 0;
 }
 
