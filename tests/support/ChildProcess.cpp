@@ -75,4 +75,9 @@ int ChildProcess::WaitForStderrNumberAfter(const std::string& text, std::chrono:
     return end == rest.c_str() ? -1 : static_cast<int>(value);
 }
 
+void ChildProcess::WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock)
+{
+    _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _stdout.ended && _stderr.ended; });
+}
+
 } // namespace qorvrtest

@@ -92,6 +92,8 @@ private:
     bool Reap(int options);
     void DrainOutputs(int stdoutFd, int stderrFd, int wakeFd);
     void StopCapture();
+    // Waits a moment (under the lock given) for both outputs to end.
+    void WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock);
 
     pid_t _pid = -1;
     // Linux: the wait status; Windows: the exit code.

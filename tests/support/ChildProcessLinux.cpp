@@ -194,7 +194,7 @@ bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
     // What the child wrote last may still be in the pipes: let the reader
     // take it, so Stdout and Stderr are whole once this returns.
     std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _stdout.ended && _stderr.ended; });
+    WaitForOutputsToEnd(lock);
     return true;
 }
 
@@ -228,7 +228,7 @@ void ChildProcess::StopCapture()
     // still holds them: give them a moment, then stop reading anyway.
     {
         std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _stdout.ended && _stderr.ended; });
+        WaitForOutputsToEnd(lock);
     }
     // The reader leaves the wake pipe open, so this write cannot raise SIGPIPE.
     char wakeByte = 1;

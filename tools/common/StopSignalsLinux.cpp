@@ -50,24 +50,6 @@ bool StopSignals::Take()
     return ::read(_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
-bool StopSignals::Wait(int timeoutMs)
-{
-    QORWaitEntry entries[2] = {{_fd, kQORWaitReadable, 0}, {_interrupt.Fd(), kQORWaitReadable, 0}};
-    for (;;) {
-        if (Take())
-            return true;
-        int ready = QORWaitForSockets(entries, 2, timeoutMs);
-        // The time-out, an Interrupt, or a poll that cannot go on.
-        if (ready <= 0 || entries[1].revents)
-            return false;
-    }
-}
-
-void StopSignals::Interrupt()
-{
-    _interrupt.Wake();
-}
-
 void StopSignals::LeaveToSystem(bool on)
 {
     sigset_t signals = Signals();

@@ -113,24 +113,6 @@ bool StopSignals::Take()
     return pendingStops.exchange(0) > 0;
 }
 
-bool StopSignals::Wait(int timeoutMs)
-{
-    QORWaitEntry entries[2] = {{Fd(), kQORWaitReadable, 0}, {_interrupt.Fd(), kQORWaitReadable, 0}};
-    for (;;) {
-        if (Take())
-            return true;
-        int ready = QORWaitForSockets(entries, 2, timeoutMs);
-        // The time-out, an Interrupt, or a poll that cannot go on.
-        if (ready <= 0 || entries[1].revents)
-            return false;
-    }
-}
-
-void StopSignals::Interrupt()
-{
-    _interrupt.Wake();
-}
-
 void StopSignals::LeaveToSystem(bool on)
 {
     // Without the handler, Ctrl+C ends the process as it does any program.
