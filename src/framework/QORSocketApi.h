@@ -14,5 +14,4 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#define SD_BOTH SHUT_RDWR // Winsock's name for shutdown's both ways, used on every platform
 #endif

@@ -9,7 +9,7 @@
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
-#include "QORSocketApi.h"
+#include "QORSocketCalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -248,7 +248,7 @@ void QORDaemonConnection::CutOffListing()
 {
     _listingCutOff.store(1);
     if (!_listingDone && _socket && _socket->GetFileDescriptor() >= 0)
-        ::shutdown(_socket->GetFileDescriptor(), SD_BOTH);
+        QORShutdownSocket(_socket->GetFileDescriptor(), true);
 }
 
 void QORDaemonConnection::RunEnumeration()
