@@ -45,13 +45,23 @@ std::pair<std::string, int> WhereListed(const std::vector<ListedDaemon>& listed,
     return found ? std::pair<std::string, int>{found->host, found->port} : std::pair<std::string, int>{"", 0};
 }
 
+Kind KindOf(const QORVRDeviceEvent& prototype)
+{
+    KindShape shape;
+    if (const QORInfoDeviceEvent* info = prototype.GetInfo())
+        shape = {.ints = info->GetNbIntegers(), .bools = info->GetNbBooleans(), .doubles = info->GetNbDoubles()};
+    return {.name = static_cast<const char*>(prototype.GetEventName()),
+            .number = prototype.GetNumber(),
+            .ref = prototype.GetReference(),
+            .shape = shape};
+}
+
 // The kinds of a device in the order its daemon declared them.
 std::vector<Kind> KindsOf(QORListValQORVRDeviceEvent prototypes)
 {
     std::vector<Kind> kinds;
     for (int i = prototypes.Size(); i >= 1; --i) // the list has the latest first
-        kinds.push_back({static_cast<const char*>(prototypes[i].GetEventName()), prototypes[i].GetNumber(),
-                         prototypes[i].GetReference()});
+        kinds.push_back(KindOf(prototypes[i]));
     return kinds;
 }
 
@@ -282,8 +292,7 @@ Result<Kind> HostCore::Find(std::string_view device, std::string_view kind, int 
     Result<QORVRDeviceEvent> prototype = Prototype(device, kind, number);
     if (!prototype)
         return prototype.error();
-    return Kind{static_cast<const char*>(prototype->GetEventName()), prototype->GetNumber(),
-                prototype->GetReference()};
+    return KindOf(*prototype);
 }
 
 Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCallback callback, OnOptions options)
