@@ -60,15 +60,19 @@ QORMainLoop::Platform* QORMainLoop::OpenPlatform()
     // Wakes the loop once the deadline has passed by the loop's clock: a
     // timer that fires a little early (the system's tick is coarser) is set
     // again for the rest, so the loop never wakes to a deadline still to come.
+    // A deadline the loop set meanwhile wins over the one set here.
     auto onTimer = [](PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER timer) {
         auto* fired = static_cast<Platform*>(context);
-        const long long deadline = fired->deadlineNs.load();
-        if (deadline == 0)
-            return;
-        const long long left = deadline - Now();
-        if (left > 0) {
+        for (;;) {
+            const long long deadline = fired->deadlineNs.load();
+            if (deadline == 0)
+                return;
+            const long long left = deadline - Now();
+            if (left <= 0)
+                break;
             StartTimer(timer, left);
-            return;
+            if (fired->deadlineNs.load() == deadline)
+                return;
         }
         fired->timerFired.store(true);
         QORWake(fired->wake);

@@ -7,6 +7,9 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h (through winsock2.h) makes GetMessage a macro for GetMessageA:
+// the library's own GetMessage methods keep their name where this is included.
+#undef GetMessage
 #else
 #include <arpa/inet.h>
 #include <netdb.h>

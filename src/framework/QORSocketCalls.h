@@ -30,7 +30,8 @@ long QORReceive(int fd, void* bytes, size_t capacity, bool wait = true);
 
 // The descriptors and events of one poll: POLLIN, POLLOUT in, POLLIN,
 // POLLOUT, POLLHUP, POLLERR, POLLNVAL out. An entry with a negative fd is
-// skipped (revents 0). The count of ready entries, 0 at the time-out
+// skipped (revents 0); one without events reports only an error or a
+// hang-up on Linux, nothing on Windows (WSAPoll refuses it). The count of ready entries, 0 at the time-out
 // (negative: none), -1 on an error (EINTR included).
 struct QORPollEntry {
     int fd;

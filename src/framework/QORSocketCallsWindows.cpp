@@ -180,14 +180,15 @@ long QORReceive(int fd, void* bytes, size_t capacity, bool wait)
 
 int QORPollSockets(QORPollEntry* entries, int count, int timeoutMs)
 {
-    // Entries without a socket stay out of WSAPoll, which may refuse them.
+    // Entries without a socket or without a request stay out of WSAPoll,
+    // which fails the whole call for them.
     std::vector<WSAPOLLFD> wanted;
     std::vector<int> positions;
     wanted.reserve(static_cast<size_t>(count));
     positions.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         entries[i].revents = 0;
-        if (entries[i].fd < 0)
+        if (entries[i].fd < 0 || RequestsOf(entries[i].events) == 0)
             continue;
         wanted.push_back({Handle(entries[i].fd), RequestsOf(entries[i].events), 0});
         positions.push_back(i);
