@@ -29,7 +29,8 @@ find_package(Threads REQUIRED)
 # "common" holds what the programs share: it is no program. A program links
 # the shared library through its public interface, except those named in
 # QORVR_PROGRAMS_ON_LAYERS, which measure the library from inside and link
-# all of its objects. Installed programs find the library relative to
+# all of its objects; those named in QORVR_PROGRAMS_NOT_ON_WINDOWS are left
+# out of a Windows build. Installed programs find the library relative to
 # themselves, so they run from any prefix. A sub-folder with a CMakeLists.txt
 # of its own builds itself (add_subdirectory it).
 function(qorvr_add_programs dir install_them)
@@ -39,10 +40,12 @@ function(qorvr_add_programs dir install_them)
       continue()
     endif()
     get_filename_component(program ${program_dir} NAME)
-    if(program STREQUAL "common" OR program STREQUAL "recordings" OR EXISTS ${program_dir}/CMakeLists.txt)
+    if(program STREQUAL "common" OR program STREQUAL "recordings" OR EXISTS ${program_dir}/CMakeLists.txt
+       OR program IN_LIST QORVR_PROGRAMS_NOT_ON_WINDOWS)
       continue()
     endif()
     file(GLOB program_sources CONFIGURE_DEPENDS ${program_dir}/*.cpp)
+    qorvr_keep_platform_sources(program_sources)
     if(NOT program_sources)
       continue()
     endif()

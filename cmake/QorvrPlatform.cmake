@@ -4,9 +4,9 @@
 if(WIN32)
   set(QORVR_PLATFORM Windows)
   set(QORVR_OTHER_PLATFORMS Linux)
-  # Winsock 2 for the sockets; the programs and the tests run without the
-  # compiler's runtime DLLs beside them.
-  set(QORVR_PLATFORM_LIBRARIES ws2_32)
+  # Winsock 2 for the sockets, bcrypt for the token's random source; the
+  # programs and the tests run without the compiler's runtime DLLs beside them.
+  set(QORVR_PLATFORM_LIBRARIES ws2_32 bcrypt)
   add_link_options(-static)
 else()
   set(QORVR_PLATFORM Linux)

@@ -68,7 +68,7 @@ std::vector<Kind> KindsOf(QORListValQORVRDeviceEvent prototypes)
 // Programs override the broker port the same way (a --port option).
 void OverrideBrokerPort(int port)
 {
-    ::unsetenv("QORDeviceBroker");
+    UnsetEnvironmentVariable("QORDeviceBroker");
     QORVRBrokerPort = port;
 }
 

@@ -21,6 +21,10 @@ namespace qorvr::detail {
 
 class HostCore;
 
+// Removes a variable from the process's environment (HostCoreLinux.cpp,
+// HostCoreWindows.cpp).
+void UnsetEnvironmentVariable(const char* name);
+
 // Device names by kind reference, for the events' device(): a kind keeps its
 // reference when its device comes back with a new box, and an awaited kind
 // has one before its device has a box.

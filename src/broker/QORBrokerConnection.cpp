@@ -1,9 +1,7 @@
 // One client connection served by the broker's loop.
 #include "QORBrokerConnection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "QORSocketCalls.h"
 
 #include <cerrno>
 
@@ -25,7 +23,7 @@ QORBrokerConnection::QORBrokerConnection(int fd, unsigned long long id, long lon
 QORBrokerConnection::~QORBrokerConnection()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        QORCloseSocket(_fd);
 }
 
 short QORBrokerConnection::WantedEvents() const
@@ -48,7 +46,8 @@ void QORBrokerConnection::OnReadable()
 {
     unsigned char buffer[kReadChunk];
     for (;;) {
-        ssize_t received = ::recv(_fd, buffer, sizeof buffer, 0);
+        long received = QORReceive(_fd, buffer, sizeof buffer);
+        const int error = received < 0 ? QORSocketError() : 0;
         if (received > 0) {
             if (_phase == ReadingRequest && _request.GetState() == QORBrokerRequest::Reading)
                 _request.Feed(buffer, static_cast<size_t>(received));
@@ -61,9 +60,9 @@ void QORBrokerConnection::OnReadable()
                 return;
             continue;
         }
-        if (received < 0 && errno == EINTR)
+        if (received < 0 && error == EINTR)
             continue;
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK))
             return;
         // Closed or broken: a request cut short is never answered; after the
         // answer, the close is the end of the exchange.
@@ -117,14 +116,15 @@ void QORBrokerConnection::OnWritable()
 bool QORBrokerConnection::SendPending()
 {
     while (_sent < _out.size()) {
-        ssize_t sent = ::send(_fd, _out.data() + _sent, _out.size() - _sent, MSG_NOSIGNAL);
+        long sent = QORSend(_fd, _out.data() + _sent, _out.size() - _sent);
+        const int error = sent < 0 ? QORSocketError() : 0;
         if (sent > 0) {
             _sent += static_cast<size_t>(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        if (sent < 0 && error == EINTR)
             continue;
-        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return sent < 0 && (error == EAGAIN || error == EWOULDBLOCK);
     }
     return true;
 }

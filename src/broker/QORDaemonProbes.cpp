@@ -1,12 +1,9 @@
 // The broker's probes of listed daemons, all in flight at once.
 #include "QORDaemonProbes.h"
 
+#include "QORBrokerSocketCalls.h"
 #include "QORDaemon.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "QORSocketCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +14,8 @@ namespace {
 const unsigned char kPing[] = {'S', 0, 0, 0, 4, 'P', 'I', 'N', 'G'};
 
 // A non-blocking connect to a numeric address: the descriptor (connected or
-// connecting), or -1 (errno says why).
-int ConnectTo(const std::string& address, int port)
+// connecting), or -1 (*error says why, an errno value).
+int ConnectTo(const std::string& address, int port, int* error)
 {
     sockaddr_storage target{};
     socklen_t length = 0;
@@ -33,16 +30,17 @@ int ConnectTo(const std::string& address, int port)
         six->sin6_port = htons(static_cast<uint16_t>(port));
         length = sizeof *six;
     } else {
-        errno = EINVAL;
+        *error = EINVAL;
         return -1;
     }
-    int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    int fd = QOROpenSocket(target.ss_family, SOCK_STREAM, 0, true);
+    if (fd < 0) {
+        *error = QORSocketError();
         return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0 && errno != EINPROGRESS) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0 &&
+        !QORIsConnectUnderWay(*error = QORSocketError())) {
+        QORCloseSocket(fd);
         return -1;
     }
     return fd;
@@ -59,7 +57,7 @@ QORDaemonProbes::~QORDaemonProbes()
 {
     for (Probe& probe : _probes) {
         probe.daemon->SetBeingProbed(false);
-        ::close(probe.fd);
+        QORCloseSocket(probe.fd);
     }
 }
 
@@ -67,10 +65,10 @@ bool QORDaemonProbes::ConnectNext(Probe* probe)
 {
     const std::vector<std::string>& addresses = probe->daemon->GetProbeAddresses();
     while (probe->nextAddress < addresses.size()) {
-        probe->fd = ConnectTo(addresses[probe->nextAddress++], probe->daemon->GetPort());
+        probe->fd = ConnectTo(addresses[probe->nextAddress++], probe->daemon->GetPort(), &probe->lastError);
         if (probe->fd >= 0)
             return true;
-        NoteFailure(probe, errno);
+        NoteFailure(probe, probe->lastError);
     }
     probe->fd = -1;
     return false;
@@ -80,9 +78,9 @@ bool QORDaemonProbes::Start(QORDaemon* daemon, long long nowMs, std::vector<Fini
 {
     if (!daemon || daemon->IsBeingProbed())
         return true;
-    Probe probe{daemon, -1, 0, nowMs + _timeoutMs, true};
+    Probe probe{daemon, -1, 0, nowMs + _timeoutMs, true, 0};
     if (!ConnectNext(&probe)) {
-        if (IsShortOfDescriptors(errno))
+        if (IsShortOfDescriptors(probe.lastError))
             return false;
         finished->push_back({daemon, false, probe.allRefused && !daemon->GetProbeAddresses().empty()});
         return true;
@@ -97,14 +95,14 @@ void QORDaemonProbes::Cancel(QORDaemon* daemon)
     for (size_t i = 0; i < _probes.size(); ++i) {
         if (_probes[i].daemon != daemon)
             continue;
-        ::close(_probes[i].fd);
+        QORCloseSocket(_probes[i].fd);
         daemon->SetBeingProbed(false);
         _probes.erase(_probes.begin() + static_cast<long>(i));
         return;
     }
 }
 
-void QORDaemonProbes::AddPollEntries(std::vector<pollfd>* entries) const
+void QORDaemonProbes::AddPollEntries(std::vector<QORPollEntry>* entries) const
 {
     for (const Probe& probe : _probes)
         entries->push_back({probe.fd, POLLOUT, 0});
@@ -120,28 +118,27 @@ void QORDaemonProbes::End(size_t index, bool answered, std::vector<Finished>* fi
 {
     Probe& probe = _probes[index];
     if (probe.fd >= 0)
-        ::close(probe.fd);
+        QORCloseSocket(probe.fd);
     probe.daemon->SetBeingProbed(false);
     finished->push_back({probe.daemon, answered, !answered && probe.allRefused});
     _probes.erase(_probes.begin() + static_cast<long>(index));
 }
 
-void QORDaemonProbes::Handle(const pollfd* entries, long long, std::vector<Finished>* finished)
+void QORDaemonProbes::Handle(const QORPollEntry* entries, long long, std::vector<Finished>* finished)
 {
     // Backwards, so that ending a probe leaves the entries of the others in place.
     for (size_t i = _probes.size(); i-- > 0;) {
         if (!entries[i].revents)
             continue;
         Probe& probe = _probes[i];
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        const int error = QORConnectOutcome(probe.fd);
+        if (error == 0) {
             // Connected: the daemon is there. "PING" fits any send buffer.
-            [[maybe_unused]] ssize_t sent = ::send(probe.fd, kPing, sizeof kPing, MSG_NOSIGNAL);
+            [[maybe_unused]] long sent = QORSend(probe.fd, kPing, sizeof kPing);
             End(i, true, finished);
             continue;
         }
-        ::close(probe.fd);
+        QORCloseSocket(probe.fd);
         probe.fd = -1;
         NoteFailure(&probe, error);
         if (!ConnectNext(&probe))

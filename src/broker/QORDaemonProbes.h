@@ -1,12 +1,11 @@
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 
 #include <vector>
 
 class QORDaemon;
+struct QORPollEntry;
 
 // The broker's probes in flight: each connects to a listed daemon without
 // blocking (its addresses in turn, all within one short time-out), writes
@@ -35,8 +34,8 @@ public:
     size_t Count() const { return _probes.size(); }
 
     // Appends one entry per probe, in order; Handle takes them back after poll.
-    void AddPollEntries(std::vector<pollfd>* entries) const;
-    void Handle(const pollfd* entries, long long nowMs, std::vector<Finished>* finished);
+    void AddPollEntries(std::vector<QORPollEntry>* entries) const;
+    void Handle(const QORPollEntry* entries, long long nowMs, std::vector<Finished>* finished);
     // Ends the probes whose time ran out, as failed.
     void Expire(long long nowMs, std::vector<Finished>* finished);
     // The earliest deadline of a probe, or -1 without any.
@@ -49,6 +48,8 @@ private:
         size_t nextAddress;
         long long deadlineMs;
         bool allRefused;
+        // The errno value of the last address that failed.
+        int lastError;
     };
 
     // Connects to the probe's next address that takes a connect; false when

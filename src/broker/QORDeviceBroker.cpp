@@ -2,20 +2,16 @@
 #include "QORDeviceBroker.h"
 
 #include "QORBrokerPort.h"
+#include "QORBrokerSocketCalls.h"
 #include "QORDaemon.h"
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
 #include "QORSenderCheck.h"
 #include "QORSharedToken.h"
 #include "QORSocketConnector.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,15 +62,6 @@ void Trace(const char* text, const char* detail)
     QORVRBrokerTrace().TraPutLN(QORTraceLevel::Warning, detail && *detail ? detail : "(no address)");
 }
 
-// The soft limit on descriptors, or a large number when there is none.
-int DescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1000000)
-        return 1000000;
-    return static_cast<int>(limit.rlim_cur);
-}
-
 long long Earliest(long long a, long long b)
 {
     if (a < 0)
@@ -88,10 +75,14 @@ long long Earliest(long long a, long long b)
 
 QORDeviceBroker::QORDeviceBroker()
 {
-    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    QORWakeSocket wake;
+    if (QOROpenWakeSocket(&wake) == 0) {
+        _wakeReadFd = wake.readFd;
+        _wakeWriteFd = wake.writeFd;
+    }
     // Clients never take the descriptors the probes need: a flood of idle
     // clients must not make every daemon fail its probes.
-    int limit = DescriptorLimit();
+    int limit = QORDescriptorLimit();
     int reserve = std::min(kReservedDescriptors, limit / 2);
     _clientCap = std::max(1, std::min(kMaxClients, limit - reserve));
     _probeCap = std::max(1, std::min(kMaxProbesInFlight, reserve - 8));
@@ -106,8 +97,8 @@ QORDeviceBroker::~QORDeviceBroker()
         QORSocketLibraryCleanup();
     _client.reset();
     _connector.reset();
-    if (_wakeFd >= 0)
-        ::close(_wakeFd);
+    QORWakeSocket wake{_wakeReadFd, _wakeWriteFd};
+    QORCloseWakeSocket(&wake);
 }
 
 int QORDeviceBroker::Initialize()
@@ -165,10 +156,7 @@ int QORDeviceBroker::RequestStop()
 {
     int expected = Serving;
     _stopState.compare_exchange_strong(expected, StopRequested);
-    if (_wakeFd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(_wakeFd, &one, sizeof one);
-    }
+    QORWake(QORWakeSocket{_wakeReadFd, _wakeWriteFd});
     return expected;
 }
 
@@ -206,12 +194,11 @@ int QORDeviceBroker::ServeClient(QORSockets* client)
     if (!client)
         return -1;
     // The loop drives its own non-blocking descriptor; the socket goes.
-    int fd = ::dup(client->GetFileDescriptor());
+    int fd = QORDuplicateSocket(client->GetFileDescriptor());
     delete client;
     if (fd < 0)
         return 0;
-    int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    QORSetSocketBlocking(fd, false);
     unsigned long long id = _nextId;
     AdmitClient(fd, QORGetCurrentMilliseconds());
     while (FindConnection(id) && _stopState.load() == Serving)
@@ -236,8 +223,8 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     long long nowMs = QORGetCurrentMilliseconds();
     ScheduleProbes(nowMs);
 
-    std::vector<pollfd> entries;
-    entries.push_back({_wakeFd, POLLIN, 0});
+    std::vector<QORPollEntry> entries;
+    entries.push_back({_wakeReadFd, POLLIN, 0});
     const size_t listenersAt = entries.size();
     const bool listening = accepting && _connector && nowMs >= _acceptPausedUntilMs;
     const int listeners = listening ? _connector->GetListenerCount() : 0;
@@ -251,14 +238,13 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     const size_t probesAt = entries.size();
     _probes.AddPollEntries(&entries);
 
-    int ready = ::poll(entries.data(), entries.size(), PollTimeoutMs(nowMs));
+    int ready = QORPollSockets(entries.data(), static_cast<int>(entries.size()), PollTimeoutMs(nowMs));
     nowMs = QORGetCurrentMilliseconds();
     if (ready < 0)
         return; // a signal: the next turn polls again
 
     if (entries[0].revents) {
-        uint64_t count = 0;
-        [[maybe_unused]] ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        QORClearWake(QORWakeSocket{_wakeReadFd, _wakeWriteFd});
         CollectSenderChecks();
     }
     std::vector<QORDaemonProbes::Finished> finished;
@@ -343,7 +329,7 @@ int QORDeviceBroker::CountClientsFrom(const char* address) const
     return count;
 }
 
-void QORDeviceBroker::ServeConnections(const pollfd* entries, size_t count, long long nowMs)
+void QORDeviceBroker::ServeConnections(const QORPollEntry* entries, size_t count, long long nowMs)
 {
     for (size_t i = 0; i < count && i < _connections.size(); ++i) {
         QORBrokerConnection* connection = _connections[i].get();
@@ -473,7 +459,7 @@ void QORDeviceBroker::Declare()
         return;
     }
     if (!_senderCheck)
-        _senderCheck = std::make_unique<QORSenderCheck>(_wakeFd, RequestDeadlineMs());
+        _senderCheck = std::make_unique<QORSenderCheck>(QORWakeSocket{_wakeReadFd, _wakeWriteFd}, RequestDeadlineMs());
     const unsigned long long id = _current->GetId();
     if (!_senderCheck->Submit(id, request.GetHost(), sender)) {
         Trace("Daemon declaration refused: too many declarations being checked; from ", sender);

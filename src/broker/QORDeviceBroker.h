@@ -132,7 +132,7 @@ private:
     void AcceptClients(long long nowMs);
     void AdmitClient(int fd, long long nowMs);
     int CountClientsFrom(const char* address) const;
-    void ServeConnections(const pollfd* entries, size_t count, long long nowMs);
+    void ServeConnections(const QORPollEntry* entries, size_t count, long long nowMs);
     void Authenticate(QORBrokerConnection* connection);
     void DispatchRequest(QORBrokerConnection* connection);
     void AnswerCurrent(const char* answer);
@@ -167,7 +167,10 @@ private:
     // Empty: QORDefaultListenAddress().
     char _listenAddress[256] = {};
 
-    int _wakeFd = -1;
+    // The loop's wake socket (QORWakeSocket): its read and write ends, one
+    // eventfd on Linux.
+    int _wakeReadFd = -1;
+    int _wakeWriteFd = -1;
     std::vector<std::unique_ptr<QORBrokerConnection>> _connections;
     QORBrokerConnection* _current = nullptr;
     unsigned long long _nextId = 1;

@@ -4,7 +4,6 @@
 #include "QORUtilities.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,7 +44,7 @@ bool NamesThisMachine(const char* host, const QORAddressText* addresses, int cou
 
 } // namespace
 
-QORSenderCheck::QORSenderCheck(int wakeFd, int maxWaitMs) : _wakeFd(wakeFd), _maxWaitMs(maxWaitMs) {}
+QORSenderCheck::QORSenderCheck(QORWakeSocket wake, int maxWaitMs) : _wake(wake), _maxWaitMs(maxWaitMs) {}
 
 QORSenderCheck::~QORSenderCheck()
 {
@@ -113,8 +112,7 @@ void QORSenderCheck::Work()
                 return;
             _results.push_back(std::move(result));
         }
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = ::write(_wakeFd, &one, sizeof one);
+        QORWake(_wake);
     }
 }
 

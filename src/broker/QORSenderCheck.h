@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORNetwork.h"
+#include "QORSocketCalls.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -36,10 +37,10 @@ public:
         std::vector<std::string> addresses;
     };
 
-    // wakeFd: written (8 bytes, an eventfd) whenever a result is ready.
+    // wake: woken whenever a result is ready.
     // A check still queued maxWaitMs after it was submitted is not made:
     // nobody waits for its answer any more.
-    QORSenderCheck(int wakeFd, int maxWaitMs);
+    QORSenderCheck(QORWakeSocket wake, int maxWaitMs);
     ~QORSenderCheck();
     QORSenderCheck(const QORSenderCheck&) = delete;
     QORSenderCheck& operator=(const QORSenderCheck&) = delete;
@@ -65,7 +66,7 @@ private:
     void Work();
     void StartWorkers();
 
-    int _wakeFd;
+    QORWakeSocket _wake;
     int _maxWaitMs;
     std::mutex _mutex;
     std::condition_variable _jobReady;

@@ -2,25 +2,13 @@
 
 #include "QORMainLoop.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 namespace {
 
 thread_local int deliveryDepth = 0;
 thread_local bool turnThread = false;
 thread_local bool servingWatches = false;
-
-constexpr std::uint64_t eventTag = 1;
-constexpr std::uint64_t timerTag = 2;
-// Enough for many connections per wake-up; the rest stay readable for the next.
-constexpr int maxReadyPerWait = 64;
 
 } // namespace
 
@@ -46,35 +34,8 @@ QORMainLoop& QORMainLoop::Get()
     return *loop;
 }
 
-QORMainLoop::QORMainLoop()
-    : _epollFd(epoll_create1(EPOLL_CLOEXEC)), _eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      _timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), _timerReady(false),
-      _armedDeadline(0)
+QORMainLoop::QORMainLoop() : _platform(OpenPlatform()), _timerReady(false), _armedDeadline(0)
 {
-    epoll_event event{};
-    // Edge-triggered: every write is an edge, so the loop never has to read
-    // the counter back (one system call less per wake-up); the counter
-    // cannot fill up in the life of a process.
-    event.events = EPOLLIN | EPOLLET;
-    event.data.u64 = eventTag;
-    epoll_ctl(_epollFd, EPOLL_CTL_ADD, _eventFd, &event);
-    event.events = EPOLLIN;
-    event.data.u64 = timerTag;
-    epoll_ctl(_epollFd, EPOLL_CTL_ADD, _timerFd, &event);
-}
-
-long long QORMainLoop::Now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-void QORMainLoop::Signal()
-{
-    const std::uint64_t one = 1;
-    // Only fails when the counter is saturated, which leaves it readable anyway.
-    [[maybe_unused]] ssize_t written = ::write(_eventFd, &one, sizeof one);
 }
 
 void QORMainLoop::SignalFromLoopThread()
@@ -91,23 +52,6 @@ int QORMainLoop::OnTurnThread()
 void QORMainLoop::SetTurnThread(bool inTurn_)
 {
     turnThread = inTurn_;
-}
-
-int QORMainLoop::Wait(int timeoutMs)
-{
-    epoll_event events[maxReadyPerWait];
-    int ready = 0;
-    do {
-        ready = epoll_wait(_epollFd, events, maxReadyPerWait, timeoutMs < 0 ? -1 : timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    _timerReady = false;
-    for (int i = 0; i < ready; ++i) {
-        if (events[i].data.u64 == timerTag)
-            _timerReady = true;
-        else if (events[i].data.u64 != eventTag)
-            NoteReadable(events[i].data.u64);
-    }
-    return ready > 0 ? 1 : 0;
 }
 
 // ---- watches ----
@@ -134,10 +78,7 @@ std::uint64_t QORMainLoop::AddWatch(int fileDescriptor, QORLoopWatch* watch)
         return 0;
     std::lock_guard<std::mutex> guard(mutex);
     const std::uint64_t number = _nextWatch++;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = number;
-    if (epoll_ctl(_epollFd, EPOLL_CTL_ADD, fileDescriptor, &event) != 0)
+    if (!AddToWaitSet(fileDescriptor, number))
         return 0;
     _watches.push_back({number, fileDescriptor, watch, 0, false, false});
     return number;
@@ -152,7 +93,7 @@ void QORMainLoop::RemoveWatch(std::uint64_t number)
         for (size_t position = 0; position < _watches.size(); ++position) {
             if (_watches[position].number != number)
                 continue;
-            epoll_ctl(_epollFd, EPOLL_CTL_DEL, _watches[position].fileDescriptor, nullptr);
+            RemoveFromWaitSet(_watches[position].fileDescriptor);
             _watches.erase(_watches.begin() + static_cast<std::ptrdiff_t>(position));
             break;
         }
@@ -248,9 +189,8 @@ bool QORMainLoop::HasDueWatch(long long now)
 
 void QORMainLoop::Drain()
 {
-    std::uint64_t count = 0;
     if (_timerReady) {
-        [[maybe_unused]] ssize_t got = ::read(_timerFd, &count, sizeof count);
+        AcknowledgeTimer();
         _armedDeadline = 0;
     }
     _timerReady = false;
@@ -268,11 +208,6 @@ void QORMainLoop::SetDeadline(long long deadlineNs)
 {
     if (deadlineNs == _armedDeadline)
         return;
-    itimerspec spec{};
-    if (deadlineNs > 0) {
-        spec.it_value.tv_sec = deadlineNs / 1000000000LL;
-        spec.it_value.tv_nsec = deadlineNs % 1000000000LL;
-    }
-    timerfd_settime(_timerFd, deadlineNs > 0 ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+    ArmTimer(deadlineNs);
     _armedDeadline = deadlineNs;
 }

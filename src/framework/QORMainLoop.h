@@ -42,9 +42,11 @@ public:
     // Monotonic clock in nanoseconds, the loop's time base.
     static long long Now();
 
-    // Readable (as an epoll descriptor) while the wake counter is set or the
-    // deadline has passed.
-    int GetWakeFd() const { return _epollFd; }
+    // Readable while the wake counter is set or the deadline has passed: on
+    // Linux the epoll descriptor (also readable while a watched descriptor
+    // is), on Windows the read end of the wake-up socket pair (a SOCKET, for
+    // WSAPoll or select).
+    int GetWakeFd() const;
 
     // Sets the wake counter. Any thread.
     void Signal();
@@ -69,8 +71,8 @@ public:
     static int OnTurnThread();
     void SetTurnThread(bool inTurn);
 
-    // Watches, any thread. AddWatch puts the descriptor into the epoll set
-    // (level-triggered) and returns the watch's number, 0 when it could not.
+    // Watches, any thread. AddWatch puts the descriptor into the loop's wait
+    // set (level-triggered) and returns the watch's number, 0 when it could not.
     // Once RemoveWatch has returned, the watch is neither running (unless
     // RemoveWatch is called from its own OnLoopReady) nor called again.
     std::uint64_t AddWatch(int fileDescriptor, QORLoopWatch* watch);
@@ -136,9 +138,20 @@ private:
     std::vector<Watch> _watches;
     std::uint64_t _nextWatch = 16; // above the tags of the loop's own descriptors
 
-    int _epollFd;
-    int _eventFd;
-    int _timerFd;
+    // The platform's part (QORMainLoopLinux.cpp, QORMainLoopWindows.cpp):
+    // the descriptors the loop sleeps on and the deadline's timer. Never
+    // freed, as the loop itself.
+    struct Platform;
+    static Platform* OpenPlatform();
+    // With the mutex held: the descriptor joins or leaves the wait set.
+    bool AddToWaitSet(int fileDescriptor, std::uint64_t number);
+    void RemoveFromWaitSet(int fileDescriptor);
+    // Arms the timer for the deadline (0: disarms it).
+    void ArmTimer(long long deadlineNs);
+    // After Drain: the timer that fired is read back.
+    void AcknowledgeTimer();
+
+    Platform* _platform;
     bool _timerReady;
     long long _armedDeadline;
 };

@@ -3,17 +3,12 @@
 #include "QORSocketConnector.h"
 
 #include "QORNetwork.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 #include "QORTrace.h"
 #include "QORUtilities.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,23 +32,18 @@ bool IsOutOfDescriptors(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-int SetNonBlocking(int fd)
+// errno, as the socket calls leave it (on Windows, Winsock's error mapped).
+int CloseKeepingError(int fd)
 {
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+    const int error = QORSocketError();
+    QORCloseSocket(fd);
+    errno = error;
+    return -1;
 }
 
 int ListenOn(int fd, const sockaddr* address, socklen_t length, int backlog)
 {
-    int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd, address, length) != 0 || ::listen(fd, backlog) != 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return QORListenSocket(fd, address, length, backlog) == 0 ? fd : CloseKeepingError(fd);
 }
 
 // A dual-stack listener on [::], -1 when the port is taken, kNoIPv6 when the
@@ -62,12 +52,12 @@ int ListenOn(int fd, const sockaddr* address, socklen_t length, int backlog)
 // IPv6 clients.
 int ListenDualStack(unsigned short port, int backlog)
 {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0)
         return kNoIPv6;
-    int off = 0;
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-        ::close(fd);
+    // Off explicitly: it is Linux's default, not Windows'.
+    if (QORSetSocketOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) != 0) {
+        QORCloseSocket(fd);
         return kNoIPv6;
     }
     sockaddr_in6 address{};
@@ -81,7 +71,7 @@ int ListenDualStack(unsigned short port, int backlog)
 
 int ListenIPv4(unsigned short port, int backlog)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     sockaddr_in address{};
@@ -95,18 +85,13 @@ int ListenIPv4(unsigned short port, int backlog)
 // the IPv4 one can be bound beside it): the descriptor, or -1 with errno.
 int ListenOnAddress(const sockaddr* address, socklen_t length, int backlog)
 {
-    int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    int fd = QOROpenSocket(address->sa_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        errno = QORSocketError();
         return -1;
-    if (address->sa_family == AF_INET6) {
-        int on = 1;
-        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
-            int error = errno;
-            ::close(fd);
-            errno = error;
-            return -1;
-        }
     }
+    if (address->sa_family == AF_INET6 && QORSetSocketOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0)
+        return CloseKeepingError(fd);
     return ListenOn(fd, address, length, backlog);
 }
 
@@ -155,27 +140,6 @@ unsigned short BoundPort(int fd)
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-// Errors of a connection that died while it waited in the queue: the next
-// client may still come.
-bool IsTransientAcceptError(int error)
-{
-    switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QORSocketConnector::QORSocketConnector(int port, int backlog)
@@ -192,9 +156,9 @@ QORSocketConnector::~QORSocketConnector()
 // waits for a client that went away in between.
 int QORSocketConnector::AddListener(int fd)
 {
-    if (fd < 0 || _count >= kMaxListeners || SetNonBlocking(fd) != 0) {
+    if (fd < 0 || _count >= kMaxListeners || QORSetSocketBlocking(fd, false) != 0) {
         if (fd >= 0)
-            ::close(fd);
+            QORCloseSocket(fd);
         return -1;
     }
     _fds[_count++] = fd;
@@ -298,19 +262,20 @@ int QORSocketConnector::DeclareOnResolved(const char* address, bool loopbackOnly
 int QORSocketConnector::AcceptFrom(int listener, int* fileDescriptor)
 {
     for (;;) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = QORAcceptSocket(listener);
         if (fd >= 0) {
             NoteDescriptorsBack();
             *fileDescriptor = fd;
             return kAccepted;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        const int error = QORSocketError();
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return kNoClient;
-        if (IsOutOfDescriptors(errno)) {
-            NoteOutOfDescriptors(errno);
+        if (IsOutOfDescriptors(error)) {
+            NoteOutOfDescriptors(error);
             return kOutOfDescriptors;
         }
-        if (!IsTransientAcceptError(errno))
+        if (!QORIsTransientAcceptError(error))
             return kFailed;
     }
 }
@@ -343,18 +308,16 @@ int QORSocketConnector::Accept(QORSockets** socket)
     if (_count == 0)
         return -1;
     for (;;) {
-        pollfd wanted[kMaxListeners];
+        QORPollEntry wanted[kMaxListeners];
         for (int i = 0; i < _count; ++i)
             wanted[i] = {_fds[i], POLLIN, 0};
-        if (::poll(wanted, static_cast<nfds_t>(_count), -1) < 0 && errno != EINTR)
+        if (QORPollSockets(wanted, _count, -1) < 0 && QORSocketError() != EINTR)
             return -1;
         int fd = -1;
         int result = TakeClient(&fd);
         if (result == kAccepted) {
             // QORSockets reads and writes blocking, bounded by its time-out.
-            int flags = ::fcntl(fd, F_GETFL);
-            if (flags >= 0)
-                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            QORSetSocketBlocking(fd, true);
             *socket = new QORSockets(fd);
             return 0;
         }
@@ -389,7 +352,7 @@ void QORSocketConnector::NoteDescriptorsBack()
 int QORSocketConnector::Close()
 {
     for (int i = 0; i < _count; ++i)
-        ::close(_fds[i]);
+        QORCloseSocket(_fds[i]);
     _count = 0;
     _nextListener = 0;
     _boundPort = 0;

@@ -2,15 +2,8 @@
 
 #include "QORSockets.h"
 
+#include "QORSocketCalls.h"
 #include "QORUtilities.h"
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,49 +71,20 @@ int RemainingMilliseconds(long long deadlineMs)
     return leftMs > 0 ? static_cast<int>(leftMs) : 0;
 }
 
-timeval TimeValFor(int milliseconds)
-{
-    timeval limit{};
-    if (milliseconds > 0) {
-        limit.tv_sec = milliseconds / 1000;
-        limit.tv_usec = (milliseconds % 1000) * 1000;
-    }
-    return limit;
-}
-
 long long DeadlineAfter(int milliseconds)
 {
     return milliseconds < 0 ? -1 : QORGetCurrentMilliseconds() + milliseconds;
 }
 
-// A blocking connected socket to one address, or -1. A non-blocking connect
-// with poll bounds the attempt, as the kernel's own retries take minutes.
+// A blocking connected socket to one address, or -1.
 int ConnectOneAddress(const addrinfo& address, long long deadlineMs)
 {
-    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      address.ai_protocol);
+    int fd = QOROpenSocket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (fd < 0)
         return -1;
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            ::close(fd);
-            return -1;
-        }
-        pollfd wanted{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&wanted, 1, RemainingMilliseconds(deadlineMs));
-        } while (ready < 0 && errno == EINTR);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (QORConnectSocket(fd, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen),
+                         RemainingMilliseconds(deadlineMs)) != 0) {
+        QORCloseSocket(fd);
         return -1;
     }
     QORSockets::WatchPeerLiveness(fd);
@@ -161,12 +125,7 @@ void QORSockets::WatchPeerLiveness(int fileDescriptor)
     const int intervalSeconds = std::max(1, timeoutMs / 4000);
     const int probes = 2;
     const unsigned int userTimeoutMs = static_cast<unsigned int>(timeoutMs);
-    const int on = 1;
-    ::setsockopt(fileDescriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
-    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
-    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+    QORSetSocketKeepAlive(fileDescriptor, idleSeconds, intervalSeconds, probes, userTimeoutMs);
 }
 
 int QORSockets::SetProtocol(int protocol)
@@ -181,8 +140,7 @@ int QORSockets::SetOptions(int options)
     _noDelay = true;
     if (_fd < 0)
         return 0;
-    int on = 1;
-    return ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+    return QORSetSocketOption(_fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 void QORSockets::Adopt(int fileDescriptor)
@@ -213,8 +171,7 @@ void QORSockets::ApplySendTimeout()
     int timeoutMs = GetIOTimeout();
     if (timeoutMs == _appliedTimeout || _fd < 0)
         return;
-    timeval limit = TimeValFor(timeoutMs);
-    ::setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    QORSetSocketTimeout(_fd, SO_SNDTIMEO, timeoutMs);
     _appliedTimeout = timeoutMs;
 }
 
@@ -224,8 +181,7 @@ void QORSockets::ApplyReceiveTimeout(int milliseconds)
         milliseconds = 0;
     if (milliseconds == _appliedReceiveTimeout || _fd < 0)
         return;
-    timeval limit = TimeValFor(milliseconds);
-    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QORSetSocketTimeout(_fd, SO_RCVTIMEO, milliseconds);
     _appliedReceiveTimeout = milliseconds;
 }
 
@@ -381,11 +337,12 @@ int QORSockets::Flush()
     ApplySendTimeout();
     size_t sent = 0;
     while (sent < _out.size()) {
-        ssize_t written = ::send(_fd, _out.data() + sent, _out.size() - sent, MSG_NOSIGNAL);
+        long written = QORSend(_fd, _out.data() + sent, _out.size() - sent);
         if (written < 0) {
-            if (errno == EINTR)
+            const int error = QORSocketError();
+            if (error == EINTR)
                 continue;
-            FailOnSystemError(errno);
+            FailOnSystemError(error);
             return -1;
         }
         sent += static_cast<size_t>(written);
@@ -400,7 +357,7 @@ int QORSockets::Close()
     if (_fd >= 0) {
         if (!_failed && !_out.empty())
             result = Flush();
-        ::close(_fd);
+        QORCloseSocket(_fd);
         _fd = -1;
     }
     _out.clear();
@@ -427,17 +384,18 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
     }
     ApplyReceiveTimeout(GetIOTimeout());
     for (;;) {
-        ssize_t received = ::recv(_fd, destination, capacity, 0);
+        long received = QORReceive(_fd, destination, capacity);
         if (received > 0)
             return static_cast<size_t>(received);
         if (received == 0) {
             Fail(kPeerClosed);
             return 0;
         }
-        if (errno == EINTR)
+        const int error = QORSocketError();
+        if (error == EINTR)
             continue;
         // EAGAIN here is the I/O time-out running out.
-        FailOnSystemError(errno);
+        FailOnSystemError(error);
         return 0;
     }
 }
@@ -593,7 +551,7 @@ int QORSockets::Wait(int milliseconds)
     if (milliseconds == 0) {
         int result = kInterrupted;
         while (result == kInterrupted)
-            result = ReceiveIntoBuffer(MSG_DONTWAIT);
+            result = ReceiveIntoBuffer(false);
         return result;
     }
     // One blocking recv bounded by the wait's own time: the bytes land in the
@@ -606,7 +564,7 @@ int QORSockets::Wait(int milliseconds)
         if (leftMs == 0)
             return kTimedOut;
         ApplyReceiveTimeout(leftMs);
-        const int result = ReceiveIntoBuffer(0);
+        const int result = ReceiveIntoBuffer(true);
         // A signal, or the bound running out: the loop ends at the deadline.
         if (result != kInterrupted && result != kTimedOut)
             return result;
@@ -615,10 +573,10 @@ int QORSockets::Wait(int milliseconds)
 
 // One recv into the empty read buffer: kReady, kPeerClosed, kTimedOut when
 // nothing came (within the bound), kInterrupted on a signal, or the failure.
-int QORSockets::ReceiveIntoBuffer(int flags)
+int QORSockets::ReceiveIntoBuffer(bool wait)
 {
     _inBegin = 0;
-    ssize_t received = ::recv(_fd, _in.get(), kReadBufferSize, flags);
+    long received = QORReceive(_fd, _in.get(), kReadBufferSize, wait);
     if (received > 0) {
         _inEnd = static_cast<size_t>(received);
         return kReady;
@@ -628,11 +586,12 @@ int QORSockets::ReceiveIntoBuffer(int flags)
         Fail(kPeerClosed);
         return kPeerClosed;
     }
-    if (errno == EINTR)
+    const int error = QORSocketError();
+    if (error == EINTR)
         return kInterrupted;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    if (error == EAGAIN || error == EWOULDBLOCK)
         return kTimedOut;
-    FailOnSystemError(errno);
+    FailOnSystemError(error);
     return _failCode;
 }
 
@@ -656,17 +615,17 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
     if (_inEnd == kReadBufferSize)
         return kTimedOut;
     if (waitMs > 0) {
-        pollfd wanted{_fd, POLLIN, 0};
+        QORPollEntry wanted{_fd, POLLIN, 0};
         int ready;
         do {
-            ready = ::poll(&wanted, 1, waitMs);
-        } while (ready < 0 && errno == EINTR);
+            ready = QORPollSockets(&wanted, 1, waitMs);
+        } while (ready < 0 && QORSocketError() == EINTR);
         if (ready == 0)
             return kTimedOut;
     }
     for (;;) {
         const size_t room = kReadBufferSize - _inEnd;
-        ssize_t received = ::recv(_fd, _in.get() + _inEnd, room, MSG_DONTWAIT);
+        long received = QORReceive(_fd, _in.get() + _inEnd, room, false);
         if (received > 0) {
             _inEnd += static_cast<size_t>(received);
             if (filled)
@@ -677,11 +636,12 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
             Fail(kPeerClosed);
             return kPeerClosed;
         }
-        if (errno == EINTR)
+        const int error = QORSocketError();
+        if (error == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return kTimedOut;
-        Fail(IsPeerGone(errno) ? kPeerClosed : kError);
+        Fail(IsPeerGone(error) ? kPeerClosed : kError);
         return _failCode;
     }
 }
@@ -701,5 +661,5 @@ int QORSockets::ShutdownWrite()
 {
     if (_fd < 0 || Flush() != 0)
         return -1;
-    return ::shutdown(_fd, SHUT_WR) == 0 ? 0 : -1;
+    return QORShutdownSocket(_fd) == 0 ? 0 : -1;
 }

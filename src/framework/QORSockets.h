@@ -134,7 +134,7 @@ private:
     void ApplySendTimeout();
     // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
     void ApplyReceiveTimeout(int milliseconds);
-    int ReceiveIntoBuffer(int flags);
+    int ReceiveIntoBuffer(bool wait);
     static constexpr int kInterrupted = -1; // never handed out
     void Fail(int code, int systemError = 0);
     void FailOnSystemError(int error);

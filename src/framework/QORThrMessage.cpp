@@ -4,8 +4,6 @@
 
 #include "QORRef.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -229,7 +227,7 @@ QORThrMessage* QORCreateThrMessage(const char* className)
     }
     if (!factory) {
         const std::string exported = std::string("QORThrMsgCreate") + className;
-        factory = reinterpret_cast<QORThrMessageFactory>(dlsym(RTLD_DEFAULT, exported.c_str()));
+        factory = reinterpret_cast<QORThrMessageFactory>(QORThrMessage::FindExportedFunction(exported.c_str()));
     }
     return factory ? factory() : nullptr;
 }

@@ -38,6 +38,11 @@ public:
     // content; null when the class has no factory or the buffer is refused.
     static QORThrMessage* CreateFromStream(const void* buffer, int length);
 
+    // The function exported under that name by the program or any library it
+    // loaded, null when none does: the look-up behind QORCreateThrMessage
+    // (dlsym on Linux, GetProcAddress over the process's modules on Windows).
+    static void* FindExportedFunction(const char* name);
+
 private:
     std::atomic<long> _refCount;
 };

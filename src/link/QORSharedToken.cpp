@@ -5,14 +5,9 @@
 #include "QORSha256.h"
 #include "QORSockets.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,49 +30,6 @@ TokenState& State()
     return state;
 }
 
-std::string SystemReason()
-{
-    return std::strerror(errno);
-}
-
-bool IsPrivateToOwner(const struct stat& status, std::string& error)
-{
-    if (!S_ISREG(status.st_mode)) {
-        error = "it is not a regular file";
-        return false;
-    }
-    if (status.st_uid != geteuid()) {
-        error = "it is not owned by this user";
-        return false;
-    }
-    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = "others may read or write it (chmod 600 it)";
-        return false;
-    }
-    return true;
-}
-
-bool ReadWhole(int fd, std::string& text, std::string& error)
-{
-    char buffer[512];
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            error = SystemReason();
-            return false;
-        }
-        if (count == 0)
-            return true;
-        text.append(buffer, size_t(count));
-        if (text.size() > QORSharedToken::kMaximumLength) {
-            error = "it is longer than 4096 bytes";
-            return false;
-        }
-    }
-}
-
 void DropTrailingSpace(std::string& text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
@@ -85,18 +37,11 @@ void DropTrailingSpace(std::string& text)
         text.pop_back();
 }
 
-std::string MakeNonce()
+std::string MakeNonce(bool (*fill)(unsigned char*, size_t))
 {
     unsigned char bytes[kNonceBytes];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return {};
-        filled += size_t(count);
-    }
+    if (!fill(bytes, sizeof bytes))
+        return {};
     return QORToHex(bytes, sizeof bytes);
 }
 
@@ -152,21 +97,9 @@ std::string CurrentToken(QORSharedToken::Mode& mode)
 int QORSharedToken::ReadFile(const char* path, std::string& token, std::string& error)
 {
     const std::string name = path ? path : "";
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open " + name + ": " + SystemReason();
-        return -1;
-    }
-    struct stat status {};
     std::string text;
-    std::string reason;
-    const bool ok = fstat(fd, &status) == 0 ? IsPrivateToOwner(status, reason) && ReadWhole(fd, text, reason)
-                                            : (reason = SystemReason(), false);
-    close(fd);
-    if (!ok) {
-        error = "cannot use " + name + ": " + reason;
+    if (ReadPrivateFile(name, text, error) != 0)
         return -1;
-    }
     DropTrailingSpace(text);
     if (text.size() < kMinimumLength) {
         error = "cannot use " + name + ": the token is shorter than 16 bytes";
@@ -220,7 +153,7 @@ bool QORSharedToken::ProveToServer(QORSockets& socket)
     const std::string token = CurrentToken(mode);
     if (mode == Mode::Off)
         return true;
-    const std::string clientNonce = MakeNonce();
+    const std::string clientNonce = MakeNonce(FillRandom);
     if (mode == Mode::Broken || clientNonce.empty())
         return false;
     socket << kAuthWord << clientNonce.c_str();
@@ -245,7 +178,7 @@ bool QORSharedToken::AnswerNonce(const char* clientNonce, std::string& serverNon
 {
     Mode mode = Mode::Off;
     const std::string token = CurrentToken(mode);
-    serverNonce = MakeNonce();
+    serverNonce = MakeNonce(FillRandom);
     if (mode != Mode::On || serverNonce.empty() || !IsHexOfLength(clientNonce, kNonceTextLength))
         return false;
     serverProof = Proof(token, "server", clientNonce, serverNonce);

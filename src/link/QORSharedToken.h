@@ -72,4 +72,13 @@ public:
     // Connects socket (QORSockets::Connect's port and host) and proves the
     // token when one is in use. 0, or -1 with the socket closed.
     [[nodiscard]] static int ConnectAndProve(QORSockets& socket, int port, const char* host);
+
+private:
+    // The platform's part (QORSharedTokenLinux.cpp, QORSharedTokenWindows.cpp).
+    // The whole of a file that only this user may read or write, at most
+    // kMaximumLength bytes: 0, or -1 with the reason ("cannot open PATH: ..."
+    // or "cannot use PATH: ...") in error.
+    static int ReadPrivateFile(const std::string& path, std::string& text, std::string& error);
+    // Fills bytes from the system's secure random source: true, or false.
+    static bool FillRandom(unsigned char* bytes, size_t count);
 };

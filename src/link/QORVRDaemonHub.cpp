@@ -13,12 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,8 +54,7 @@ QORVRDaemonHub::~QORVRDaemonHub()
 
 bool QORVRDaemonHub::Start()
 {
-    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (_wakeFd < 0 || !_listener || _listener->GetListenerCount() == 0)
+    if ((_wake.readFd < 0 && QOROpenWakeSocket(&_wake) != 0) || !_listener || _listener->GetListenerCount() == 0)
         return false;
     try {
         _thread = std::thread([this] { Run(); });
@@ -78,7 +71,7 @@ void QORVRDaemonHub::Stop()
         std::lock_guard<std::mutex> guard(_mutex);
         _stopping = true;
         if (_handedFd >= 0)
-            ::close(_handedFd);
+            QORCloseSocket(_handedFd);
         _handedFd = -1;
     }
     WakeHub();
@@ -87,20 +80,14 @@ void QORVRDaemonHub::Stop()
     _running = false;
     _hosts.clear();
     if (_driverFd >= 0)
-        ::close(_driverFd);
+        QORCloseSocket(_driverFd);
     _driverFd = -1;
-    if (_wakeFd >= 0)
-        ::close(_wakeFd);
-    _wakeFd = -1;
+    QORCloseWakeSocket(&_wake);
 }
 
 void QORVRDaemonHub::WakeHub()
 {
-    if (_wakeFd < 0)
-        return;
-    uint64_t one = 1;
-    ssize_t written = ::write(_wakeFd, &one, sizeof one);
-    (void)written;
+    QORWake(_wake);
 }
 
 QORVRDaemonHub::Work QORVRDaemonHub::WaitForWork(int milliseconds)
@@ -120,13 +107,13 @@ QORVRDaemonHub::Work QORVRDaemonHub::WaitForWork(int milliseconds)
 int QORVRDaemonHub::OpenDriverSession(bool forStream)
 {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (QORMakeSocketPair(pair) != 0)
         return -1;
     {
         std::lock_guard<std::mutex> guard(_mutex);
         if (_stopping || _handedFd >= 0) {
-            ::close(pair[0]);
-            ::close(pair[1]);
+            QORCloseSocket(pair[0]);
+            QORCloseSocket(pair[1]);
             return -1;
         }
         _handedFd = pair[1];
@@ -207,8 +194,8 @@ int QORVRDaemonHub::NextTimeoutMs(long long nowMs) const
 void QORVRDaemonHub::ServeOnce()
 {
     long long nowMs = QORGetCurrentMilliseconds();
-    std::vector<pollfd> fds;
-    fds.push_back({_wakeFd, POLLIN, 0});
+    std::vector<QORPollEntry> fds;
+    fds.push_back({_wake.readFd, POLLIN, 0});
     short driverEvents = short(POLLIN | (_driverOutput.empty() ? 0 : POLLOUT));
     fds.push_back({_driverFd, driverEvents, 0});
     bool listening = _acceptPausedUntilMs <= nowMs;
@@ -222,15 +209,12 @@ void QORVRDaemonHub::ServeOnce()
             events |= POLLOUT;
         fds.push_back({host->fd, events, 0});
     }
-    int ready = ::poll(fds.data(), fds.size(), NextTimeoutMs(nowMs));
-    if (ready < 0 && errno != EINTR)
+    int ready = QORPollSockets(fds.data(), int(fds.size()), NextTimeoutMs(nowMs));
+    if (ready < 0 && QORSocketError() != EINTR)
         return;
     nowMs = QORGetCurrentMilliseconds();
-    if (fds[0].revents) {
-        uint64_t count = 0;
-        ssize_t got = ::read(_wakeFd, &count, sizeof count);
-        (void)got;
-    }
+    if (fds[0].revents)
+        QORClearWake(_wake);
     if (_driverFd < 0)
         TakeHandedSession();
     if (fds[1].revents && _driverFd == fds[1].fd && _driverFd >= 0)
@@ -284,13 +268,12 @@ bool QORVRDaemonHub::AcceptOne(long long nowMs)
         _acceptPausedUntilMs = nowMs + 60 * 1000;
         return false;
     }
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    QORSetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     QORSockets::WatchPeerLiveness(fd);
     std::string address = PeerAddressOf(fd);
     if (!AdmitsClientFrom(address.c_str())) {
         Trace("Client from " + address + " refused: too many clients.");
-        ::close(fd);
+        QORCloseSocket(fd);
         return true;
     }
     auto host = std::make_unique<Host>(fd, address.c_str(), nowMs);
@@ -768,7 +751,7 @@ bool QORVRDaemonHub::StepRelaying(Host& host, long long nowMs)
     if (host.peerClosed && !host.relayEnded) {
         host.relayEnded = true;
         if (_driverFd >= 0 && _relayHost == &host)
-            ::shutdown(_driverFd, SHUT_WR);
+            QORShutdownSocket(_driverFd);
     }
     (void)nowMs;
     return false;
@@ -861,6 +844,8 @@ void QORVRDaemonHub::TakeHandedSession()
     }
     if (fd < 0)
         return;
+    // Never waited on: every call on it must leave the hub's loop free.
+    QORSetSocketBlocking(fd, false);
     _driverFd = fd;
     _driverInput.Clear();
     _driverOutput.clear();
@@ -884,14 +869,15 @@ void QORVRDaemonHub::ServeDriver(long long nowMs)
         SendToDriver("");
     char bytes[65536];
     for (int reads = 0; reads < 16 && _driverFd >= 0; ++reads) {
-        ssize_t got = ::recv(_driverFd, bytes, sizeof bytes, MSG_DONTWAIT);
+        long got = QORReceive(_driverFd, bytes, sizeof bytes, false);
         if (got > 0) {
             DriverBytes(bytes, size_t(got), nowMs);
             continue;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const int error = got < 0 ? QORSocketError() : 0;
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return;
-        if (got < 0 && errno == EINTR)
+        if (error == EINTR)
             continue;
         DriverSessionOver(nowMs);
         return;
@@ -907,7 +893,7 @@ void QORVRDaemonHub::DriverBytes(const char* bytes, size_t count, long long nowM
             SendToDriver(answers);
         // No reference will come: the driver's reads end at once.
         if (_kinds.GetState() == QORVRKindList::kUnreadable)
-            ::shutdown(_driverFd, SHUT_WR);
+            QORShutdownSocket(_driverFd);
         return;
     }
     if (_kinds.GetState() != QORVRKindList::kReadable) {
@@ -997,7 +983,7 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
 void QORVRDaemonHub::CutDriverSession()
 {
     if (_driverFd >= 0)
-        ::shutdown(_driverFd, SHUT_RDWR);
+        QORShutdownSocket(_driverFd, true);
 }
 
 // The driver's record is answered "OK" as soon as one host can take the next
@@ -1038,14 +1024,15 @@ void QORVRDaemonHub::SendToDriver(const std::string& bytes)
         return;
     _driverOutput += bytes;
     while (!_driverOutput.empty()) {
-        ssize_t sent = ::send(_driverFd, _driverOutput.data(), _driverOutput.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        long sent = QORSend(_driverFd, _driverOutput.data(), _driverOutput.size(), false);
         if (sent > 0) {
             _driverOutput.erase(0, size_t(sent));
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        const int error = sent < 0 ? QORSocketError() : 0;
+        if (error == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             // A driver that never reads its answers is not followed further.
             if (_driverOutput.size() > kMaxDriverOutput)
                 _driverOutput.clear();
@@ -1058,7 +1045,7 @@ void QORVRDaemonHub::SendToDriver(const std::string& bytes)
 
 void QORVRDaemonHub::DriverSessionOver(long long nowMs)
 {
-    ::close(_driverFd);
+    QORCloseSocket(_driverFd);
     _driverFd = -1;
     _driverOutput.clear();
     DriverSession was = _session;

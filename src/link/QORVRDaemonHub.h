@@ -17,6 +17,7 @@
 // other than a list's) is served as before: its listing bytes are replayed as
 // they are, and one host at a time streams, its bytes relayed both ways.
 
+#include "QORSocketCalls.h"
 #include "QORVRKindList.h"
 
 #include <condition_variable>
@@ -133,7 +134,7 @@ private:
     void WakeHub();
 
     QORSocketConnector* _listener;
-    int _wakeFd = -1;
+    QORWakeSocket _wake;
     std::thread _thread;
     bool _running = false;
 

@@ -54,7 +54,7 @@ protected:
     char** GetEnvp() const { return _envp; }
 
 private:
-    friend int QORVRExecDaemonMain(int argc, char** argv, char** envp);
+    friend QORVR_EXPORT int QORVRExecDaemonMain(int argc, char** argv, char** envp);
     static int Main(int argc, char** argv, char** envp);
 
     int _argc = 0;

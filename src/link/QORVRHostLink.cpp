@@ -1,10 +1,10 @@
 // One client connection of a daemon's hub.
 #include "QORVRHostLink.h"
 
+#include "QORSocketCalls.h"
+
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 QORVRHostLink::QORVRHostLink(int fileDescriptor, const char* address, long long nowMs)
     : fd(fileDescriptor), peerAddress(address ? address : ""), lastProgressMs(nowMs)
@@ -19,7 +19,7 @@ QORVRHostLink::~QORVRHostLink()
 void QORVRHostLink::Close()
 {
     if (fd >= 0)
-        ::close(fd);
+        QORCloseSocket(fd);
     fd = -1;
     phase = kClosed;
     queued.clear();
@@ -29,14 +29,15 @@ void QORVRHostLink::Close()
 bool QORVRHostLink::ReceiveAvailable(long long nowMs)
 {
     char bytes[65536];
-    ssize_t got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    long got = QORReceive(fd, bytes, sizeof bytes, false);
     if (got > 0) {
         lastProgressMs = nowMs;
         if (phase != kDraining)
             input.Append(bytes, size_t(got));
         return true;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    const int error = got < 0 ? QORSocketError() : 0;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
         return true;
     peerClosed = true;
     return false;
@@ -45,15 +46,16 @@ bool QORVRHostLink::ReceiveAvailable(long long nowMs)
 bool QORVRHostLink::SendAvailable(long long nowMs)
 {
     while (outputSent < output.size()) {
-        ssize_t sent = ::send(fd, output.data() + outputSent, output.size() - outputSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        long sent = QORSend(fd, output.data() + outputSent, output.size() - outputSent, false);
         if (sent > 0) {
             outputSent += size_t(sent);
             lastProgressMs = nowMs;
             continue;
         }
-        if (sent < 0 && errno == EINTR)
+        const int error = sent < 0 ? QORSocketError() : 0;
+        if (error == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (error == EAGAIN || error == EWOULDBLOCK)
             return true;
         return false;
     }

@@ -8,7 +8,7 @@
 #include "QORNetwork.h"
 #include "QORSockets.h"
 
-#include <sys/socket.h>
+#include "QORSocketCalls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -53,7 +53,7 @@ void QORBrokerClient::CancelEnumeration()
     std::lock_guard<std::mutex> guard(_cancelMutex);
     _cancelled = true;
     if (_activeFd >= 0)
-        ::shutdown(_activeFd, SHUT_RDWR);
+        QORShutdownSocket(_activeFd, true);
 }
 
 void QORBrokerClient::ResetCancel()

@@ -9,7 +9,7 @@
 #include "QORSockets.h"
 #include "QORUtilities.h"
 
-#include <sys/socket.h>
+#include "QORSocketCalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -247,7 +247,7 @@ void QORDaemonConnection::CutOffListing()
 {
     _listingCutOff.store(1);
     if (!_listingDone && _socket && _socket->GetFileDescriptor() >= 0)
-        ::shutdown(_socket->GetFileDescriptor(), SHUT_RDWR);
+        QORShutdownSocket(_socket->GetFileDescriptor(), true);
 }
 
 void QORDaemonConnection::RunEnumeration()

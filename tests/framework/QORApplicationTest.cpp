@@ -4,9 +4,9 @@
 #include "QORMsgQSingleMsgNotif.h"
 #include "QORThrMessage.h"
 #include "QORWindow.h"
+#include "QORSocketCalls.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -19,8 +19,8 @@ namespace {
 // Whether the descriptor becomes readable within the time.
 bool Readable(int fd, int milliseconds = 0)
 {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, milliseconds) == 1 && (entry.revents & POLLIN);
+    QORPollEntry entry{fd, POLLIN, 0};
+    return QORPollSockets(&entry, 1, milliseconds) == 1 && (entry.revents & POLLIN);
 }
 
 // Time-out functions get the command; these commands keep what they saw.

@@ -3,9 +3,9 @@
 #include "QORMainThreadMessageQueue.h"
 #include "QORMsgQSingleMsgNotif.h"
 #include "QORThrMessage.h"
+#include "QORSocketCalls.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <functional>
@@ -130,12 +130,12 @@ TEST(QORMainThreadMessageQueue, PutMsgMakesTheWakeDescriptorReadable)
     React(queue, &destination);
     application.ProcessEvents(0);
     std::thread worker([&] { Post(queue, 0, 0); });
-    pollfd entry{application.GetWakeFd(), POLLIN, 0};
-    EXPECT_EQ(poll(&entry, 1, 30000), 1);
+    QORPollEntry entry{application.GetWakeFd(), POLLIN, 0};
+    EXPECT_EQ(QORPollSockets(&entry, 1, 30000), 1);
     worker.join();
     EXPECT_EQ(application.ProcessEvents(0), 1);
     EXPECT_EQ(destination.received.size(), 1u);
-    EXPECT_EQ(poll(&entry, 1, 0), 0);
+    EXPECT_EQ(QORPollSockets(&entry, 1, 0), 0);
 }
 
 TEST(QORMainThreadMessageQueue, MessagesWaitForReactionAndADestination)

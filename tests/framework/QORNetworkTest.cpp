@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QORSocketApi.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ TEST(QORNetwork, ServicePortComesFromTheServicesFileOrIsMinusOne)
 
 TEST(QORNetwork, HostNameIsCutToTheBuffer)
 {
-    char full[HOST_NAME_MAX + 1] = {};
+    char full[257] = {}; // any host name: Windows allows 256 bytes, Linux 64
     ASSERT_EQ(gethostname(full, sizeof full), 0);
     const std::string name = full;
 

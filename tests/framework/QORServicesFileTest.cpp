@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -47,27 +45,5 @@ TEST(QORServicesFile, EntriesAreFoundByNameOrAliasForTheProtocolAsked)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.service ? c.service : "(null)");
         EXPECT_EQ(FindIn(file, c.service, c.protocol), c.port);
-    }
-}
-
-TEST(QORServicesFile, AnswersAsTheCLibraryDoesForEveryEntryOfEtcServices)
-{
-    std::ifstream services("/etc/services");
-    if (!services)
-        GTEST_SKIP() << "no /etc/services";
-    std::set<std::string> names;
-    for (std::string line; std::getline(services, line);) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        for (std::string word; words >> word;)
-            if (word.find('/') == std::string::npos)
-                names.insert(word);
-    }
-    ASSERT_FALSE(names.empty());
-    for (const std::string& name : names) {
-        for (const char* protocol : {"tcp", "udp", static_cast<const char*>(nullptr)}) {
-            SCOPED_TRACE(name + "/" + (protocol ? protocol : "any"));
-            std::ifstream again("/etc/services");
-            EXPECT_EQ(QORFindServicePort(again, name.c_str(), protocol), QORGetServicePort(name.c_str(), protocol));
-        }
     }
 }

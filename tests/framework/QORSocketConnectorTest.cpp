@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "QORSocketCalls.h"
+#include "QORSocketConnectorTestPlatform.h"
 
 #include <cerrno>
 #include <memory>
@@ -27,18 +24,21 @@ namespace {
 
 bool MachineHasIPv6Loopback()
 {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int fd = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    QORCloseSocket(fd);
     return ok;
 }
 
-// Accepts one client and reads one int from it.
+} // namespace
+
+namespace connectortest {
+
 int AcceptAndReadInt(QORSocketConnector& connector)
 {
     QORSockets* accepted = nullptr;
@@ -50,7 +50,9 @@ int AcceptAndReadInt(QORSocketConnector& connector)
     return value;
 }
 
-} // namespace
+} // namespace connectortest
+
+using connectortest::AcceptAndReadInt;
 
 TEST(QORSocketConnector, PortZeroBindsAFreePortReachableOverIPv4AndIPv6)
 {
@@ -168,17 +170,11 @@ TEST(QORSocketConnector, AcceptedSocketKnowsItsPeersAddressInOneTextPerAddress)
         EXPECT_STREQ(address, c.seenAs);
     }
 
-    // No IP peer, or none at all: nothing to tell.
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    QORSockets local(pair[0]);
+    // No peer at all: nothing to tell (no IP peer: QORSocketConnectorTestLinux.cpp).
     QORSockets unconnected;
-    for (QORSockets* socket : {&local, &unconnected}) {
-        QORAddressText address = "junk";
-        EXPECT_EQ(socket->GetPeerAddress(address), -1);
-        EXPECT_STREQ(address, "");
-    }
-    ::close(pair[1]);
+    QORAddressText address = "junk";
+    EXPECT_EQ(unconnected.GetPeerAddress(address), -1);
+    EXPECT_STREQ(address, "");
 }
 
 namespace {
@@ -193,7 +189,7 @@ bool Reaches(int port, const std::string& host)
 
 TEST(QORSocketConnector, DeclareOnListensOnlyWhereItIsTold)
 {
-    const std::string own = OwnNonLoopbackIPv4();
+    const std::string own = connectortest::OwnNonLoopbackIPv4();
     const bool ipv6 = MachineHasIPv6Loopback();
     struct Case {
         const char* address;
@@ -238,9 +234,8 @@ TEST(QORSocketConnector, LoopbackOnAPortTakenOnOneFamilyIsRefused)
     if (!MachineHasIPv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
     // Someone else holds the port on ::1 alone: its IPv6 clients must not go there.
-    int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    int other = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
+    QORSetSocketOption(other, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
@@ -251,7 +246,7 @@ TEST(QORSocketConnector, LoopbackOnAPortTakenOnOneFamilyIsRefused)
     QORSocketConnector connector(ntohs(address.sin6_port));
     EXPECT_EQ(connector.DeclareOn("loopback"), -1);
     EXPECT_EQ(connector.GetListenerCount(), 0);
-    ::close(other);
+    QORCloseSocket(other);
 }
 
 TEST(QORSocketConnector, DefaultListenAddressIsLoopbackUnlessTheEnvironmentSaysOtherwise)
@@ -266,50 +261,4 @@ TEST(QORSocketConnector, DefaultListenAddressIsLoopbackUnlessTheEnvironmentSaysO
     EXPECT_EQ(QORIsEveryAddress("::1"), 0);
     EXPECT_EQ(QORIsEveryAddress(nullptr), 0);
     ::unsetenv("QORVRListen");
-}
-
-// The blocking Accept of a daemon's loop: out of descriptors, it says so,
-// leaves the client queued and takes it once a descriptor is free again.
-TEST(QORSocketConnector, AcceptWaitsOutARunOutOfDescriptorsAndGoesOn)
-{
-    qorvrtest::TraceCapture capture;
-    QORSocketConnector connector(0);
-    ASSERT_EQ(connector.Declare(), 0);
-    // Made before the descriptors run out; connected after.
-    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
-    RawPeer peer(client);
-    int value = 0;
-    std::thread acceptor([&] { value = AcceptAndReadInt(connector); });
-
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    rlimit low = old;
-    low.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> hogs;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        hogs.push_back(fd);
-    const int openError = errno;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(connector.GetPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    const bool sawShortage = connected && qorvrtest::WaitUntil([&] {
-        return capture.CountPrefix("QORSockets", "Out of file descriptors (EMFILE)") == 1;
-    });
-    for (int fd : hogs)
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(openError, EMFILE);
-    EXPECT_TRUE(connected);
-    EXPECT_TRUE(sawShortage);
-    RawPeer waker; // so that the acceptor ends whatever went wrong above
-    if (!connected && waker.Connect(connector.GetPort(), "127.0.0.1"))
-        waker.SendInt(7);
-    peer.SendInt(7);
-    acceptor.join();
-    EXPECT_EQ(value, 7);
-    EXPECT_EQ(capture.CountPrefix("QORSockets", "File descriptors available again"), 1);
 }

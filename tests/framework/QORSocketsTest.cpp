@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "QORSocketCalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -461,7 +459,7 @@ TEST(QORSockets, ConnectFailsWithoutHanging)
 {
     QORSockets::SetIOTimeout(500);
     // A port bound but not listening refuses connections, and stays ours.
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int holder = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -478,7 +476,7 @@ TEST(QORSockets, ConnectFailsWithoutHanging)
     // after the time-out, never minutes of kernel retries.
     EXPECT_NE(socket.Connect(9, "192.0.2.1"), 0);
     EXPECT_EQ(socket.GetFileDescriptor(), -1);
-    ::close(holder);
+    QORCloseSocket(holder);
 }
 
 TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)

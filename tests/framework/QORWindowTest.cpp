@@ -1,8 +1,8 @@
 #include "QORApplication.h"
 #include "QORWindow.h"
+#include "QORSocketCalls.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -27,8 +27,8 @@ public:
 
 bool Readable(int fd)
 {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, 0) == 1;
+    QORPollEntry entry{fd, POLLIN, 0};
+    return QORPollSockets(&entry, 1, 0) == 1;
 }
 
 } // namespace

@@ -1,41 +1,25 @@
 // The shared token: which files are taken, and the exchange between peers.
 #include "QORSharedToken.h"
+#include "QORSharedTokenTestPlatform.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-class TokenFile {
-public:
-    TokenFile(const std::string& content, mode_t mode)
-    {
-        char pattern[] = "/tmp/qorvr-token-XXXXXX";
-        const int fd = mkstemp(pattern);
-        path = pattern;
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-            fchmod(fd, mode);
-            close(fd);
-        }
-    }
-    ~TokenFile() { unlink(path.c_str()); }
-    std::string path;
-};
+using tokentest::TokenFile;
 
 struct SocketPair {
     SocketPair()
     {
         int fds[2] = {-1, -1};
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        EXPECT_EQ(QORMakeSocketPair(fds), 0);
         client = std::make_unique<QORSockets>(fds[0]);
         server = std::make_unique<QORSockets>(fds[1]);
     }
@@ -49,7 +33,7 @@ TEST(QORSharedToken, OnlyAPrivateFileOfEnoughLengthIsTaken)
 {
     struct Case {
         std::string content;
-        mode_t mode;
+        int mode;
         bool taken;
     };
     const Case cases[] = {
@@ -73,8 +57,8 @@ TEST(QORSharedToken, OnlyAPrivateFileOfEnoughLengthIsTaken)
     }
     std::string token;
     std::string error;
-    EXPECT_EQ(QORSharedToken::ReadFile("/nonexistent/qorvr-token", token, error), -1);
-    EXPECT_EQ(QORSharedToken::ReadFile("/tmp", token, error), -1);
+    EXPECT_EQ(QORSharedToken::ReadFile(tokentest::MissingPath().c_str(), token, error), -1);
+    EXPECT_EQ(QORSharedToken::ReadFile(tokentest::FolderPath().c_str(), token, error), -1);
 }
 
 TEST(QORSharedToken, AFileThatCannotBeUsedLeavesTheModeBrokenNotOff)

@@ -3,6 +3,7 @@
 #include "DaemonTestPeers.h"
 #include "QORBrokerPort.h"
 #include "QORNetwork.h"
+#include "QORSocketCalls.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "TraceCapture.h"
@@ -12,8 +13,6 @@
 
 #include <atomic>
 #include <memory>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,7 +458,7 @@ TEST(QORVRDaemonServeClient, ServesOneConnectedSocketAsTheLoopDoes)
 
     // No listener, no broker: the request and the drain happen on the caller's thread.
     int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(QORMakeSocketPair(pair), 0);
     RawPeer host(pair[1]);
     host.Send(WireString("ORVIX") + WireString("EVENT_ENUM") + WireInt(5));
     host.ShutdownWrite();

@@ -63,7 +63,8 @@ TEST(QORVRExecDaemon, MainWithoutADaemonReturnsMinusOne)
 
 TEST(QORVRExecDaemon, DebugRunMakesAtMostAHundredCallsAndNoConnection)
 {
-    ::setenv("Dump_Exec_Daemon", "", 1);
+    // Any value: Windows keeps no empty variables.
+    ::setenv("Dump_Exec_Daemon", "1", 1);
     // A broker port where nobody listens: any connection attempt is traced.
     {
         RawListener gone;

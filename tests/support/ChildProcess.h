@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpawnProgram.h"
+#include "ProgramPath.h"
 
 #include <sys/types.h>
 
@@ -92,9 +92,14 @@ private:
     bool Reap(int options);
     void DrainOutputs(int stdoutFd, int stderrFd, int wakeFd);
     void StopCapture();
+    // Waits a moment (under the lock given) for both outputs to end.
+    void WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock);
 
     pid_t _pid = -1;
+    // Linux: the wait status; Windows: the exit code.
     int _status = -1;
+    // Windows: the child's process handle, kept until it is reaped.
+    void* _process = nullptr;
     int _stdinFd = -1;
     int _wakeWriteFd = -1;
     int _wakeReadFd = -1;

@@ -3,7 +3,7 @@
 // The table the program tests use for the command lines a program answers at
 // once (help, bad options).
 
-#include "SpawnProgram.h"
+#include "ProgramPath.h"
 
 #include <chrono>
 #include <string>

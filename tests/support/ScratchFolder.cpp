@@ -4,21 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <vector>
+#include <random>
 
 namespace qorvrtest {
 
+// A new folder of its own under the test's temporary folder, as mkdtemp
+// makes one (which Windows lacks): a random name, taken only when new.
 ScratchFolder::ScratchFolder()
 {
-    std::string pattern = testing::TempDir() + "/qorvr-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()))
-        _path = name.data();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = testing::TempDir() + "/qorvr-test-" + std::to_string(random());
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+            _path = path;
+            return;
+        }
+    }
 }
 
 ScratchFolder::~ScratchFolder()

@@ -4,8 +4,7 @@
 
 #include "WaitUntil.h"
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "QORSocketCalls.h"
 
 namespace qorvrtest {
 
@@ -21,11 +20,12 @@ constexpr int firstBytesMs = 200;
 bool IsFeatureQuery(const RawPeer& client)
 {
     static const std::string query = WireString("ORVIX") + WireString("FEATURES");
-    pollfd wanted{client.GetFileDescriptor(), POLLIN, 0};
-    if (::poll(&wanted, 1, firstBytesMs) <= 0)
+    QORPollEntry wanted{client.GetFileDescriptor(), POLLIN, 0};
+    if (QORPollSockets(&wanted, 1, firstBytesMs) <= 0)
         return false;
     char bytes[64];
-    const long seen = ::recv(client.GetFileDescriptor(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    // Readable now, so this peek does not wait.
+    const long seen = ::recv(client.GetFileDescriptor(), bytes, sizeof bytes, MSG_PEEK);
     return seen >= static_cast<long>(query.size()) && std::string(bytes, query.size()) == query;
 }
 } // namespace

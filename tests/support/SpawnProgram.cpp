@@ -54,13 +54,6 @@ void PrepareSignals(posix_spawnattr_t& attributes, short extraFlags)
 
 } // namespace
 
-std::string ProgramPathOf(const std::string& program)
-{
-    if (program.find('/') != std::string::npos)
-        return program;
-    return std::string(QORVR_BIN_DIR) + "/" + program;
-}
-
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                    const SpawnEnvironment& extraEnvironment, const posix_spawn_file_actions_t& actions,
                    short extraFlags)

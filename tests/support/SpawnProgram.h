@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgramPath.h"
+
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -8,14 +10,6 @@
 #include <vector>
 
 namespace qorvrtest {
-
-// Variables added to the test's environment for a child (replacing ones of
-// the same name).
-using SpawnEnvironment = std::vector<std::pair<std::string, std::string>>;
-
-// The path of a program of the build (in QORVR_BIN_DIR), or the program
-// itself when it is a path (contains '/').
-std::string ProgramPathOf(const std::string& program);
 
 // Starts the program with the arguments and the test's environment plus the
 // extra variables. The file actions set up the child's standard streams;

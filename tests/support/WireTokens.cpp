@@ -2,11 +2,7 @@
 
 #include "WireTokens.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "QORSocketCalls.h"
 
 #include <cerrno>
 #include <chrono>
@@ -46,11 +42,11 @@ bool WaitReadable(int fd, long long deadline)
         long long left = deadline - NowMilliseconds();
         if (left < 0)
             left = 0;
-        pollfd wanted{fd, POLLIN, 0};
-        int ready = ::poll(&wanted, 1, static_cast<int>(left));
+        QORPollEntry wanted{fd, POLLIN, 0};
+        int ready = QORPollSockets(&wanted, 1, static_cast<int>(left));
         if (ready > 0)
             return true;
-        if (ready == 0 || errno != EINTR)
+        if (ready == 0 || QORSocketError() != EINTR)
             return false;
     }
 }
@@ -123,13 +119,13 @@ bool RawPeer::Connect(int port, const char* host)
     if (::getaddrinfo(host, std::to_string(port).c_str(), &hints, &addresses) != 0)
         return false;
     for (addrinfo* address = addresses; address && _fd < 0; address = address->ai_next) {
-        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        int fd = QOROpenSocket(address->ai_family, address->ai_socktype, address->ai_protocol);
         if (fd < 0)
             continue;
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
+        if (QORConnectSocket(fd, address->ai_addr, static_cast<socklen_t>(address->ai_addrlen), -1) == 0)
             _fd = fd;
         else
-            ::close(fd);
+            QORCloseSocket(fd);
     }
     ::freeaddrinfo(addresses);
     return _fd >= 0;
@@ -138,8 +134,8 @@ bool RawPeer::Connect(int port, const char* host)
 bool RawPeer::Send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t sent = ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        long sent = QORSend(_fd, bytes.data(), bytes.size());
+        if (sent < 0 && QORSocketError() == EINTR)
             continue;
         if (sent <= 0)
             return false;
@@ -153,13 +149,14 @@ long RawPeer::ReceiveSome(char* buffer, size_t size, long long deadline)
     for (;;) {
         if (!WaitReadable(_fd, deadline))
             return -1;
-        ssize_t received = ::recv(_fd, buffer, size, 0);
+        long received = QORReceive(_fd, buffer, size);
         if (received >= 0)
-            return static_cast<long>(received);
+            return received;
         // A peer that closes with bytes of ours unread resets the connection.
-        if (errno == ECONNRESET)
+        const int error = QORSocketError();
+        if (error == ECONNRESET || error == ECONNABORTED)
             return 0;
-        if (errno != EINTR)
+        if (error != EINTR)
             return -1;
     }
 }
@@ -226,13 +223,13 @@ std::optional<std::string> RawPeer::ReadUntilClosed()
 void RawPeer::ShutdownWrite()
 {
     if (_fd >= 0)
-        ::shutdown(_fd, SHUT_WR);
+        QORShutdownSocket(_fd);
 }
 
 void RawPeer::Close()
 {
     if (_fd >= 0) {
-        ::close(_fd);
+        QORCloseSocket(_fd);
         _fd = -1;
     }
 }
@@ -240,31 +237,30 @@ void RawPeer::Close()
 RawListener::RawListener()
 {
     // Dual-stack first, so "localhost" reaches it whichever family comes first.
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
     if (fd >= 0) {
-        int off = 0;
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
-        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+        if (QORSetSocketOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) != 0 ||
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
+            QORCloseSocket(fd);
             fd = -1;
         }
     }
     if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
+            QORCloseSocket(fd);
             fd = -1;
         }
     }
     if (fd < 0 || ::listen(fd, 16) != 0) {
         if (fd >= 0)
-            ::close(fd);
+            QORCloseSocket(fd);
         return;
     }
     sockaddr_storage bound{};
@@ -278,7 +274,7 @@ RawListener::RawListener()
 RawListener::~RawListener()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        QORCloseSocket(_fd);
 }
 
 RawPeer RawListener::Accept(int timeoutMs)
@@ -287,8 +283,11 @@ RawPeer RawListener::Accept(int timeoutMs)
         return RawPeer();
     int fd;
     do {
-        fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+        fd = QORAcceptSocket(_fd);
+    } while (fd < 0 && QORSocketError() == EINTR);
+    // The tests read and write it blocking, bounded by their own deadlines.
+    if (fd >= 0)
+        QORSetSocketBlocking(fd, true);
     return RawPeer(fd);
 }
 

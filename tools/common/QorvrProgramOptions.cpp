@@ -1,5 +1,5 @@
 // What the qorvr programs share on their command line: options, their
-// errors, the environment checks, the broker port rule, the stop signals.
+// errors, the environment checks, the broker port rule.
 #include "QorvrProgramOptions.h"
 
 #include "QORBrokerPort.h"
@@ -297,15 +297,6 @@ int ApplyDaemonSettings(const char* program, const std::string& hostOption, cons
     if (!ApplyDaemonBrokerAddress(hostOption, brokerOption, port, host, &error))
         return ReportBadOption(program, error);
     return ApplyTokenFile(program, tokenFile);
-}
-
-sigset_t StopSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    return signals;
 }
 
 } // namespace qorvrprogram

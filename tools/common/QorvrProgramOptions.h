@@ -11,8 +11,6 @@
 //   <program>: unexpected argument 'x' (see --help)
 // and end the program with status 2, as a bad environment variable does.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
@@ -165,8 +163,5 @@ std::string ClientBrokerText();
 
 // The --help lines of a host program's --broker, at the given column.
 std::string BrokerOptionHelp(int column);
-
-// SIGINT and SIGTERM, which stop every program.
-sigset_t StopSignals();
 
 } // namespace qorvrprogram

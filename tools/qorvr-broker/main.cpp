@@ -5,13 +5,7 @@
 #include "QORSocketConnector.h"
 #include "QORTrace.h"
 #include "QorvrProgramOptions.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include "StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -62,27 +56,22 @@ void PrintHelp(FILE* out)
                  (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(14)).c_str(), QORDefaultBrokerPort);
 }
 
-// Waits on its own thread for SIGINT or SIGTERM (blocked in every thread and
-// read from a signalfd, so no system call of the broker is interrupted) and
-// stops the broker: the stop state first, then a "STOP" request that wakes
-// its Accept. A second signal ends the program at once.
+// Waits on its own thread for a stop request (SIGINT or SIGTERM; on Windows
+// Ctrl+C, Ctrl+Break or the console's close) and stops the broker: the stop
+// state first, then a "STOP" request that wakes its Accept. A second request
+// ends the program at once.
 class SignalStopper {
 public:
-    SignalStopper(QORDeviceBroker& broker, int signalFd) : _broker(broker), _signalFd(signalFd)
+    SignalStopper(QORDeviceBroker& broker, qorvrprogram::StopSignals& signals) : _broker(broker), _signals(signals)
     {
-        if (::pipe2(_quitPipe, O_CLOEXEC) != 0)
-            _quitPipe[0] = _quitPipe[1] = -1;
         _thread = std::thread(&SignalStopper::Watch, this);
     }
 
     ~SignalStopper()
     {
-        char byte = 'q';
-        while (::write(_quitPipe[1], &byte, 1) < 0 && errno == EINTR) {
-        }
+        _quitting.store(true);
+        _signals.Interrupt();
         _thread.join();
-        ::close(_quitPipe[0]);
-        ::close(_quitPipe[1]);
     }
 
     // The port to wake once the broker listens; 0 before.
@@ -92,19 +81,8 @@ public:
 private:
     void Watch()
     {
-        pollfd fds[2] = {{_signalFd, POLLIN, 0}, {_quitPipe[0], POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents)
-                return;
-            if (!fds[0].revents)
-                continue;
-            signalfd_siginfo info;
-            if (::read(_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        while (!_quitting.load()) {
+            if (!_signals.Wait(-1))
                 continue;
             if (_stopRequested.exchange(true))
                 std::_Exit(1);
@@ -118,8 +96,8 @@ private:
     }
 
     QORDeviceBroker& _broker;
-    int _signalFd;
-    int _quitPipe[2];
+    qorvrprogram::StopSignals& _signals;
+    std::atomic<bool> _quitting{false};
     std::atomic<int> _port{0};
     std::atomic<bool> _stopRequested{false};
     std::thread _thread;
@@ -211,19 +189,17 @@ int main(int argc, char** argv)
     const int port = options.port;
     qorvrprogram::ApplyBrokerPortOption(port);
 
-    // Blocked before any thread starts, so every thread inherits the mask.
-    sigset_t stopSignals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::perror("qorvr-broker: signalfd");
+    // Taken over before any thread starts, so every thread inherits the mask.
+    qorvrprogram::StopSignals stopSignals;
+    if (!stopSignals.IsOpen()) {
+        std::fprintf(stderr, "qorvr-broker: cannot take over the stop signals\n");
         return 1;
     }
 
     int result = 0;
     {
         QORDeviceBroker broker;
-        SignalStopper stopper(broker, signalFd);
+        SignalStopper stopper(broker, stopSignals);
         if (!listenAddress.empty())
             broker.SetListenAddress(listenAddress.c_str());
         if (broker.Initialize() != 0) {
@@ -235,6 +211,5 @@ int main(int argc, char** argv)
             result = stopper.StopWasRequested() || served == 0 ? 0 : 1;
         }
     }
-    ::close(signalFd);
     return result;
 }

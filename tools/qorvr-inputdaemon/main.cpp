@@ -9,6 +9,7 @@
 
 #include "QORTrace.h"
 #include "QorvrProgramOptions.h"
+#include "StopSignals.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -37,12 +38,13 @@ void Report(const std::string& message)
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
 }
 
+// The program's stop signals, taken over in main before any thread starts.
+qorvrprogram::StopSignals* stopSignals = nullptr;
+
 // True when SIGINT or SIGTERM came within the time.
 bool StopSignalWithin(int milliseconds)
 {
-    sigset_t signals = qorvrprogram::StopSignals();
-    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L};
-    return sigtimedwait(&signals, nullptr, &wait) > 0;
+    return stopSignals->Wait(milliseconds);
 }
 
 // The device's name cut to what the broker takes, on a character boundary.
@@ -239,8 +241,12 @@ int main(int argc, char** argv)
 
     // Blocked before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    qorvrprogram::StopSignals signals;
+    if (!signals.IsOpen()) {
+        std::fprintf(stderr, "qorvr-inputdaemon: cannot take over the stop signals\n");
+        return 1;
+    }
+    stopSignals = &signals;
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return Run(options);

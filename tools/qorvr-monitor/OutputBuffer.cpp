@@ -2,37 +2,15 @@
 
 #include "OutputBuffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
-namespace {
-
-// Pipes and sockets are where a reader can stop for ever. A terminal's
-// descriptor is shared with the shell (and often with our own standard error
-// and input), so it keeps its flags; a file never waits for a reader.
-bool ReaderCanStall(int fd)
-{
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
-} // namespace
-
-OutputBuffer::OutputBuffer(int fd, size_t capacity)
-    : _fd(fd), _savedFlags(ReaderCanStall(fd) ? ::fcntl(fd, F_GETFL) : -1), _capacity(capacity)
-{
-    if (_savedFlags >= 0)
-        ::fcntl(_fd, F_SETFL, _savedFlags | O_NONBLOCK);
-}
+OutputBuffer::OutputBuffer(int fd, size_t capacity) : _fd(fd), _savedFlags(MakeNonBlocking(fd)), _capacity(capacity) {}
 
 OutputBuffer::~OutputBuffer()
 {
     // The descriptor may be shared with the shell (a terminal): as it was.
     if (_savedFlags >= 0)
-        ::fcntl(_fd, F_SETFL, _savedFlags);
+        PutBack(_fd, _savedFlags);
 }
 
 void OutputBuffer::Append(const std::string& line)
@@ -51,7 +29,7 @@ void OutputBuffer::Append(const std::string& line)
 int OutputBuffer::Flush()
 {
     while (_written < _pending.size()) {
-        ssize_t count = ::write(_fd, _pending.data() + _written, _pending.size() - _written);
+        long count = WriteSome(_fd, _pending.data() + _written, _pending.size() - _written);
         if (count < 0) {
             if (errno == EINTR)
                 continue;

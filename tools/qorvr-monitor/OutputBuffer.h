@@ -29,9 +29,22 @@ public:
     int Flush();
     bool Pending() const { return _written < _pending.size(); }
     long long Dropped() const { return _dropped; }
-    int Fd() const { return _fd; }
+    // The descriptor to poll for room while lines are pending; -1 when it is
+    // written blocking (a terminal, a file, and everything on Windows, whose
+    // poll takes sockets only): nothing stays pending then.
+    int Fd() const { return _savedFlags >= 0 ? _fd : -1; }
+    // The program's standard output.
+    static int StandardOutput();
 
 private:
+    // The platform's part (OutputBufferLinux.cpp, OutputBufferWindows.cpp):
+    // makes a descriptor whose reader can stall non-blocking, giving its
+    // flags to put back (-1: left as it is); puts them back; one write, as
+    // write(2) answers.
+    static int MakeNonBlocking(int fd);
+    static void PutBack(int fd, int savedFlags);
+    static long WriteSome(int fd, const char* bytes, size_t count);
+
     int _fd;
     int _savedFlags;
     size_t _capacity;

@@ -17,13 +17,9 @@
 #include "QORUtilities.h"
 #include "QORVRDispatcherOnIdle.h"
 #include "QORVRManager.h"
+#include "QORWaitSockets.h"
 #include "QorvrProgramOptions.h"
-
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include "StopSignals.h"
 
 #include <cerrno>
 #include <cmath>
@@ -340,17 +336,18 @@ int TimeLeft(long long deadline)
 // Drives the application's main loop from this program's own poll: the
 // loop's wake descriptor, the stop signals, the output while lines wait for
 // it, and the deadline. 1 when a stop signal came.
-int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& output, long long deadline, int signalFd)
+int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& output, long long deadline,
+                 qorvrprogram::StopSignals& signals)
 {
-    pollfd fds[3] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
+    QORWaitEntry fds[3] = {{app.GetWakeFd(), kQORWaitReadable, 0}, {signals.Fd(), kQORWaitReadable, 0}, {output.Fd(), kQORWaitWritable, 0}};
     while (!printer.Done()) {
         const int timeout = TimeLeft(deadline);
         if (timeout == 0)
             return 0;
-        const nfds_t watched = output.Pending() ? 3 : 2;
-        if (::poll(fds, watched, timeout) < 0 && errno != EINTR)
+        const size_t watched = output.Pending() ? 3 : 2;
+        if (QORWaitForSockets(fds, watched, timeout) < 0 && errno != EINTR)
             return 0;
-        if (fds[1].revents)
+        if (fds[1].revents && signals.Take())
             return 1;
         if (watched == 3 && fds[2].revents)
             printer.Flush();
@@ -361,13 +358,13 @@ int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& outpu
 
 // The lines still buffered, written while the reader takes them, until the
 // deadline or a stop signal.
-void DrainOutput(EventPrinter& printer, OutputBuffer& output, long long deadline, int signalFd)
+void DrainOutput(EventPrinter& printer, OutputBuffer& output, long long deadline, qorvrprogram::StopSignals& signals)
 {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {output.Fd(), POLLOUT, 0}};
+    QORWaitEntry fds[2] = {{signals.Fd(), kQORWaitReadable, 0}, {output.Fd(), kQORWaitWritable, 0}};
     printer.Flush();
     while (output.Pending() && printer.OutputError() == 0) {
         const int timeout = TimeLeft(deadline);
-        if (timeout == 0 || (::poll(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
+        if (timeout == 0 || (QORWaitForSockets(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
             return;
         printer.Flush();
     }
@@ -402,12 +399,12 @@ void ReportDrops(QORVRManager& manager, QORListValQORVRDeviceEvent& kinds, const
 }
 
 int Watch(QORApplication& app, QORVRManager& manager, QORListValQORVRDeviceEvent& kinds, const Options& options,
-          int signalFd)
+          qorvrprogram::StopSignals& signals)
 {
     const long long deadline =
         options.duration > 0.0 ? NowMilliseconds() + static_cast<long long>(std::ceil(options.duration * 1000.0)) : -1;
     std::fflush(stdout);
-    OutputBuffer output(STDOUT_FILENO);
+    OutputBuffer output(OutputBuffer::StandardOutput());
     WatchNotices notices;
     for (int i = 1; i <= kinds.Size(); ++i)
         notices.devices.insert(static_cast<const char*>(manager.GetDeviceDriverName(kinds[i].GetDeviceDriverID())));
@@ -422,10 +419,10 @@ int Watch(QORApplication& app, QORVRManager& manager, QORListValQORVRDeviceEvent
         std::fprintf(stderr, "qorvr-monitor: the kinds cannot be watched (their devices are gone)\n");
         result = 1;
     } else {
-        const int stopped = RunUntilDone(app, *printer, output, deadline, signalFd);
+        const int stopped = RunUntilDone(app, *printer, output, deadline, signals);
         // Stopped by a signal: what the reader has not taken goes with us.
         if (!stopped)
-            DrainOutput(*printer, output, deadline, signalFd);
+            DrainOutput(*printer, output, deadline, signals);
         if (printer->OutputError() != 0 && printer->OutputError() != EPIPE) {
             std::fprintf(stderr, "qorvr-monitor: cannot write the events: %s\n", std::strerror(printer->OutputError()));
             result = 1;
@@ -467,7 +464,7 @@ int ChooseNamedKinds(QORVRManager& manager, const Options& options, QORListValQO
 }
 
 // Shows the event choice panel on the terminal; the chosen kind, or 1.
-int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
+int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds, qorvrprogram::StopSignals& signals)
 {
     KindTable table(manager);
     QORListValQORVRDeviceEvent offered;
@@ -479,10 +476,9 @@ int Pick(QORVRManager& manager, QORListValQORVRDeviceEvent* kinds)
     });
     // The prompt and the lines go to the terminal, standard output carries
     // only events. Ctrl-C at the prompt ends the program at once.
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    signals.LeaveToSystem(true);
     int chosen = QORTerminalPanelDriver(stdin, stderr).Choose(panel);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signals.LeaveToSystem(false);
     if (chosen < 0 || chosen >= offered.Size()) {
         std::fprintf(stderr, "qorvr-monitor: no kind chosen\n");
         return 1;
@@ -527,11 +523,9 @@ int main(int argc, char** argv)
 
     // Blocked before the library starts its threads, so that every thread
     // inherits the mask and the signals are read here only.
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    qorvrprogram::StopSignals signals;
     // A reader that went away (| head) ends the watch, it does not kill us.
-    ::signal(SIGPIPE, SIG_IGN);
+    qorvrprogram::IgnoreBrokenPipe();
 
     int result = 0;
     {
@@ -541,11 +535,10 @@ int main(int argc, char** argv)
             result = options.json ? ListJson(manager) : List(manager);
         } else {
             QORListValQORVRDeviceEvent kinds;
-            result = options.command == "pick" ? Pick(manager, &kinds) : ChooseNamedKinds(manager, options, &kinds);
+            result = options.command == "pick" ? Pick(manager, &kinds, signals) : ChooseNamedKinds(manager, options, &kinds);
             if (result == 0)
-                result = Watch(app, manager, kinds, options, signalFd);
+                result = Watch(app, manager, kinds, options, signals);
         }
     }
-    ::close(signalFd);
     return result;
 }

@@ -2,11 +2,10 @@
 #include "RecordSession.h"
 
 #include "QORBrokerPort.h"
+#include "QORWaitSockets.h"
 #include "QorvrProgramOptions.h"
+#include "StopSignals.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,10 +117,10 @@ void RecordSession::ShowProgress(double now, bool last)
                  double(_recorder.FileSize()) / 1024.0, last ? "\n" : "   ");
 }
 
-void RecordSession::Loop(qorvr::Host& host, int signalFd)
+void RecordSession::Loop(qorvr::Host& host, qorvrprogram::StopSignals& signals)
 {
     const double deadline = _options.duration > 0.0 ? _started + _options.duration : -1.0;
-    pollfd fds[2] = {{host.wake_fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    QORWaitEntry fds[2] = {{host.wake_fd(), kQORWaitReadable, 0}, {signals.Fd(), kQORWaitReadable, 0}};
     while (!Done()) {
         const double now = NowSeconds();
         if (deadline >= 0.0 && now >= deadline)
@@ -133,9 +132,9 @@ void RecordSession::Loop(qorvr::Host& host, int signalFd)
         if (deadline >= 0.0)
             wait = std::min(wait, deadline - now);
         const int timeoutMs = std::max(0, int(std::ceil(wait * 1000.0)));
-        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+        if (QORWaitForSockets(fds, 2, timeoutMs) < 0 && errno != EINTR)
             return;
-        if (fds[1].revents)
+        if (fds[1].revents && signals.Take())
             return;
         host.process_events(std::chrono::milliseconds(0));
     }
@@ -143,27 +142,22 @@ void RecordSession::Loop(qorvr::Host& host, int signalFd)
 
 int RecordSession::Run()
 {
-    // Blocked before the library starts its threads: every thread inherits
-    // the mask and the stop signals are read here only.
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Taken over before the library starts its threads: every thread
+    // inherits the mask and the stop signals are read here only.
+    qorvrprogram::StopSignals signals;
     qorvr::Host host;
     if (!host.status() || !host.ping_broker()) {
         std::fprintf(stderr, "qorvr-record: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
                      qorvrprogram::ClientBrokerText().c_str());
-        ::close(signalFd);
         return 1;
     }
     std::vector<KindSpec> chosen;
     if (!ChooseKinds(host, &chosen)) {
-        ::close(signalFd);
         return 1;
     }
     std::string error;
     if (!_writer.Open(_options.path, &error)) {
         std::fprintf(stderr, "qorvr-record: %s\n", error.c_str());
-        ::close(signalFd);
         return 1;
     }
     std::vector<qorvr::KindSelector> selectors;
@@ -173,14 +167,12 @@ int RecordSession::Run()
     if (!subscription) {
         std::fprintf(stderr, "qorvr-record: the kinds cannot be recorded: %s\n",
                      std::string(qorvr::message(subscription.error())).c_str());
-        ::close(signalFd);
         return 1;
     }
     _progress = ::isatty(STDERR_FILENO) == 1;
     _started = NowSeconds();
-    Loop(host, signalFd);
+    Loop(host, signals);
     subscription->reset();
-    ::close(signalFd);
     const double now = NowSeconds();
     ShowProgress(now, true);
     std::string finishError;

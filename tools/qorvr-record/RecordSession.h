@@ -4,6 +4,7 @@
 
 #include "KindSpec.h"
 #include "QorvrProgramOptions.h"
+#include "StopSignals.h"
 #include "XdfRecorder.h"
 #include "XdfWriter.h"
 
@@ -38,7 +39,7 @@ private:
     void Record(const qorvr::Event& event);
     void EndDevice(const qorvr::Event& lost);
     // Waits for events, the stop signals and the deadline; writes on time.
-    void Loop(qorvr::Host& host, int signalFd);
+    void Loop(qorvr::Host& host, qorvrprogram::StopSignals& signals);
     bool Done() const;
     void ShowProgress(double now, bool last);
 

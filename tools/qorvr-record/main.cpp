@@ -7,6 +7,8 @@
 
 #include "QORBrokerPort.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,7 +96,9 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
             if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
-            if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000000L, &number))
+            // A long is 32 bits on Windows: at most its largest value there.
+            constexpr long kMostEvents = static_cast<long>(std::min<long long>(1000000000000LL, LONG_MAX));
+            if (!qorvrprogram::ParseLongInRange(value, 1, kMostEvents, &number))
                 return BadOption("--count takes a number of events, 1 or more");
             options->count = number;
         } else if (!qorvrprogram::ParseFiniteDouble(value, &options->duration) || options->duration <= 0.0 ||

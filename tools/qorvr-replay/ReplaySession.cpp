@@ -3,12 +3,8 @@
 
 #include "QORBrokerPort.h"
 #include "QorvrProgramOptions.h"
+#include "StopSignals.h"
 #include "XdfReader.h"
-
-#include <poll.h>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -133,11 +129,10 @@ void ReplaySession::StopDevices()
             served.daemon->stop();
 }
 
-void ReplaySession::Wait(int signalFd)
+void ReplaySession::Wait(qorvrprogram::StopSignals& signals)
 {
-    pollfd fds[1] = {{signalFd, POLLIN, 0}};
     while (!_clock->Finished()) {
-        if (::poll(fds, 1, 50) > 0)
+        if (signals.Wait(50))
             return;
         _clock->PassOverIdle([this](size_t device) { return IsStreaming(device); });
     }
@@ -152,18 +147,15 @@ int ReplaySession::Run()
         std::fprintf(stderr, "qorvr-replay: %s holds no stream that can be served\n", _options.path.c_str());
         return 1;
     }
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    qorvrprogram::StopSignals signals;
     int result = 0;
     if (StartDevices()) {
         std::fprintf(stderr, "Serving %zu device(s); the replay starts when a host starts a stream.\n",
                      _devices.size());
-        Wait(signalFd);
+        Wait(signals);
     } else {
         result = 1;
     }
     StopDevices();
-    ::close(signalFd);
     return result;
 }

@@ -5,6 +5,7 @@
 #include "QorvrProgramOptions.h"
 #include "ReplayClock.h"
 #include "ReplayPlan.h"
+#include "StopSignals.h"
 
 #include <qorvr/qorvr.hpp>
 
@@ -44,7 +45,7 @@ private:
     bool IsStreaming(size_t device) const;
     void StopDevices();
     // Until the recording is over or a stop signal comes.
-    void Wait(int signalFd);
+    void Wait(qorvrprogram::StopSignals& signals);
 
     ReplayOptions _options;
     ReplayPlan _plan;

@@ -10,9 +10,7 @@
 #include "QORVRPacing.h"
 #include "QORVRThreadedDaemon.h"
 #include "QorvrProgramOptions.h"
-
-#include <pthread.h>
-#include <signal.h>
+#include "StopSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -272,7 +270,7 @@ private:
     std::atomic<int> _stopRequested{0};
 };
 
-int RunThreaded(const Options& options)
+int RunThreaded(const Options& options, qorvrprogram::StopSignals& signals)
 {
     SimThreadedDaemon daemon(options.kinds);
     daemon.SetName(options.name.c_str());
@@ -285,10 +283,8 @@ int RunThreaded(const Options& options)
     if (daemon.Start() != 1)
         return 1;
 
-    sigset_t signals = qorvrprogram::StopSignals();
-    const timespec poll{0, 200 * 1000 * 1000};
     for (;;) {
-        if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+        if (signals.Wait(200)) {
             daemon.Stop();
             return 0;
         }
@@ -300,7 +296,7 @@ int RunThreaded(const Options& options)
     }
 }
 
-int RunExec(const Options& options, int argc, char** argv, char** envp)
+int RunExec(const Options& options, int argc, char** argv, char** envp, qorvrprogram::StopSignals& signals)
 {
     SimExecDaemon daemon(options.kinds, options.rate);
     daemon.SetName(options.name.c_str());
@@ -310,15 +306,10 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
         daemon.SetListenAddress(options.listen.c_str());
     daemon.SetAdvertiseHost(options.advertise.c_str());
 
-    // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
+    // Waits for a stop request; an Interrupt only says the run is over.
     std::atomic<int> stoppedBySignal{0};
-    std::thread watcher([&daemon, &stoppedBySignal] {
-        sigset_t signals = qorvrprogram::StopSignals();
-        sigaddset(&signals, SIGUSR1);
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
-        }
-        if (received == SIGUSR1)
+    std::thread watcher([&daemon, &stoppedBySignal, &signals] {
+        if (!signals.Wait(-1))
             return;
         stoppedBySignal = 1;
         daemon.RequestStop();
@@ -333,7 +324,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
 
     QORVRExecDaemonMain(argc, argv, envp);
     if (!stoppedBySignal.load())
-        pthread_kill(watcher.native_handle(), SIGUSR1);
+        signals.Interrupt();
     watcher.join();
     if (stoppedBySignal.load() || QORGetEnv("Dump_Exec_Daemon"))
         return 0;
@@ -356,12 +347,14 @@ int main(int argc, char** argv, char** envp)
                                                         options.tokenFile, &options.host))
         return refused;
 
-    // Blocked before any thread starts, so that every thread inherits the
+    // Taken over before any thread starts, so that every thread inherits the
     // mask and the signals are taken only where the program waits for them.
-    sigset_t signals = qorvrprogram::StopSignals();
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    qorvrprogram::StopSignals signals;
+    if (!signals.IsOpen()) {
+        std::fprintf(stderr, "qorvr-simdaemon: cannot take over the stop signals\n");
+        return 1;
+    }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return options.exec ? RunExec(options, argc, argv, envp) : RunThreaded(options);
+    return options.exec ? RunExec(options, argc, argv, envp, signals) : RunThreaded(options, signals);
 }

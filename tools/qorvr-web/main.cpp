@@ -12,6 +12,7 @@
 #include "QORUtilities.h"
 #include "QORVRManager.h"
 #include "QorvrProgramOptions.h"
+#include "StopSignals.h"
 
 #include <limits.h>
 #include <poll.h>
@@ -125,15 +126,13 @@ int main(int argc, char** argv)
     // Blocked before any thread starts, so every thread inherits the mask
     // and the signals are read here only. A page gone mid-write is an
     // error on its socket, not a signal.
-    sigset_t signals = qorvrprogram::StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    ::signal(SIGPIPE, SIG_IGN);
+    qorvrprogram::StopSignals signals;
+    const int signalFd = signals.Fd();
+    qorvrprogram::IgnoreBrokenPipe();
 
     WebServer server(std::move(files), WebServer::Limits{});
     if (!server.Listen(options.address, options.webPort, &error)) {
         std::fprintf(stderr, "qorvr-web: %s\n", error.c_str());
-        ::close(signalFd);
         return 1;
     }
     {
@@ -156,6 +155,5 @@ int main(int argc, char** argv)
         manager.FollowDevices(0);
         feed->Release();
     }
-    ::close(signalFd);
     return 0;
 }

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace xdf {
 
@@ -50,12 +48,12 @@ constexpr size_t kFlushThreshold = 1 << 20;
 XdfWriter::~XdfWriter()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        CloseFile(_fd);
 }
 
 bool XdfWriter::Open(const std::string& path, std::string* error)
 {
-    _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    _fd = OpenFile(path);
     if (_fd < 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -135,7 +133,7 @@ bool XdfWriter::Flush(std::string* error)
 {
     size_t done = 0;
     while (_error.empty() && _fd >= 0 && done < _buffer.size()) {
-        const ssize_t count = ::write(_fd, _buffer.data() + done, _buffer.size() - done);
+        const long count = WriteSome(_fd, _buffer.data() + done, _buffer.size() - done);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -155,12 +153,14 @@ bool XdfWriter::Close(std::string* error)
 {
     bool ok = Flush(error);
     if (_fd >= 0) {
-        if (ok && ::fsync(_fd) != 0 && errno != EINVAL && errno != EROFS) {
-            *error = std::string("cannot write the recording: ") + std::strerror(errno);
+        const int synced = ok ? SyncFile(_fd) : 0;
+        if (synced != 0 && synced != EINVAL && synced != EROFS) {
+            *error = std::string("cannot write the recording: ") + std::strerror(synced);
             ok = false;
         }
-        if (::close(_fd) != 0 && ok) {
-            *error = std::string("cannot write the recording: ") + std::strerror(errno);
+        const int closed = CloseFile(_fd);
+        if (closed != 0 && ok) {
+            *error = std::string("cannot write the recording: ") + std::strerror(closed);
             ok = false;
         }
         _fd = -1;

@@ -35,6 +35,14 @@ public:
     uint64_t Size() const { return _written + _buffer.size(); }
 
 private:
+    // The file calls, as POSIX answers them (XdfWriterLinux.cpp,
+    // XdfWriterWindows.cpp): a new or emptied file written in binary, or -1
+    // with errno; one write; syncing to the disk and closing, 0 or errno.
+    static int OpenFile(const std::string& path);
+    static long WriteSome(int fd, const unsigned char* bytes, size_t count);
+    static int SyncFile(int fd);
+    static int CloseFile(int fd);
+
     void Chunk(uint16_t tag, const std::vector<unsigned char>& content);
     void Put(const void* bytes, size_t length);
 

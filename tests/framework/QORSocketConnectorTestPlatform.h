@@ -1,0 +1,19 @@
+#pragma once
+
+// What the connector's tests need from the platform (QORSocketConnectorTestLinux.cpp,
+// QORSocketConnectorTestWindows.cpp), and what they share with its own tests.
+
+#include <string>
+
+class QORSocketConnector;
+
+namespace connectortest {
+
+// A non-loopback IPv4 address of this machine, "" when it has none (or the
+// platform's tests do not look).
+std::string OwnNonLoopbackIPv4();
+
+// Accepts one client and reads one int from it (-1 when none came).
+int AcceptAndReadInt(QORSocketConnector& connector);
+
+} // namespace connectortest

@@ -1,0 +1,36 @@
+// The token's test files on Linux: mkstemp and the mode asked.
+#include "QORSharedTokenTestPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+tokentest::TokenFile::TokenFile(const std::string& content, int mode)
+{
+    char pattern[] = "/tmp/qorvr-token-XXXXXX";
+    const int fd = mkstemp(pattern);
+    path = pattern;
+    if (fd >= 0) {
+        EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+        fchmod(fd, static_cast<mode_t>(mode));
+        close(fd);
+    }
+}
+
+tokentest::TokenFile::~TokenFile()
+{
+    unlink(path.c_str());
+}
+
+std::string tokentest::MissingPath()
+{
+    return "/nonexistent/qorvr-token";
+}
+
+std::string tokentest::FolderPath()
+{
+    return "/tmp";
+}

@@ -1,0 +1,347 @@
+// A child process on Windows: CreateProcess with pipes for its standard
+// streams (only those inherited), a console control event for a stop
+// request, TerminateProcess for a kill.
+#include "ChildProcess.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** _environ;
+
+namespace qorvrtest {
+
+namespace {
+
+// What Kill leaves as the exit code, as a shell reports a SIGKILL.
+constexpr UINT kKilledExitCode = 137;
+
+// One argument as the C runtime's parser reads it back.
+std::string Quoted(const std::string& argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            quoted.append(backslashes * 2 + 1, '\\');
+        else
+            quoted.append(backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+// The environment block: the test's own with the extra variables replacing
+// those of the same name (case-insensitive, as Windows compares them).
+std::string EnvironmentBlock(const SpawnEnvironment& extra)
+{
+    std::string block;
+    for (char** entry = _environ; entry && *entry; ++entry) {
+        std::string text(*entry);
+        std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [extraName, value] : extra)
+            replaced = replaced || _stricmp(extraName.c_str(), name.c_str()) == 0;
+        if (!replaced && !name.empty())
+            block += text + '\0';
+    }
+    for (const auto& [name, value] : extra)
+        block += name + "=" + value + '\0';
+    return block + '\0';
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+// A pipe whose child end (read for the child's input, write for its outputs)
+// is inheritable and the parent's end is not.
+bool MakePipe(Pipe& pipe, bool childReads)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&pipe.read, &pipe.write, &inheritable, 0))
+        return false;
+    ::SetHandleInformation(childReads ? pipe.write : pipe.read, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+void CloseHandleOnce(HANDLE& handle)
+{
+    if (handle)
+        ::CloseHandle(handle);
+    handle = nullptr;
+}
+
+void ClosePipe(Pipe& pipe)
+{
+    CloseHandleOnce(pipe.read);
+    CloseHandleOnce(pipe.write);
+}
+
+// A CRT descriptor of the parent's end, for the members the header keeps.
+int DescriptorOf(HANDLE& handle, int flags)
+{
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd >= 0)
+        handle = nullptr; // the descriptor owns it now
+    return fd;
+}
+
+// Starts the program with exactly the three handles inherited, so that a
+// child started meanwhile by another thread holds none of these pipes.
+bool CreateChild(const std::string& path, std::string commandLine, std::string environment, HANDLE handles[3],
+                 PROCESS_INFORMATION* process)
+{
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return false;
+    bool created = false;
+    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, 3 * sizeof(HANDLE),
+                                    nullptr, nullptr)) {
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = handles[0];
+        startup.StartupInfo.hStdOutput = handles[1];
+        startup.StartupInfo.hStdError = handles[2];
+        startup.lpAttributeList = attributes;
+        // Its own process group, so that a stop request reaches it alone.
+        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
+        created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                   environment.data(), nullptr, &startup.StartupInfo, process) != 0;
+    }
+    ::DeleteProcThreadAttributeList(attributes);
+    return created;
+}
+
+} // namespace
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         const Environment& extraEnvironment)
+{
+    if (_pid > 0 || _reader.joinable())
+        return false;
+    std::string path = ProgramPathOf(program);
+    std::string commandLine = Quoted(path);
+    for (const std::string& argument : arguments)
+        commandLine += " " + Quoted(argument);
+
+    Pipe input, output, error;
+    if (!MakePipe(input, true) || !MakePipe(output, false) || !MakePipe(error, false)) {
+        ClosePipe(input), ClosePipe(output), ClosePipe(error);
+        return false;
+    }
+    HANDLE childEnds[3] = {input.read, output.write, error.write};
+    PROCESS_INFORMATION process{};
+    bool created = CreateChild(path, commandLine, EnvironmentBlock(extraEnvironment), childEnds, &process);
+    CloseHandleOnce(input.read);
+    CloseHandleOnce(output.write);
+    CloseHandleOnce(error.write);
+    if (!created) {
+        ClosePipe(input), ClosePipe(output), ClosePipe(error);
+        return false;
+    }
+    ::CloseHandle(process.hThread);
+
+    _pid = static_cast<pid_t>(process.dwProcessId);
+    _process = process.hProcess;
+    _status = -1;
+    _stdinFd = DescriptorOf(input.write, _O_WRONLY | _O_BINARY);
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _stdout = Stream{};
+        _stderr = Stream{};
+    }
+    _wakeReadFd = 0;
+    _wakeWriteFd = 0; // the reader runs until StopCapture sets it (under the mutex)
+    _reader = std::thread(&ChildProcess::DrainOutputs, this, DescriptorOf(output.read, _O_RDONLY | _O_BINARY),
+                          DescriptorOf(error.read, _O_RDONLY | _O_BINARY), 0);
+    return true;
+}
+
+// Anonymous pipes cannot be waited on together: the reader peeks at both and
+// naps briefly while neither has bytes, until both ended or it is told to
+// stop (StopCapture sets _wakeWriteFd).
+void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int)
+{
+    int fds[2] = {stdoutFd, stderrFd};
+    Stream ChildProcess::*streams[2] = {&ChildProcess::_stdout, &ChildProcess::_stderr};
+    char buffer[4096];
+    auto toldToStop = [this] {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _wakeWriteFd != 0;
+    };
+    while ((fds[0] >= 0 || fds[1] >= 0) && !toldToStop()) {
+        bool moved = false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0)
+                continue;
+            HANDLE pipe = reinterpret_cast<HANDLE>(::_get_osfhandle(fds[i]));
+            DWORD available = 0;
+            DWORD count = 0;
+            bool open = ::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != 0;
+            if (open && available == 0)
+                continue;
+            if (open)
+                open = ::ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) != 0 && count > 0;
+            moved = true;
+            std::lock_guard<std::mutex> guard(_mutex);
+            Stream& stream = this->*streams[i];
+            if (open) {
+                stream.text.append(buffer, count);
+            } else {
+                stream.ended = true;
+                ::_close(fds[i]);
+                fds[i] = -1;
+            }
+            _changed.notify_all();
+        }
+        if (!moved)
+            ::Sleep(2);
+    }
+    std::lock_guard<std::mutex> guard(_mutex);
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0)
+            ::_close(fds[i]);
+        (this->*streams[i]).ended = true;
+    }
+    _changed.notify_all();
+}
+
+// options 0 waits for the exit; anything else only looks.
+bool ChildProcess::Reap(int options)
+{
+    if (!_process || _status != -1)
+        return true;
+    if (::WaitForSingleObject(_process, options == 0 ? INFINITE : 0) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    ::GetExitCodeProcess(_process, &code);
+    _status = static_cast<int>(code);
+    ::CloseHandle(_process);
+    _process = nullptr;
+    return true;
+}
+
+bool ChildProcess::IsRunning()
+{
+    return _pid > 0 && !Reap(1);
+}
+
+bool ChildProcess::WriteStdin(const std::string& text)
+{
+    if (_stdinFd < 0)
+        return false;
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        int count = ::_write(_stdinFd, data, static_cast<unsigned int>(left));
+        if (count <= 0)
+            return false;
+        data += count;
+        left -= static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void ChildProcess::CloseStdin()
+{
+    if (_stdinFd >= 0)
+        ::_close(_stdinFd);
+    _stdinFd = -1;
+}
+
+// SIGINT and SIGTERM are a stop request: the program's stop event (its
+// StopSignals watches "Local\qorvr-stop-<pid>"), else Ctrl+Break to the
+// child's process group, which needs a console they share. Any other signal
+// ends it at once.
+bool ChildProcess::Signal(int signalNumber)
+{
+    if (!IsRunning())
+        return false;
+    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
+        const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
+        if (HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
+            const bool set = ::SetEvent(event) != 0;
+            ::CloseHandle(event);
+            return set;
+        }
+        return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(_pid)) != 0;
+    }
+    return ::TerminateProcess(_process, kKilledExitCode) != 0;
+}
+
+bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
+{
+    if (_process && _status == -1) {
+        if (::WaitForSingleObject(_process, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0)
+            return false;
+    }
+    Reap(1);
+    // What the child wrote last may still be in the pipes: let the reader
+    // take it, so Stdout and Stderr are whole once this returns.
+    std::unique_lock<std::mutex> lock(_mutex);
+    WaitForOutputsToEnd(lock);
+    return true;
+}
+
+bool ChildProcess::ExitedNormally() const
+{
+    return _status != -1;
+}
+
+int ChildProcess::ExitCode() const
+{
+    return _status;
+}
+
+int ChildProcess::TermSignal() const
+{
+    return 0; // Windows ends processes without signals
+}
+
+void ChildProcess::Kill()
+{
+    if (_process && !Reap(1)) {
+        ::TerminateProcess(_process, kKilledExitCode);
+        Reap(0);
+    }
+    StopCapture();
+    CloseStdin();
+}
+
+void ChildProcess::StopCapture()
+{
+    if (!_reader.joinable())
+        return;
+    // The outputs end when the child is gone, unless a process it started
+    // still holds them: give them a moment, then stop reading anyway.
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        WaitForOutputsToEnd(lock);
+        _wakeWriteFd = 1;
+    }
+    _reader.join();
+    _wakeWriteFd = -1;
+    _wakeReadFd = -1;
+}
+
+} // namespace qorvrtest
