@@ -42,6 +42,8 @@ int QORPollSockets(QORPollEntry* entries, int count, int timeoutMs);
 
 // An integer option (SO_REUSEADDR, TCP_NODELAY, IPV6_V6ONLY, ...). 0, or -1.
 int QORSetSocketOption(int fd, int level, int name, int value);
+// The address of the socket's peer (peer true) or its own: 0, or -1.
+int QORGetSocketName(int fd, bool peer, sockaddr* name, socklen_t* length);
 // TCP keep-alive probes after idleSeconds without traffic, every
 // intervalSeconds, the connection failed after probes unanswered ones; and
 // unacknowledged data fails it after userTimeoutMs. Best effort: a system

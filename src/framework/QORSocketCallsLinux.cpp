@@ -76,6 +76,11 @@ int QORSetSocketOption(int fd, int level, int name, int value)
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : -1;
 }
 
+int QORGetSocketName(int fd, bool peer, sockaddr* name, socklen_t* length)
+{
+    return peer ? ::getpeername(fd, name, length) : ::getsockname(fd, name, length);
+}
+
 void QORSetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int probes, unsigned int userTimeoutMs)
 {
     const int on = 1;

@@ -214,6 +214,15 @@ int QORSetSocketOption(int fd, int level, int name, int value)
     return ::setsockopt(Handle(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0 ? 0 : Failed();
 }
 
+int QORGetSocketName(int fd, bool peer, sockaddr* name, socklen_t* length)
+{
+    const int result = peer ? ::getpeername(Handle(fd), name, length) : ::getsockname(Handle(fd), name, length);
+    return result == 0 ? 0 : Failed();
+}
+
+// TCP_MAXRT, which mingw's headers lack.
+constexpr int kTcpMaxRetransmitSeconds = 5;
+
 // Winsock takes the idle time and the interval in milliseconds in one
 // control call (its probe count is fixed); TCP_MAXRT bounds retransmission in
 // whole seconds.
@@ -226,7 +235,7 @@ void QORSetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int, un
     DWORD returned = 0;
     ::WSAIoctl(Handle(fd), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
     const DWORD maxSeconds = userTimeoutMs < 1000 ? 1 : userTimeoutMs / 1000;
-    ::setsockopt(Handle(fd), IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxSeconds), sizeof maxSeconds);
+    ::setsockopt(Handle(fd), IPPROTO_TCP, kTcpMaxRetransmitSeconds, reinterpret_cast<const char*>(&maxSeconds), sizeof maxSeconds);
 }
 
 int QORSetSocketTimeout(int fd, int option, int milliseconds)

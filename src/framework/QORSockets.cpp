@@ -237,16 +237,14 @@ int QORSockets::Connect(int port, const char* host)
 
 namespace {
 
-using SocketNameQuery = int (*)(int, sockaddr*, socklen_t*);
-
-int FormatSocketName(int fd, SocketNameQuery query, QORAddressText address)
+int FormatSocketName(int fd, bool peer, QORAddressText address)
 {
     address[0] = '\0';
     if (fd < 0)
         return -1;
     sockaddr_storage name{};
     socklen_t length = sizeof name;
-    if (query(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0)
+    if (QORGetSocketName(fd, peer, reinterpret_cast<sockaddr*>(&name), &length) != 0)
         return -1;
     return QORFormatAddress(reinterpret_cast<const sockaddr*>(&name), address);
 }
@@ -255,12 +253,12 @@ int FormatSocketName(int fd, SocketNameQuery query, QORAddressText address)
 
 int QORSockets::GetPeerAddress(QORAddressText address) const
 {
-    return FormatSocketName(_fd, ::getpeername, address);
+    return FormatSocketName(_fd, true, address);
 }
 
 int QORSockets::GetLocalAddress(QORAddressText address) const
 {
-    return FormatSocketName(_fd, ::getsockname, address);
+    return FormatSocketName(_fd, false, address);
 }
 
 // ---- writing ----

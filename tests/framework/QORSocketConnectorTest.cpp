@@ -189,7 +189,7 @@ bool Reaches(int port, const std::string& host)
 
 TEST(QORSocketConnector, DeclareOnListensOnlyWhereItIsTold)
 {
-    const std::string own = connectortest::OwnNonLoopbackIPv4();
+    const std::string own = OwnNonLoopbackIPv4();
     const bool ipv6 = MachineHasIPv6Loopback();
     struct Case {
         const char* address;

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,23 +22,6 @@
 
 using connectortest::AcceptAndReadInt;
 using qorvrtest::RawPeer;
-
-std::string connectortest::OwnNonLoopbackIPv4()
-{
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return "";
-    std::string found;
-    for (ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
-            continue;
-        QORAddressText text;
-        if (QORFormatAddress(entry->ifa_addr, text) == 0 && !QORIsLoopbackAddress(text))
-            found = text;
-    }
-    ::freeifaddrs(interfaces);
-    return found;
-}
 
 TEST(QORSocketConnector, ASocketWithoutAnIPPeerHasNoPeerAddress)
 {

@@ -9,10 +9,6 @@ class QORSocketConnector;
 
 namespace connectortest {
 
-// A non-loopback IPv4 address of this machine, "" when it has none (or the
-// platform's tests do not look).
-std::string OwnNonLoopbackIPv4();
-
 // Accepts one client and reads one int from it (-1 when none came).
 int AcceptAndReadInt(QORSocketConnector& connector);
 

@@ -1,3 +1,4 @@
+// Port blocks on Linux: above ip_local_port_range, claimed by an exclusive bind.
 #include "PortBlock.h"
 
 #include "QORVRDaemon.h"

@@ -1,3 +1,4 @@
+// This machine's own addresses on Linux, from its interfaces (getifaddrs).
 #include "MachineAddresses.h"
 
 #include "QORNetwork.h"
