@@ -67,8 +67,8 @@ struct QORDaemonEventKind {
 // blocking, every record that has come, calls the value callback and answers.
 // Every other stream has a thread of its own. The callbacks, their order and
 // the loss reports are the same either way. A stream read on the main loop
-// is pipelined (PSTART, acknowledged in batches) when the daemon offers it,
-// else classic; a thread always reads a classic stream.
+// or by a thread is pipelined (PSTART, acknowledged in batches) when the
+// daemon offers it and pipelining is on (SetPipelining), else classic.
 class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
@@ -82,6 +82,11 @@ public:
     // Process-wide, for the streams started from then on.
     static void SetReading(int reading);
     static int GetReading();
+    // Process-wide, for the streams started from then on: 0 keeps every
+    // stream classic (START), whatever the daemon offers; 1, the default,
+    // asks for the pipelined stream where the daemon offers it.
+    static void SetPipelining(int pipelining);
+    static int GetPipelining();
     static constexpr int DefaultMaxKinds = 100000;
     static constexpr int DefaultListingDeadlineMs = 5000;
 
@@ -160,6 +165,11 @@ private:
     QORDaemonEventKind* FindKind(int reference) const;
 
     void StreamValues();
+    // A thread's pipelined stream: the same reader and answers as the loop's.
+    void StreamPipelinedValues();
+    // The bytes read are taken (grant, records, answers); 0 when the stream has ended.
+    int TakeReceived(int* handled);
+    int MissedRecordDeadline(long long lastProgressNs) const;
     int WaitForRecord();
     int CommitToStop();
     int ReadRecordValues(const QORDaemonEventKind& kind);
@@ -170,15 +180,17 @@ private:
     static int IsOnMainThread();
     int StartLoopStream();
     int OnLoopReady() override;
-    // The records buffered, each answered; 0 when the stream has ended.
+    // The records buffered, each answered; 0 when the stream has ended (the
+    // caller then lets go of the socket).
     int TakeBufferedRecords(int* handled);
     // The daemon's answer to PSTART; 0 when the stream has ended.
     int TakeGrant();
+    void BeginStream();
     // Classic: OK. Pipelined: an ACK once half the window is taken.
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
-    void LearnFeaturesForTheLoop();
+    void LearnFeatures();
     // Arms or clears the I/O time-out of a record begun and not complete.
     void WatchRecordDeadline(bool progressed);
     int HasMissedRecordDeadline() const;
