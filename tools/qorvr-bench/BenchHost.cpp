@@ -44,6 +44,16 @@ ReadingScope::~ReadingScope()
     QORDeviceManager::SetReading(_previous);
 }
 
+PipeliningScope::PipeliningScope(bool pipelining) : _previous(QORDaemonConnection::GetPipelining())
+{
+    QORDaemonConnection::SetPipelining(pipelining ? 1 : 0);
+}
+
+PipeliningScope::~PipeliningScope()
+{
+    QORDaemonConnection::SetPipelining(_previous);
+}
+
 BenchHost::BenchHost() : _application(QORApplication::MainApplication())
 {
     if (_application)
