@@ -74,6 +74,8 @@ public:
     // within the I/O time-out when that is shorter.
     static constexpr int kRequestDeadlineMs = 5000;
     static constexpr int kMaxPipelineWindow = 1024;
+    // The most records the driver is let write ahead of the hosts.
+    static constexpr int kMaxDriverLead = 64;
 
 private:
     using Host = QORVRHostLink;
@@ -161,7 +163,9 @@ private:
     DriverSession _session = kNoSession;
     bool _streamAsked = false;
     bool _driverEnding = false; // STOP or the end marker: the driver's stream is over for the hosts
-    int _answersOwed = 0;
+    // Records the driver may write before it waits for an answer: the
+    // answers sent ahead, less the records come since.
+    int _driverCredit = 0;
     QORVRWireInput _driverInput;
     std::string _driverOutput;
     Host* _relayHost = nullptr;
