@@ -539,8 +539,6 @@ void QORDaemonConnection::StreamPipelinedValues()
         lastProgressNs = QORMainLoop::Now();
         if (!TakeReceived(&handled))
             return;
-        if (!more)
-            AcknowledgeTaken();
     }
 }
 
@@ -679,7 +677,6 @@ int QORDaemonConnection::OnLoopReady()
             EndLoopStream();
             return handled;
         }
-        AcknowledgeTaken();
     }
     if (received != QORSockets::kReady && received != QORSockets::kTimedOut) {
         // The daemon is gone, also in the middle of a record.
@@ -731,7 +728,11 @@ void QORDaemonConnection::AnswerRecord()
         _socket->Flush();
         return;
     }
-    if (++_unacknowledged >= std::max(1, _granted / 2))
+    const long long nowNs = QORMainLoop::Now();
+    if (_unacknowledged++ == 0)
+        _oldestUnacknowledgedNs = nowNs;
+    if (_unacknowledged >= std::max(1, _granted / 2) ||
+        nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL)
         AcknowledgeTaken();
 }
 

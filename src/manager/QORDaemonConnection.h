@@ -87,6 +87,9 @@ public:
     // asks for the pipelined stream where the daemon offers it.
     static void SetPipelining(int pipelining);
     static int GetPipelining();
+    // A pipelined stream acknowledges what it took once half the grant is
+    // taken, or once the oldest record not acknowledged is this old.
+    static constexpr int AcknowledgeAfterMs = 50;
     static constexpr int DefaultMaxKinds = 100000;
     static constexpr int DefaultListingDeadlineMs = 5000;
 
@@ -186,7 +189,8 @@ private:
     // The daemon's answer to PSTART; 0 when the stream has ended.
     int TakeGrant();
     void BeginStream();
-    // Classic: OK. Pipelined: an ACK once half the window is taken.
+    // Classic: OK. Pipelined: an ACK once half the window is taken, or
+    // once the oldest record not acknowledged is AcknowledgeAfterMs old.
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
@@ -240,6 +244,7 @@ private:
     bool _awaitingGrant = false;
     int _granted = 0;
     int _unacknowledged = 0;
+    long long _oldestUnacknowledgedNs = 0;
     // Guards the socket's closing against a cut-off from the owner's thread.
     std::mutex _listingMutex;
     std::condition_variable _listingEnded;
