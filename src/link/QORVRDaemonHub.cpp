@@ -887,6 +887,9 @@ void QORVRDaemonHub::ServeDriver(long long nowMs)
         ssize_t got = ::recv(_driverFd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (got > 0) {
             DriverBytes(bytes, size_t(got), nowMs);
+            // A short read took all there was: the next poll says when more comes.
+            if (size_t(got) < sizeof bytes)
+                return;
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
