@@ -523,8 +523,7 @@ void QORDaemonConnection::StreamPipelinedValues()
             *_socket << "STOP";
             return;
         }
-        // A full read says more is there: take it without waiting first.
-        const int received = _socket->ReceiveAvailable(more ? 0 : WaitSliceMilliseconds, &more);
+        const int received = ReceivePipelined(&more);
         if (received == QORSockets::kTimedOut) {
             if (MissedRecordDeadline(lastProgressNs)) {
                 ReportLost();
@@ -540,6 +539,18 @@ void QORDaemonConnection::StreamPipelinedValues()
         if (!TakeReceived(&handled))
             return;
     }
+}
+
+// With nothing buffered, one blocking recv bounded by the slice (Wait), one
+// system call per wake-up; a record begun, or a full read that says more is
+// there, is added to the buffer (a poll first unless more is there).
+int QORDaemonConnection::ReceivePipelined(bool* more)
+{
+    size_t buffered = 0;
+    _socket->PeekBuffered(&buffered);
+    if (buffered == 0 && !*more)
+        return _socket->Wait(WaitSliceMilliseconds);
+    return _socket->ReceiveAvailable(*more ? 0 : WaitSliceMilliseconds, more);
 }
 
 int QORDaemonConnection::MissedRecordDeadline(long long lastProgressNs) const

@@ -173,6 +173,7 @@ private:
     // The bytes read are taken (grant, records, answers); 0 when the stream has ended.
     int TakeReceived(int* handled);
     int MissedRecordDeadline(long long lastProgressNs) const;
+    int ReceivePipelined(bool* more);
     int WaitForRecord();
     int CommitToStop();
     int ReadRecordValues(const QORDaemonEventKind& kind);
