@@ -171,10 +171,39 @@ void QORVRDaemonHub::Run()
         {
             std::lock_guard<std::mutex> guard(_mutex);
             if (_stopping)
-                return;
+                break;
         }
         ServeOnce();
     }
+    CarryLastRecords();
+}
+
+// The driver is answered ahead, so it may have written its last records
+// (the end marker of a daemon that stops) and ended its session before the
+// hub read them, and a classic host may still owe the answer that lets its
+// end marker go: the hub serves on until every end marker is out, for at
+// most kStopLingerMs (or the I/O time-out when shorter).
+void QORVRDaemonHub::CarryLastRecords()
+{
+    long long nowMs = QORGetCurrentMilliseconds();
+    if (_driverFd >= 0)
+        ServeDriver(nowMs);
+    for (const auto& host : _hosts)
+        Advance(*host, nowMs);
+    const long long deadlineMs = nowMs + std::min<long long>(IOLimitMs(), kStopLingerMs);
+    while (HasEndMarkersToSend() && QORGetCurrentMilliseconds() < deadlineMs)
+        ServeOnce();
+}
+
+bool QORVRDaemonHub::HasEndMarkersToSend() const
+{
+    for (const auto& host : _hosts) {
+        const bool markerQueued = host->phase == Host::kStreaming && host->endQueued;
+        const bool markerUnsent = host->phase == Host::kEnding && host->outputSent < host->output.size();
+        if (markerQueued || markerUnsent)
+            return true;
+    }
+    return false;
 }
 
 long long QORVRDaemonHub::IOLimitMs() const

@@ -76,6 +76,8 @@ public:
     static constexpr int kMaxPipelineWindow = 1024;
     // The most records the driver is let write ahead of the hosts.
     static constexpr int kMaxDriverLead = 64;
+    // How long a stopping hub goes on serving for its hosts' end markers.
+    static constexpr int kStopLingerMs = 2000;
 
 private:
     using Host = QORVRHostLink;
@@ -83,6 +85,8 @@ private:
 
     void Run();
     void ServeOnce();
+    void CarryLastRecords();
+    bool HasEndMarkersToSend() const;
     int NextTimeoutMs(long long nowMs) const;
     void TakeHandedSession();
     void AcceptClients(long long nowMs);
