@@ -171,11 +171,20 @@ private:
     std::string_view _device;
 };
 
-// A kind of events of a device: its name, number and reference.
+// How many values one record of a kind carries.
+struct KindShape {
+    int ints = 0;
+    int bools = 0;
+    int doubles = 0;
+};
+
+// A kind of events of a device: its name, number, reference and the shape
+// its daemon declared (the host's own "LOST" kind carries no value: {0, 0, 0}).
 struct Kind {
     std::string name;
     int number = 0;
     int ref = 0;
+    KindShape shape = {};
 };
 
 // A device as the host knows it: identifier, name, where its daemon listens,
@@ -384,13 +393,6 @@ public:
 
 private:
     std::span<const T> _values;
-};
-
-// How many values one record of a kind carries.
-struct KindShape {
-    int ints = 0;
-    int bools = 0;
-    int doubles = 0;
 };
 
 namespace detail {

@@ -74,7 +74,8 @@ class Daemon:
         """Declares the daemon to the broker and serves hosts on a thread of its own.
 
         Raises qorvr.Error when the broker does not take the declaration,
-        ValueError for a kind the protocol cannot carry.
+        ValueError for a kind the protocol cannot carry or a name given
+        twice (send and sample name a kind by its name alone).
         """
         if self._core is not None:
             raise Error("the daemon runs already")
@@ -82,8 +83,9 @@ class Daemon:
         kinds = {}
         names = []
         for name, ints, bools, doubles in self.kinds():
-            index = core.kind(name, ints, bools, doubles)
-            kinds.setdefault(name, index)
+            if name in kinds:
+                raise ValueError(f"the kind {name!r} is declared twice")
+            kinds[name] = core.kind(name, ints, bools, doubles)
             names.append(name)
         if type(self).sample is not Daemon.sample and names:
             core.on_sample(_Sampler(self, names))
@@ -110,9 +112,12 @@ class Daemon:
 
     def stop(self):
         """Ends a stream with its end marker, undeclares the daemon, joins its thread."""
-        core, self._core = self._core, None
+        core = self._core
         if core is not None:
+            # Cleared once the thread is joined: a sample still running
+            # meanwhile sends to the stopping daemon, not to none.
             core.stop()
+            self._core = None
 
     @property
     def running(self):

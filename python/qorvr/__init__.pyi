@@ -9,6 +9,11 @@ class Kind:
     name: str
     number: int
     ref: int
+    # Values one event of the kind carries, as its daemon declared them
+    # (0, 0, 0 for the host's own "LOST").
+    ints: int
+    bools: int
+    doubles: int
 
 class Device:
     id: int
@@ -63,6 +68,9 @@ class Host:
         wait_for_device: bool = False,
     ) -> Subscription: ...
     def on_devices_changed(self, callback: Callable[[DeviceChange], Any]) -> Subscription: ...
+    # Focus: the subscription made last on a kind has its events; on_focus
+    # hears False when one loses it and True when it comes back. Linked
+    # subscriptions have it only together.
     def link_focus(self, a: Subscription, b: Subscription) -> None: ...
     def unlink_focus(self, a: Subscription, b: Subscription) -> None: ...
     def stream(self, device: str, kind: str, number: int = 1) -> Stream: ...

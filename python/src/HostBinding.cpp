@@ -107,8 +107,21 @@ public:
         RaiseOnError(_host->status());
     }
 
+    ~PyHost() { Close(); }
+
     // Ends the host: its subscriptions end and the daemons stop streaming.
-    void Close() { _host.reset(); }
+    // Taken out first, under the lock, so that stop() from another thread
+    // sees no host; ended without the lock, as it waits for the streams'
+    // threads (a callable it lets go takes the lock for that).
+    void Close()
+    {
+        if (!_host)
+            return;
+        std::optional<qorvr::Host> closing(std::move(_host));
+        _host.reset();
+        py::gil_scoped_release release;
+        closing.reset();
+    }
 
     std::vector<qorvr::Device> Devices() const
     {
@@ -144,7 +157,10 @@ public:
         qorvr::OnOptions options;
         options.await_device = waitForDevice;
         if (!onFocus.is_none())
-            options.on_focus = [this, held = Hold(onFocus)](bool hasFocus) { Call(*held, py::bool_(hasFocus)); };
+            options.on_focus = [this, held = Hold(onFocus)](bool hasFocus) {
+                py::gil_scoped_acquire gil; // before the argument is made
+                Call(*held, py::bool_(hasFocus));
+            };
         auto events = [this, held = Hold(callback)](std::span<const qorvr::Event> delivered) {
             py::gil_scoped_acquire gil;
             Call(*held, ListOf(delivered));
@@ -268,12 +284,23 @@ private:
 
 void BindHost(py::module_& module)
 {
-    py::class_<qorvr::Kind>(module, "Kind", "A kind of events of a device: name, number, ref.")
+    py::class_<qorvr::Kind>(module, "Kind", R"(A kind of events of a device: name, number, ref and its counts.
+
+ints, bools and doubles are how many values of each one event of the kind
+carries, as its daemon declared them (0, 0, 0 for the host's own LOST).)")
         .def_readonly("name", &qorvr::Kind::name)
         .def_readonly("number", &qorvr::Kind::number, "Its number among the kinds of that name (from 1).")
         .def_readonly("ref", &qorvr::Kind::ref, "The host-wide reference of the kind.")
+        .def_property_readonly(
+            "ints", [](const qorvr::Kind& kind) { return kind.shape.ints; }, "Integers per event.")
+        .def_property_readonly(
+            "bools", [](const qorvr::Kind& kind) { return kind.shape.bools; }, "Booleans per event.")
+        .def_property_readonly(
+            "doubles", [](const qorvr::Kind& kind) { return kind.shape.doubles; }, "Doubles per event.")
         .def("__repr__", [](const qorvr::Kind& kind) {
-            return "Kind(" + kind.name + "#" + std::to_string(kind.number) + ", ref " + std::to_string(kind.ref) + ")";
+            return "Kind(" + kind.name + "#" + std::to_string(kind.number) + ", ref " + std::to_string(kind.ref) +
+                   ", " + std::to_string(kind.shape.ints) + " ints, " + std::to_string(kind.shape.bools) +
+                   " bools, " + std::to_string(kind.shape.doubles) + " doubles)";
         });
 
     py::class_<qorvr::Device>(module, "Device", "A device the broker lists.")
@@ -313,7 +340,9 @@ void BindHost(py::module_& module)
             "doubles_array",
             [](py::object self) {
                 auto& event = self.cast<PyEvent&>();
-                return py::array_t<double>({event.doubles.size()}, {sizeof(double)}, event.doubles.data(), self);
+                py::array_t<double> view({event.doubles.size()}, {sizeof(double)}, event.doubles.data(), self);
+                view.attr("setflags")(py::arg("write") = false); // event.doubles must keep what the library gave
+                return view;
             },
             "The doubles as a read-only numpy array over the event's own storage (no copy).")
         .def("__repr__", [](const PyEvent& event) {
@@ -349,14 +378,24 @@ came or went, 0 for only at rebuild().)")
              R"(Calls callback(events) on the main loop with the new events, oldest first.
 
 device and kind name one kind; or device is a list of (device, kind[, number])
-tuples and kind is None. on_focus(has_focus) hears the focus changes.
-wait_for_device subscribes ahead of a device not listed yet. A
+tuples and kind is None. Focus: with several callbacks on a kind, the one
+subscribed last has its events; on_focus(has_focus) is told when this one
+loses the focus (False) and gets it back (True), also from inside on() and
+remove(). wait_for_device subscribes ahead of a device not listed yet. A
 callback that raises stops the loop; run() or process_events() raises it.)")
         .def("on_devices_changed", &PyHost::OnDevicesChanged, py::arg("callback"),
              "Calls callback(change) on the loop for each device that came, went or came back.")
-        .def("link_focus", [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, true); })
-        .def("unlink_focus",
-             [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, false); })
+        .def(
+            "link_focus", [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, true); },
+            py::arg("a"), py::arg("b"),
+            R"(Links two subscriptions' focus: neither has it unless both would.
+
+Their on_focus callbacks hear the changes the link makes; ValueError for a
+subscription removed already.)")
+        .def(
+            "unlink_focus",
+            [](PyHost& host, const PySubscription& a, const PySubscription& b) { host.LinkFocus(a, b, false); },
+            py::arg("a"), py::arg("b"), "Removes the link that link_focus(a, b) made.")
         .def("stream", &PyHost::Stream, py::arg("device"), py::arg("kind"), py::arg("number") = 1,
              "A polling stream of the kind for the calling thread.")
         .def("run", &PyHost::Run, py::arg("duration") = py::none(),

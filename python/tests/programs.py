@@ -56,6 +56,8 @@ class Program:
         self.process.wait(timeout)
         for reader in self._readers:
             reader.join(timeout)
+        self.process.stdout.close()
+        self.process.stderr.close()
         return self.process.returncode
 
     def kill(self):

@@ -2,6 +2,7 @@
 
 import json
 import os
+import sys
 import unittest
 
 import qorvr
@@ -66,11 +67,48 @@ class DaemonTest(unittest.TestCase):
             host.close()
         self.assertFalse(daemon.running)
 
+    def test_a_sample_of_the_wrong_count_raises_and_nothing_malformed_is_sent(self):
+        class Faulty(qorvr.Daemon):
+            name = "Faulty"
+            rate = 1000.0
+            samples = 0
+
+            def kinds(self):
+                return [("Reading", 1, 0, 2)]
+
+            def sample(self, kind):
+                self.samples += 1
+                if self.samples % 3 == 0:
+                    return (self.samples,), (), (1.0,)  # one double short
+                return (self.samples,), (), (1.0, 2.0)
+
+        reported = []
+        hook = sys.unraisablehook
+        sys.unraisablehook = lambda report: reported.append(report.exc_value)
+        self.addCleanup(setattr, sys, "unraisablehook", hook)
+        with Faulty():
+            with qorvr.Host(port=self.programs.port) as host:
+                reading = host.find("Faulty", "Reading")
+                self.assertEqual((1, 0, 2), (reading.ints, reading.bools, reading.doubles), "the declared counts")
+                received = []
+                subscription = host.on("Faulty", "Reading", received.extend)
+                self.assertTrue(wait_until(lambda: host.process_events(0.02) is not None and len(received) >= 60))
+                subscription.remove()
+        self.assertTrue(reported)
+        self.assertTrue(all(isinstance(error, ValueError) for error in reported), reported)
+        for event in received:
+            self.assertNotEqual(0, event.ints[0] % 3)
+            self.assertEqual(([], [1.0, 2.0]), (event.bools, event.doubles))
+        counters = [event.ints[0] for event in received]
+        self.assertEqual([n for n in range(1, counters[-1] + 1) if n % 3], counters, "the stream went on")
+
     def test_kinds_the_protocol_cannot_carry_and_no_broker_raise(self):
-        daemon = qorvr.Daemon("Bad")
-        daemon.kinds = lambda: [("LOSTsomething", 1, 0, 0)]
-        with self.assertRaises(ValueError):
-            daemon.start()
+        for kinds in ([("LOSTsomething", 1, 0, 0)], [("Pad", 1, 0, 0), ("Pad", 0, 0, 3)], [("Negative", -1, 0, 0)]):
+            daemon = qorvr.Daemon("Bad")
+            daemon.kinds = lambda: kinds
+            with self.subTest(kinds=kinds), self.assertRaises(ValueError):
+                daemon.start()
+            self.assertFalse(daemon.running)
         self.programs.broker.kill()
         with self.assertRaises(qorvr.Error):
             qorvr.Daemon("Alone").start()

@@ -41,7 +41,7 @@ public:
 
     // The driver's side, on the daemon's loop thread.
     void Enumerate(QORSockets& host);
-    int SendRecords(QORSockets& host);
+    [[nodiscard]] int SendRecords(QORSockets& host);
     void StreamBegins();
     void StreamEnds();
     void Declared(bool accepted);
@@ -64,13 +64,13 @@ private:
 
     Result<void> CheckDeclaration(const DaemonOptions& options) const;
     // Waits for the loop's first declaration; true when the broker took it.
-    bool WaitForDeclaration();
-    bool PopRecord(Record& into);
+    [[nodiscard]] bool WaitForDeclaration();
+    [[nodiscard]] bool PopRecord(Record& into);
     // The records queued, each with its answer: how many, -1 when a host
     // answered anything but "OK".
-    int WriteQueued(QORSockets& host);
+    [[nodiscard]] int WriteQueued(QORSockets& host);
     void WriteRecord(QORSockets& host, const Record& record) const;
-    bool WaitForRecord(std::chrono::milliseconds slice);
+    [[nodiscard]] bool WaitForRecord(std::chrono::milliseconds slice);
     void CallSample();
 
     std::string _name;

@@ -45,13 +45,23 @@ std::pair<std::string, int> WhereListed(const std::vector<ListedDaemon>& listed,
     return found ? std::pair<std::string, int>{found->host, found->port} : std::pair<std::string, int>{"", 0};
 }
 
+Kind KindOf(const QORVRDeviceEvent& prototype)
+{
+    KindShape shape;
+    if (const QORInfoDeviceEvent* info = prototype.GetInfo())
+        shape = {.ints = info->GetNbIntegers(), .bools = info->GetNbBooleans(), .doubles = info->GetNbDoubles()};
+    return {.name = static_cast<const char*>(prototype.GetEventName()),
+            .number = prototype.GetNumber(),
+            .ref = prototype.GetReference(),
+            .shape = shape};
+}
+
 // The kinds of a device in the order its daemon declared them.
 std::vector<Kind> KindsOf(QORListValQORVRDeviceEvent prototypes)
 {
     std::vector<Kind> kinds;
     for (int i = prototypes.Size(); i >= 1; --i) // the list has the latest first
-        kinds.push_back({static_cast<const char*>(prototypes[i].GetEventName()), prototypes[i].GetNumber(),
-                         prototypes[i].GetReference()});
+        kinds.push_back(KindOf(prototypes[i]));
     return kinds;
 }
 
@@ -129,7 +139,7 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
         QORApplyDefaultBrokerPort();
     _deviceManager = QORDeviceManager::GetDeviceManager();
     _manager.emplace();
-    _dispatcher = new QORVRDispatcherOnIdle();
+    _dispatcher = QORRef<QORVRDispatcherOnIdle>::Adopt(new QORVRDispatcherOnIdle());
     _deviceChangeCallback = _manager->AddDeviceChangeCallback(&HostCore::DeviceChanged, this);
     if (options.follow_period.count() > 0)
         _manager->FollowDevices(static_cast<int>(options.follow_period.count()));
@@ -137,14 +147,11 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
 
 HostCore::~HostCore()
 {
-    for (auto& [id, trampoline] : _callbacks) {
+    for (const auto& [id, trampoline] : _callbacks)
         _dispatcher->RemoveDeviceCallback(id);
-        trampoline->Release();
-    }
     _callbacks.clear();
     ReleaseWaitingCallbacks();
-    if (_dispatcher)
-        _dispatcher->Release();
+    _dispatcher.Reset();
     if (_manager && _deviceChangeCallback > 0)
         _manager->RemoveDeviceChangeCallback(_deviceChangeCallback);
     _manager.reset();
@@ -282,8 +289,7 @@ Result<Kind> HostCore::Find(std::string_view device, std::string_view kind, int 
     Result<QORVRDeviceEvent> prototype = Prototype(device, kind, number);
     if (!prototype)
         return prototype.error();
-    return Kind{static_cast<const char*>(prototype->GetEventName()), prototype->GetNumber(),
-                prototype->GetReference()};
+    return KindOf(*prototype);
 }
 
 Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCallback callback, OnOptions options)
@@ -302,17 +308,16 @@ Result<Subscription> HostCore::On(std::span<const KindSelector> kinds, EventCall
         prototypes.Append(*prototype);
         names.Add(prototype->GetReference(), std::string(selector.device));
     }
-    auto* trampoline = new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names));
-    const int id = _dispatcher->AddDeviceCallback(trampoline, prototypes,
+    auto trampoline = QORRef<CallbackTrampoline>::Adopt(
+        new CallbackTrampoline(*this, std::move(callback), std::move(options.on_focus), std::move(names)));
+    const int id = _dispatcher->AddDeviceCallback(trampoline.Get(), prototypes,
                                                   static_cast<QORSubscriberMethod>(&CallbackTrampoline::OnEvents), nullptr);
-    if (id <= 0) {
-        trampoline->Release();
+    if (id <= 0)
         return Error::unknown_kind;
-    }
     if (trampoline->WantsFocusNotice())
         (void)_dispatcher->AddFocusCallback(id, static_cast<QORSubscriberMethod>(&CallbackTrampoline::OnFocus),
                                             nullptr);
-    _callbacks[id] = trampoline;
+    _callbacks[id] = std::move(trampoline);
     return Subscription(weak_from_this(), id);
 }
 
@@ -362,14 +367,12 @@ void HostCore::Unsubscribe(int id)
     auto found = _callbacks.find(id);
     if (found == _callbacks.end())
         return;
-    CallbackTrampoline* trampoline = found->second;
+    QORRef<CallbackTrampoline> trampoline = std::move(found->second);
     _callbacks.erase(found);
     // Inside its own call the dispatcher removes it when the call returns.
     _dispatcher->RemoveDeviceCallback(id);
     if (_callbackDepth > 0)
-        _releasedDuringCallback.push_back(trampoline);
-    else
-        trampoline->Release();
+        _releasedDuringCallback.push_back(std::move(trampoline));
 }
 
 void HostCore::EnterCallback()
@@ -388,10 +391,9 @@ void HostCore::LeaveCallback()
 
 void HostCore::ReleaseWaitingCallbacks()
 {
-    std::vector<CallbackTrampoline*> waiting;
+    // Taken out first, so that nothing a release does meets the list while it is cleared.
+    std::vector<QORRef<CallbackTrampoline>> waiting;
     waiting.swap(_releasedDuringCallback);
-    for (CallbackTrampoline* trampoline : waiting)
-        trampoline->Release();
 }
 
 int HostCore::Run()

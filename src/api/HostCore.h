@@ -3,6 +3,7 @@
 #include "qorvr/qorvr.hpp"
 
 #include "QORBaseUnknown.h"
+#include "QORRef.h"
 #include "QORVREventIterator.h"
 #include "QORVRManager.h"
 
@@ -102,9 +103,9 @@ private:
     QORApplication* _application = nullptr;
     std::optional<QORVRManager> _manager;
     QORDeviceManager* _deviceManager = nullptr; // one hold, for the broker client
-    QORVRDispatcherOnIdle* _dispatcher = nullptr; // one reference
-    std::map<int, CallbackTrampoline*> _callbacks; // one reference each
-    std::vector<CallbackTrampoline*> _releasedDuringCallback;
+    QORRef<QORVRDispatcherOnIdle> _dispatcher;
+    std::map<int, QORRef<CallbackTrampoline>> _callbacks;
+    std::vector<QORRef<CallbackTrampoline>> _releasedDuringCallback;
     int _callbackDepth = 0;
     std::map<int, std::function<void(const DeviceChange&)>> _deviceWatchers;
     int _nextWatcherId = -1;

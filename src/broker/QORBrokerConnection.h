@@ -65,7 +65,7 @@ private:
     void Drop(const unsigned char* bytes, size_t length);
     void FinishWhenDone();
     // Sends what it can of _out; false when the peer is gone.
-    bool SendPending();
+    [[nodiscard]] bool SendPending();
 
     int _fd;
     unsigned long long _id;

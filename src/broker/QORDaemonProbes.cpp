@@ -159,11 +159,11 @@ void QORDaemonProbes::Expire(long long nowMs, std::vector<Finished>* finished)
     }
 }
 
-long long QORDaemonProbes::NextDeadline() const
+long long QORDaemonProbes::NextDeadlineMs() const
 {
-    long long next = -1;
+    long long nextMs = -1;
     for (const Probe& probe : _probes)
-        if (next < 0 || probe.deadlineMs < next)
-            next = probe.deadlineMs;
-    return next;
+        if (nextMs < 0 || probe.deadlineMs < nextMs)
+            nextMs = probe.deadlineMs;
+    return nextMs;
 }

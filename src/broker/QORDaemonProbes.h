@@ -29,7 +29,7 @@ public:
     // Starts a probe of the daemon. False when no socket could be made (the
     // broker's shortage, not the daemon's fault: nothing is finished then).
     // A probe that fails at once is reported as finished.
-    bool Start(QORDaemon* daemon, long long nowMs, std::vector<Finished>* finished);
+    [[nodiscard]] bool Start(QORDaemon* daemon, long long nowMs, std::vector<Finished>* finished);
     // Forgets the daemon's probe, if any (the record is going).
     void Cancel(QORDaemon* daemon);
     size_t Count() const { return _probes.size(); }
@@ -40,7 +40,7 @@ public:
     // Ends the probes whose time ran out, as failed.
     void Expire(long long nowMs, std::vector<Finished>* finished);
     // The earliest deadline of a probe, or -1 without any.
-    long long NextDeadline() const;
+    long long NextDeadlineMs() const;
 
 private:
     struct Probe {
@@ -53,7 +53,7 @@ private:
 
     // Connects to the probe's next address that takes a connect; false when
     // none is left.
-    bool ConnectNext(Probe* probe);
+    [[nodiscard]] bool ConnectNext(Probe* probe);
     void End(size_t index, bool answered, std::vector<Finished>* finished);
     static void NoteFailure(Probe* probe, int error);
 

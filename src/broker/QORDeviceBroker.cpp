@@ -104,10 +104,8 @@ QORDeviceBroker::~QORDeviceBroker()
     _senderCheck.reset();
     if (_socketLibraryStarted)
         QORSocketLibraryCleanup();
-    delete _client;
-    _client = nullptr;
-    delete _connector;
-    _connector = nullptr;
+    _client.reset();
+    _connector.reset();
     if (_wakeFd >= 0)
         ::close(_wakeFd);
 }
@@ -124,15 +122,14 @@ int QORDeviceBroker::Initialize()
     if (port == -1)
         return -1;
 
-    delete _connector;
+    _connector.reset();
     // Every daemon of a machine may declare itself at the same moment (a whole
     // rig starting up); a queue of 10 left the rest to TCP's retransmissions
     // and some of them past their I/O time-out.
-    _connector = new QORSocketConnector(QORPortBits(port), kListenQueue);
+    _connector = std::make_unique<QORSocketConnector>(QORPortBits(port), kListenQueue);
     const char* address = *_listenAddress ? _listenAddress : QORDefaultListenAddress();
     if (_connector->DeclareOn(address) != 0) {
-        delete _connector;
-        _connector = nullptr;
+        _connector.reset();
         return -1;
     }
 
@@ -159,8 +156,7 @@ int QORDeviceBroker::Run()
     // The loop never serves again: refuse late clients at once instead of
     // leaving them in the backlog until their time-out.
     CloseEverything();
-    delete _connector;
-    _connector = nullptr;
+    _connector.reset();
     _stopState = Stopped;
     return result;
 }
@@ -196,16 +192,13 @@ int QORDeviceBroker::GetVRMessage()
     QORSockets* client = nullptr;
     if (_connector->Accept(&client) != 0 || !client)
         return -1;
-    delete _client;
-    _client = client;
+    _client.reset(client);
     return 1;
 }
 
 void QORDeviceBroker::Dispatch()
 {
-    QORSockets* client = _client;
-    _client = nullptr;
-    ServeClient(client);
+    ServeClient(_client.release());
 }
 
 int QORDeviceBroker::ServeClient(QORSockets* client)
@@ -234,19 +227,19 @@ int QORDeviceBroker::ServeClient(QORSockets* client)
 
 int QORDeviceBroker::RequestDeadlineMs() const
 {
-    int ioTimeout = QORSockets::GetIOTimeout();
-    return ioTimeout > 0 ? std::min(kRequestDeadlineMs, ioTimeout) : kRequestDeadlineMs;
+    int ioTimeoutMs = QORSockets::GetIOTimeout();
+    return ioTimeoutMs > 0 ? std::min(kRequestDeadlineMs, ioTimeoutMs) : kRequestDeadlineMs;
 }
 
 void QORDeviceBroker::ServeTurn(bool accepting)
 {
-    long long now = QORGetCurrentMilliseconds();
-    ScheduleProbes(now);
+    long long nowMs = QORGetCurrentMilliseconds();
+    ScheduleProbes(nowMs);
 
     std::vector<pollfd> entries;
     entries.push_back({_wakeFd, POLLIN, 0});
     const size_t listenersAt = entries.size();
-    const bool listening = accepting && _connector && now >= _acceptPausedUntilMs;
+    const bool listening = accepting && _connector && nowMs >= _acceptPausedUntilMs;
     const int listeners = listening ? _connector->GetListenerCount() : 0;
     for (int i = 0; i < listeners; ++i)
         entries.push_back({_connector->GetListener(i), POLLIN, 0});
@@ -258,8 +251,8 @@ void QORDeviceBroker::ServeTurn(bool accepting)
     const size_t probesAt = entries.size();
     _probes.AddPollEntries(&entries);
 
-    int ready = ::poll(entries.data(), entries.size(), PollTimeout(now));
-    now = QORGetCurrentMilliseconds();
+    int ready = ::poll(entries.data(), entries.size(), PollTimeoutMs(nowMs));
+    nowMs = QORGetCurrentMilliseconds();
     if (ready < 0)
         return; // a signal: the next turn polls again
 
@@ -269,42 +262,42 @@ void QORDeviceBroker::ServeTurn(bool accepting)
         CollectSenderChecks();
     }
     std::vector<QORDaemonProbes::Finished> finished;
-    _probes.Handle(entries.data() + probesAt, now, &finished);
-    _probes.Expire(now, &finished);
-    NoteProbeResults(finished, now);
+    _probes.Handle(entries.data() + probesAt, nowMs, &finished);
+    _probes.Expire(nowMs, &finished);
+    NoteProbeResults(finished, nowMs);
 
-    ServeConnections(entries.data() + connectionsAt, probesAt - connectionsAt, now);
+    ServeConnections(entries.data() + connectionsAt, probesAt - connectionsAt, nowMs);
     bool clientWaiting = false;
     for (int i = 0; i < listeners; ++i)
         clientWaiting = clientWaiting || entries[listenersAt + static_cast<size_t>(i)].revents != 0;
     // Those that ended this turn leave room for the new ones.
     CloseFinishedConnections();
     if (clientWaiting)
-        AcceptClients(now);
-    AnswerEnumerations(now, false);
+        AcceptClients(nowMs);
+    AnswerEnumerations(nowMs, false);
     CloseFinishedConnections();
 }
 
-int QORDeviceBroker::PollTimeout(long long nowMs)
+int QORDeviceBroker::PollTimeoutMs(long long nowMs)
 {
-    long long next = _probes.NextDeadline();
+    long long nextMs = _probes.NextDeadlineMs();
     for (const auto& connection : _connections)
-        next = Earliest(next, connection->GetDeadlineMs());
+        nextMs = Earliest(nextMs, connection->GetDeadlineMs());
     for (const PendingEnumeration& enumeration : _pendingEnumerations)
-        next = Earliest(next, enumeration.answerByMs);
+        nextMs = Earliest(nextMs, enumeration.answerByMs);
     if (_acceptPausedUntilMs > nowMs)
-        next = Earliest(next, _acceptPausedUntilMs);
+        nextMs = Earliest(nextMs, _acceptPausedUntilMs);
     // Failing daemons are probed again on their period; probes that could
     // not start (no room, no descriptor) wait for a probe to end, or retry.
     const bool roomForProbes = static_cast<int>(_probes.Count()) < _probeCap;
     if (_refreshRequestedMs != 0 && roomForProbes)
-        next = Earliest(next, _probeRetryAtMs);
+        nextMs = Earliest(nextMs, _probeRetryAtMs);
     for (QORDaemon* d = _daemons.getFirst(); d && roomForProbes; d = _daemons.getNext())
         if (d->GetFailuresInRow() > 0 && !d->IsBeingProbed())
-            next = Earliest(next, std::max(d->GetLastProbeEndMs() + kProbePeriodMs, _probeRetryAtMs));
-    if (next < 0)
+            nextMs = Earliest(nextMs, std::max(d->GetLastProbeEndMs() + kProbePeriodMs, _probeRetryAtMs));
+    if (nextMs < 0)
         return -1;
-    return static_cast<int>(std::clamp(next - nowMs, 0LL, 60000LL));
+    return static_cast<int>(std::clamp(nextMs - nowMs, 0LL, 60000LL));
 }
 
 void QORDeviceBroker::AcceptClients(long long nowMs)
@@ -602,10 +595,10 @@ void QORDeviceBroker::OnEnumerationRequest()
 {
     if (!_current)
         return;
-    long long now = QORGetCurrentMilliseconds();
+    long long nowMs = QORGetCurrentMilliseconds();
     if (_refreshRequestedMs == 0)
-        _refreshRequestedMs = now;
-    ScheduleProbes(now);
+        _refreshRequestedMs = nowMs;
+    ScheduleProbes(nowMs);
     if (ProbesAreDone()) {
         _current->Answer(EnumerationBytes());
         return;
@@ -613,8 +606,8 @@ void QORDeviceBroker::OnEnumerationRequest()
     // The answer waits for the probes in flight, which run in parallel and
     // end within their time-out: at most one probe period, and well within
     // the client's deadline.
-    long long left = _current->GetDeadlineMs() - now;
-    _pendingEnumerations.push_back({_current->GetId(), now + std::min<long long>(kProbePeriodMs, left / 2)});
+    long long leftMs = _current->GetDeadlineMs() - nowMs;
+    _pendingEnumerations.push_back({_current->GetId(), nowMs + std::min<long long>(kProbePeriodMs, leftMs / 2)});
 }
 
 void QORDeviceBroker::AnswerEnumerations(long long nowMs, bool force)

@@ -128,7 +128,7 @@ private:
     };
 
     void ServeTurn(bool accepting);
-    int PollTimeout(long long nowMs);
+    int PollTimeoutMs(long long nowMs);
     void AcceptClients(long long nowMs);
     void AdmitClient(int fd, long long nowMs);
     int CountClientsFrom(const char* address) const;
@@ -158,8 +158,8 @@ private:
 
     std::atomic<int> _stopState{Serving};
     QORDaemonList _daemons;
-    QORSocketConnector* _connector = nullptr;
-    QORSockets* _client = nullptr; // accepted by GetVRMessage, for Dispatch
+    std::unique_ptr<QORSocketConnector> _connector;
+    std::unique_ptr<QORSockets> _client; // accepted by GetVRMessage, for Dispatch
     std::atomic<int> _port{0};
     char _message[64] = {};
     unsigned char _threaded = 0;

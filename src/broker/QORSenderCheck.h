@@ -46,7 +46,7 @@ public:
 
     // Queues a check; false when the queue is full (the caller refuses the
     // declaration rather than wait).
-    bool Submit(unsigned long long id, const char* host, const char* senderAddress);
+    [[nodiscard]] bool Submit(unsigned long long id, const char* host, const char* senderAddress);
     // The finished checks since the last call.
     std::vector<Result> Collect();
 

@@ -18,14 +18,14 @@ constexpr int stopGraceMilliseconds = 300;
 // peer: each of its steps ends within the I/O time-out.
 int LoopEndDeadlineMilliseconds()
 {
-    int ioTimeout = QORSockets::GetIOTimeout();
-    return ioTimeout > 0 ? 2 * ioTimeout + 1000 : 30000;
+    int ioTimeoutMs = QORSockets::GetIOTimeout();
+    return ioTimeoutMs > 0 ? 2 * ioTimeoutMs + 1000 : 30000;
 }
 
 } // namespace
 
 QORVRThreadedBroker::QORVRThreadedBroker()
-    : QORThreads(nullptr, nullptr, -1, 0, 0), _broker(new QORDeviceBroker), _ready(0, -1)
+    : QORThreads(nullptr, nullptr, -1, 0, 0), _broker(std::make_unique<QORDeviceBroker>()), _ready(0, -1)
 {
     _broker->SetThreadedStatus();
 }
@@ -38,14 +38,13 @@ QORVRThreadedBroker::~QORVRThreadedBroker()
         Join();
     }
     Join();
-    delete _broker;
-    _broker = nullptr;
+    _broker.reset();
 }
 
 int QORVRThreadedBroker::Begin(void*)
 {
     _running = 1;
-    QORDeviceBroker* broker = _broker;
+    QORDeviceBroker* broker = _broker.get();
     if (!broker) {
         _startResult = -1;
         _ready.Broadcast();
@@ -117,8 +116,7 @@ int QORVRThreadedBroker::Destroy()
         End(0);
         // Joined before the broker goes: its Run has returned by then.
         Join();
-        delete _broker;
-        _broker = nullptr;
+        _broker.reset();
     }
     Join();
     _running = 0;

@@ -5,6 +5,7 @@
 #include "QORWaitingPoint.h"
 
 #include <atomic>
+#include <memory>
 
 class QORDeviceBroker;
 
@@ -42,10 +43,10 @@ public:
 
 private:
     // Asks the loop to end and wakes it; true once it has ended.
-    bool StopBrokerLoop();
-    bool WaitForLoopEnd(int milliseconds);
+    [[nodiscard]] bool StopBrokerLoop();
+    [[nodiscard]] bool WaitForLoopEnd(int milliseconds);
 
-    QORDeviceBroker* _broker;
+    std::unique_ptr<QORDeviceBroker> _broker;
     std::atomic<int> _running{0};
     QORWaitingPoint _ready;
     // 0 while starting, 1 listening, -1 failed to start.

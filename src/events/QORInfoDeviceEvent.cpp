@@ -63,6 +63,9 @@ QORInfoDeviceEvent& QORInfoDeviceEvent::operator=(const QORInfoDeviceEvent& src)
         _method = src._method;
         _instance = src._instance;
         _number = src._number;
+        _nbIntegers = src._nbIntegers;
+        _nbBooleans = src._nbBooleans;
+        _nbDoubles = src._nbDoubles;
         _subscribed.store(src._subscribed.load());
     }
     return *this;
@@ -83,6 +86,13 @@ void QORInfoDeviceEvent::SetInfoType(const char* name, int number)
 {
     TakeName(name);
     _number = number;
+}
+
+void QORInfoDeviceEvent::SetValueCounts(int nbIntegers, int nbBooleans, int nbDoubles)
+{
+    _nbIntegers = nbIntegers;
+    _nbBooleans = nbBooleans;
+    _nbDoubles = nbDoubles;
 }
 
 void QORInfoDeviceEvent::SetFunction(QORBaseUnknown* instance, QORDeviceFieldModifier method)

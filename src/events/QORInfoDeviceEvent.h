@@ -6,8 +6,9 @@
 #include <atomic>
 
 // The description of an event kind: its name, its ordinal among the kinds of
-// the same name on its device, whether some client subscribed to it, and the
-// optional modifier applied to the value of each new event of the kind.
+// the same name on its device, the counts of values its records carry,
+// whether some client subscribed to it, and the optional modifier applied to
+// the value of each new event of the kind.
 // Copies duplicate the name; the modifier's instance is shared, never owned.
 class QORVR_EXPORT QORInfoDeviceEvent {
 public:
@@ -23,6 +24,14 @@ public:
     // Stores a copy of name (null: no name) and the number.
     void SetInfoType(const char* name, int number);
     int GetNumber() const { return _number; }
+
+    // The integers, booleans and doubles one record of the kind carries, as
+    // its daemon declared them; 0 until set (a kind not listed by a daemon,
+    // and the host's own "LOST" kind, whose loss reports carry no value).
+    void SetValueCounts(int nbIntegers, int nbBooleans, int nbDoubles);
+    int GetNbIntegers() const { return _nbIntegers; }
+    int GetNbBooleans() const { return _nbBooleans; }
+    int GetNbDoubles() const { return _nbDoubles; }
 
     // The flag is read by the connection threads while subscribers change it.
     void Subscribe() { _subscribed.store(1); }
@@ -46,5 +55,8 @@ private:
     char* _name = nullptr;
     char _shortName[32];
     int _number = 0;
+    int _nbIntegers = 0;
+    int _nbBooleans = 0;
+    int _nbDoubles = 0;
     std::atomic<int> _subscribed{0};
 };

@@ -56,6 +56,15 @@ private:
     QORMainLoop& _loop;
 };
 
+void HandOver(QORRef<QORThrMessage> message, QORCommand* destination)
+{
+    const auto notification = QORRef<QORMsgQSingleMsgNotif>::Adopt(new QORMsgQSingleMsgNotif(message.Get()));
+    // A handler takes the queue's reference over (and gives it back when it
+    // is done); unhandled, it is given back here.
+    if (QORCommand::Deliver(nullptr, destination, notification.Get()) != 0)
+        (void)message.Detach();
+}
+
 } // namespace
 
 QORApplication::QORApplication(const char* name)
@@ -163,7 +172,7 @@ bool QORApplication::CanServeDestructions() const
     return _nesting.loops == 1 && QORDeliveryScope::Depth() == 0;
 }
 
-std::vector<QORThrMessage*>& QORApplication::Nesting::TakenAtThisLevel()
+std::vector<QORRef<QORThrMessage>>& QORApplication::Nesting::TakenAtThisLevel()
 {
     while (takenMessages.size() < static_cast<size_t>(loops))
         takenMessages.emplace_back();
@@ -173,7 +182,7 @@ std::vector<QORThrMessage*>& QORApplication::Nesting::TakenAtThisLevel()
 int QORApplication::ServeQueues()
 {
     QORMainLoop& loop = QORMainLoop::Get();
-    std::vector<QORThrMessage*>& taken = _nesting.TakenAtThisLevel();
+    std::vector<QORRef<QORThrMessage>>& taken = _nesting.TakenAtThisLevel();
 
     int handled = 0;
     RegistryWalk walk(loop);
@@ -185,20 +194,15 @@ int QORApplication::ServeQueues()
         if (!queue || !queue->TakeMessages(taken))
             continue;
         bool queueAlive = true;
-        for (QORThrMessage* message : taken) {
+        for (QORRef<QORThrMessage>& message : taken) {
             // A handler may stop the queue, or destroy it, while its messages are handed over.
             queueAlive = queueAlive && walk.StillAt(loop.queues, position, queue);
-            QORCommand* destination = queueAlive ? queue->HandOverTarget() : nullptr;
+            const QORRef<QORCommand> destination = queueAlive ? queue->HandOverTarget() : QORRef<QORCommand>();
             if (!destination) {
-                message->Release();
+                message.Reset();
                 continue;
             }
-            auto* notification = new QORMsgQSingleMsgNotif(message);
-            const int handlers = QORCommand::Deliver(nullptr, destination, notification);
-            notification->Release();
-            if (handlers == 0)
-                message->Release();
-            destination->Release();
+            HandOver(std::move(message), destination.Get());
             ++handled;
         }
         taken.clear();
@@ -273,15 +277,14 @@ int QORApplication::ServeDelayedDestructions()
     QORMainLoop& loop = QORMainLoop::Get();
     int handled = 0;
     for (;;) {
-        QORCommand* command = nullptr;
+        QORRef<QORCommand> command; // the reference the loop took over, given back outside the lock
         {
             std::lock_guard<std::mutex> guard(loop.mutex);
             if (loop.delayedDestructions.empty())
                 break;
-            command = loop.delayedDestructions.front();
+            command = QORRef<QORCommand>::Adopt(loop.delayedDestructions.front());
             loop.delayedDestructions.erase(loop.delayedDestructions.begin());
         }
-        command->Release();
         ++handled;
     }
     return handled;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QORExport.h"
+#include "QORRef.h"
 
 #include <atomic>
 #include <deque>
@@ -111,8 +112,8 @@ private:
         int loops = 0;
         int turns = 0;
         int timeOutWalks = 0;
-        std::deque<std::vector<QORThrMessage*>> takenMessages;
-        std::vector<QORThrMessage*>& TakenAtThisLevel();
+        std::deque<std::vector<QORRef<QORThrMessage>>> takenMessages;
+        std::vector<QORRef<QORThrMessage>>& TakenAtThisLevel();
     };
     Nesting _nesting;
     std::atomic<int> _exitRequested;

@@ -163,15 +163,16 @@ void QORCommand::RequestDelayedDestruction()
 
 void QORCommand::ReleaseOwnedChildren()
 {
-    std::vector<QORCommand*> owned;
+    // The father's references, taken over before any child goes.
+    std::vector<QORRef<QORCommand>> owned;
     for (QORCommand* child : _children) {
         if (child->_ownedByFather)
-            owned.push_back(child);
+            owned.push_back(QORRef<QORCommand>::Adopt(child));
     }
-    for (QORCommand* child : owned) {
+    for (QORRef<QORCommand>& child : owned) {
         child->_ownedByFather = false;
-        Abandon(child);
-        child->Release();
+        Abandon(child.Get());
+        child.Reset(); // each given back as it leaves
     }
 }
 

@@ -69,10 +69,9 @@ int QORMainThreadMessageQueue::PutMsg(QORThrMessage* message)
         std::lock_guard<std::mutex> guard(_mutex);
         if (_state == State::Ceased)
             return -1;
-        message->AddRef();
         // Only the first message after the loop took the others needs to wake it.
         wake = _messages.empty() && _state == State::Reacting && _destination;
-        _messages.push_back(message);
+        _messages.push_back(QORRef<QORThrMessage>::Share(message));
     }
     // The loop's own turn looks for pending messages as it ends.
     if (wake && !QORMainLoop::OnTurnThread())
@@ -82,14 +81,12 @@ int QORMainThreadMessageQueue::PutMsg(QORThrMessage* message)
 
 int QORMainThreadMessageQueue::CeaseReactingFromMainLoop()
 {
-    std::vector<QORThrMessage*> dropped;
+    std::vector<QORRef<QORThrMessage>> dropped; // given back outside the lock
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _state = State::Ceased;
         dropped.swap(_messages);
     }
-    for (QORThrMessage* message : dropped)
-        message->Release();
     return 0;
 }
 
@@ -99,7 +96,7 @@ int QORMainThreadMessageQueue::GetMessageCount() const
     return static_cast<int>(_messages.size());
 }
 
-bool QORMainThreadMessageQueue::TakeMessages(std::vector<QORThrMessage*>& taken)
+bool QORMainThreadMessageQueue::TakeMessages(std::vector<QORRef<QORThrMessage>>& taken)
 {
     std::lock_guard<std::mutex> guard(_mutex);
     // A loop nested in a handler leaves the messages to the loop that is
@@ -111,13 +108,12 @@ bool QORMainThreadMessageQueue::TakeMessages(std::vector<QORThrMessage*>& taken)
     return true;
 }
 
-QORCommand* QORMainThreadMessageQueue::HandOverTarget()
+QORRef<QORCommand> QORMainThreadMessageQueue::HandOverTarget()
 {
     std::lock_guard<std::mutex> guard(_mutex);
-    if (_state != State::Reacting || !_destination)
-        return nullptr;
-    _destination->AddRef(); // the caller's
-    return _destination.Get();
+    if (_state != State::Reacting)
+        return {};
+    return QORRef<QORCommand>::Share(_destination.Get());
 }
 
 void QORMainThreadMessageQueue::DoneServing()

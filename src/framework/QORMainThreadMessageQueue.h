@@ -49,13 +49,14 @@ private:
 
     bool DeliverableLocked() const { return _state == State::Reacting && _destination && !_messages.empty(); }
     // The loop's side.
-    [[nodiscard]] bool TakeMessages(std::vector<QORThrMessage*>& taken);
-    QORCommand* HandOverTarget();
+    [[nodiscard]] bool TakeMessages(std::vector<QORRef<QORThrMessage>>& taken);
+    // A reference of the destination for the caller; empty while none takes messages.
+    QORRef<QORCommand> HandOverTarget();
     void DoneServing();
     bool HasDeliverable() const;
 
     mutable std::mutex _mutex;
-    std::vector<QORThrMessage*> _messages;
+    std::vector<QORRef<QORThrMessage>> _messages;
     QORRef<QORCommand> _destination;
     State _state;
     bool _serving;

@@ -2,6 +2,8 @@
 
 #include "QORThrMessage.h"
 
+#include "QORRef.h"
+
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -167,12 +169,10 @@ QORThrMessage* QORThrMessage::CreateFromStream(const void* buffer, int length)
     int contentLength = 0;
     if (!SplitStream(buffer, length, &name, &content, &contentLength))
         return nullptr;
-    QORThrMessage* message = QORCreateThrMessage(name.c_str());
-    if (message && message->Unstream(buffer, length) != 0) {
-        message->Release();
+    auto message = QORRef<QORThrMessage>::Adopt(QORCreateThrMessage(name.c_str()));
+    if (message && message->Unstream(buffer, length) != 0)
         return nullptr;
-    }
-    return message;
+    return message.Detach();
 }
 
 QORThrMessage_var::QORThrMessage_var(QORThrMessage* message) : _message(message)

@@ -34,7 +34,7 @@ public:
     // Reads a token from a regular file that its owner alone may read or
     // write (mode 0600 or stricter, owned by this user). Trailing white
     // space is dropped. 0, or -1 with the reason in error.
-    static int ReadFile(const char* path, std::string& token, std::string& error);
+    [[nodiscard]] static int ReadFile(const char* path, std::string& token, std::string& error);
 
     // Makes path the process's token file. 0, or -1 with the reason in
     // error; the mode is then Broken, so nothing talks unauthenticated by
@@ -51,10 +51,10 @@ public:
     // Client side, right after connecting: true when the server proved it
     // holds the token and accepted the client's proof; true at once when
     // the mode is Off.
-    static bool ProveToServer(QORSockets& socket);
+    [[nodiscard]] static bool ProveToServer(QORSockets& socket);
     // Server side, when the first token read was kAuthWord: runs the rest of
     // the exchange and answers "OK" or "ERROR". True when the client proved it.
-    static bool CheckClient(QORSockets& socket);
+    [[nodiscard]] static bool CheckClient(QORSockets& socket);
 
     // The same server side in steps, for a loop that never blocks. The
     // answer to a client's nonce: false (answer "ERROR") when the mode is not
@@ -67,9 +67,9 @@ public:
     // into word: true at once when the mode is Off. Otherwise the word must
     // be kAuthWord and the proof good; word then holds the peer's real first
     // token. A refused peer has been answered "ERROR" (and the refusal traced).
-    static bool AdmitPeer(QORSockets& socket, char* word, size_t size);
+    [[nodiscard]] static bool AdmitPeer(QORSockets& socket, char* word, size_t size);
 
     // Connects socket (QORSockets::Connect's port and host) and proves the
     // token when one is in use. 0, or -1 with the socket closed.
-    static int ConnectAndProve(QORSockets& socket, int port, const char* host);
+    [[nodiscard]] static int ConnectAndProve(QORSockets& socket, int port, const char* host);
 };

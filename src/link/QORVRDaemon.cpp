@@ -69,10 +69,8 @@ void QORVRDaemon::CopySettings(const QORVRDaemon& other)
 
 void QORVRDaemon::ReleaseSockets()
 {
-    delete _connector;
-    _connector = nullptr;
-    delete _client;
-    _client = nullptr;
+    _connector.reset();
+    _client.reset();
 }
 
 void QORVRDaemon::SetName(const char* name)
@@ -112,12 +110,11 @@ int QORVRDaemon::IsManuallyActivated() { return 1; }
 // the last failed try stays, so that the loop's Accept reports the failure.
 int QORVRDaemon::OpenOwnPort(int brokerPort)
 {
-    delete _connector;
-    _connector = nullptr;
+    _connector.reset();
     for (int tried = 0; tried < kOwnPortTries; ++tried) {
         int own = QORPortBits(brokerPort + 1 + tried);
-        delete _connector;
-        _connector = new QORSocketConnector(own, kListenBacklog);
+        _connector.reset();
+        _connector = std::make_unique<QORSocketConnector>(own, kListenBacklog);
         // Port 0 (past 65535) would bind any port but declare another.
         if (own != 0 && _connector->DeclareOn(GetListenAddress()) == 0)
             return own;
@@ -204,7 +201,7 @@ void QORVRDaemon::MainLoop()
     Declare(0);
     if (!_connector)
         return;
-    QORVRDaemonHub hub(_connector);
+    QORVRDaemonHub hub(_connector.get());
     if (!hub.Start()) {
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
         return;
@@ -256,8 +253,8 @@ void QORVRDaemon::RunDriverSession(QORVRDaemonHub& hub, bool forStream)
     int fd = hub.OpenDriverSession(forStream);
     if (fd < 0)
         return;
-    delete _client;
-    _client = new QORSockets(fd);
+    _client.reset();
+    _client = std::make_unique<QORSockets>(fd);
     std::strcpy(_clientIdentity, "ORVIX");
     if (forStream)
         BeginEvents();
@@ -265,8 +262,7 @@ void QORVRDaemon::RunDriverSession(QORVRDaemonHub& hub, bool forStream)
         EnumerateEvents();
     // The end of the session, and its last buffered writes, reach the hub.
     _client->Close();
-    delete _client;
-    _client = nullptr;
+    _client.reset();
 }
 
 void QORVRDaemon::RunPings(int count)
@@ -294,13 +290,11 @@ int QORVRDaemon::ServeClient(QORSockets* client)
 {
     if (!client)
         return -1;
-    delete _client;
-    _client = client;
+    _client.reset(client);
     HandleRequest();
     DrainClient();
     _client->Close();
-    delete _client;
-    _client = nullptr;
+    _client.reset();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "QORIVRDaemon.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 class QORSocketConnector;
@@ -99,7 +100,7 @@ public:
 protected:
     // The client being served, for EnumerateEvents, BeginEvents and SendEvent;
     // null between clients.
-    QORSockets* GetClientSocket() const { return _client; }
+    QORSockets* GetClientSocket() const { return _client.get(); }
     // The first token of the client being served.
     const char* GetClientIdentity() const { return _clientIdentity; }
     // Destroys the listening socket and the client socket.
@@ -128,8 +129,8 @@ private:
     char _name[128];
     char _clientIdentity[128];
     char _listenAddress[128];
-    QORSocketConnector* _connector = nullptr;
-    QORSockets* _client = nullptr;
+    std::unique_ptr<QORSocketConnector> _connector;
+    std::unique_ptr<QORSockets> _client;
     float _maxFrequency = 0.0f;
     int _declarationPeriodMs = INT32_MIN; // unset
     std::atomic<int> _declarationStatus{kNotDeclared};

@@ -208,15 +208,15 @@ bool QORVRDaemonHub::HasEndMarkersToSend() const
 
 long long QORVRDaemonHub::IOLimitMs() const
 {
-    int timeout = QORSockets::GetIOTimeout();
-    return timeout > 0 ? timeout : kRequestDeadlineMs;
+    int ioTimeoutMs = QORSockets::GetIOTimeout();
+    return ioTimeoutMs > 0 ? ioTimeoutMs : kRequestDeadlineMs;
 }
 
-long long QORVRDaemonHub::RequestDeadline(long long nowMs) const
+long long QORVRDaemonHub::RequestDeadlineMs(long long nowMs) const
 {
-    int timeout = QORSockets::GetIOTimeout();
-    int limit = timeout > 0 ? std::min(timeout, kRequestDeadlineMs) : kRequestDeadlineMs;
-    return nowMs + limit;
+    int ioTimeoutMs = QORSockets::GetIOTimeout();
+    int limitMs = ioTimeoutMs > 0 ? std::min(ioTimeoutMs, kRequestDeadlineMs) : kRequestDeadlineMs;
+    return nowMs + limitMs;
 }
 
 int QORVRDaemonHub::NextTimeoutMs(long long nowMs) const
@@ -322,7 +322,7 @@ bool QORVRDaemonHub::AcceptOne(long long nowMs)
         return true;
     }
     auto host = std::make_unique<Host>(fd, address.c_str(), nowMs);
-    host->deadlineMs = RequestDeadline(nowMs);
+    host->deadlineMs = RequestDeadlineMs(nowMs);
     _hosts.push_back(std::move(host));
     return true;
 }

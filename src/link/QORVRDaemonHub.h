@@ -50,7 +50,7 @@ public:
     QORVRDaemonHub& operator=(const QORVRDaemonHub&) = delete;
 
     // False when the thread or its wake-up descriptor could not be made.
-    bool Start();
+    [[nodiscard]] bool Start();
     // Ends the thread (joined) and closes every client connection.
     void Stop();
 
@@ -59,7 +59,7 @@ public:
     // A socket pair for one driver session (its kind list, or one stream):
     // the driver's end, to wrap in a QORSockets; -1 when none could be made.
     // The session is over when the driver closes that end.
-    int OpenDriverSession(bool forStream);
+    [[nodiscard]] int OpenDriverSession(bool forStream);
     // The pings asked for and not yet taken, taken now (by a stream's loop).
     int TakePings();
     // The loop thread ran that many of the pings asked for.
@@ -119,7 +119,7 @@ private:
     void DropHost(Host& host, const char* why, long long nowMs);
     void CheckDeadlines(Host& host, long long nowMs);
     void RemoveClosedHosts();
-    long long RequestDeadline(long long nowMs) const;
+    long long RequestDeadlineMs(long long nowMs) const;
     long long IOLimitMs() const;
 
     // Driver side.

@@ -49,7 +49,7 @@ public:
 
 private:
     void Parse(std::string* answers);
-    bool TakeKindCounts(Kind* kind);
+    [[nodiscard]] bool TakeKindCounts(Kind* kind);
     void MarkUnreadable();
 
     State _state = kListening;

@@ -23,14 +23,14 @@ public:
     int IsPaced() const { return _paced; }
     // The period in whole milliseconds (1000 / f truncated: 20 at 50 Hz, 333
     // at 3 Hz); 0 when unpaced. The schedule itself keeps the fraction.
-    int GetPeriod() const { return _period; }
+    int GetPeriod() const { return _periodMs; }
 
-    // The stream begins at now: its first record is being sent.
-    void Begin(long long now);
-    // Called at now, when the previous record has gone: the milliseconds to
+    // The stream begins at nowMs: its first record is being sent.
+    void Begin(long long nowMs);
+    // Called at nowMs, when the previous record has gone: the milliseconds to
     // sleep before the next record, 0 when it is due already (or unpaced).
     // Moves the schedule on by one record.
-    long long NextSleep(long long now);
+    long long NextSleep(long long nowMs);
 
     // A stream held up for more than this many periods (a host that stalled)
     // starts its schedule again at the record being sent, instead of sending
@@ -38,11 +38,11 @@ public:
     static constexpr int kCatchUpLimit = 100;
 
 private:
-    long long DueTime(long long record) const;
+    long long DueTimeMs(long long record) const;
 
     int _paced;
-    int _period;
+    int _periodMs;
     double _frequency;
-    long long _start = 0;
+    long long _startMs = 0;
     long long _record = 0;
 };

@@ -13,15 +13,14 @@
 #include <mutex>
 #include <new>
 
-QORVRThreadedDaemon::QORVRThreadedDaemon() : _lock(new QORMutex(0, 0, 0)) {}
+QORVRThreadedDaemon::QORVRThreadedDaemon() : _lock(std::make_unique<QORMutex>(0, 0, 0)) {}
 
 QORVRThreadedDaemon::~QORVRThreadedDaemon()
 {
     // Joining a loop that waits for a client would wait for ever: wake it.
     if (_thread)
         QORVRThreadedDaemon::Stop();
-    delete _lock;
-    _lock = nullptr;
+    _lock.reset();
 }
 
 int QORVRThreadedDaemon::Start()
@@ -32,7 +31,7 @@ int QORVRThreadedDaemon::Start()
     }
     if (_thread)
         return 1;
-    _thread = new (std::nothrow) QORThreads("Loop", this, -1, 0, 0);
+    _thread.reset(new (std::nothrow) QORThreads("Loop", this, -1, 0, 0));
     if (!_thread)
         return 0;
     {
@@ -42,8 +41,7 @@ int QORVRThreadedDaemon::Start()
     }
     _thread->SetFunction(LoopMeth);
     if (_thread->Run(0) != 0) {
-        delete _thread;
-        _thread = nullptr;
+        _thread.reset();
         return 0;
     }
     return 1;
@@ -58,16 +56,15 @@ int QORVRThreadedDaemon::Stop()
             _stopPending = 1;
         }
         _wake.notify_all();
-        if (!WaitForLoopEnd(30)) {
+        if (!WaitForLoopEnd(std::chrono::milliseconds(30))) {
             // The loop may be waiting for a client.
             WakeLoop();
-            if (!WaitForLoopEnd(300))
+            if (!WaitForLoopEnd(std::chrono::milliseconds(300)))
                 QORVRDaemonTrace().TraPutLN("DaemonThread : Strange, isn't it ?");
         }
         _thread->End(0);
         _thread->Join();
-        delete _thread;
-        _thread = nullptr;
+        _thread.reset();
         if (Declare(1) == -1)
             QORVRDaemonTrace().TraPutLN("Unable to connect to the broker\n");
     }
@@ -75,10 +72,10 @@ int QORVRThreadedDaemon::Stop()
     return 1;
 }
 
-bool QORVRThreadedDaemon::WaitForLoopEnd(int milliseconds)
+bool QORVRThreadedDaemon::WaitForLoopEnd(std::chrono::milliseconds wait)
 {
     std::unique_lock<QORMutex> guard(*_lock);
-    return _wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+    return _wake.wait_for(guard, wait,
                           [this] { return _loopOver || _loopState != kStopRequested; });
 }
 

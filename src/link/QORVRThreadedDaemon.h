@@ -3,7 +3,9 @@
 #include "QORExport.h"
 #include "QORVRDaemon.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 
 class QORMutex;
 class QORThreads;
@@ -56,7 +58,7 @@ private:
     enum LoopState { kStopRequested = 0, kRunning = 1, kEnded = 2 };
 
     // Waits at most that long for the loop to end; true when it has.
-    bool WaitForLoopEnd(int milliseconds);
+    bool WaitForLoopEnd(std::chrono::milliseconds wait);
     void WakeLoop();
     void SleepBeforeNextRecord(long long milliseconds);
     // Writes the end marker and reads the host's answer when a stop is
@@ -64,10 +66,10 @@ private:
     bool EndStreamIfStopping();
     bool StreamIsAlive();
 
-    QORThreads* _thread = nullptr;
+    std::unique_ptr<QORThreads> _thread;
     // Guarded by the lock, as are the two flags below.
     int _loopState = kStopRequested;
-    QORMutex* _lock = nullptr;
+    std::unique_ptr<QORMutex> _lock;
     // Set by Stop, cleared by Start: a stop that comes before the loop began
     // stays requested when BeginLoop runs.
     int _stopPending = 0;

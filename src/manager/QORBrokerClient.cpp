@@ -20,7 +20,7 @@ QORBrokerClient::QORBrokerClient()
     QORSocketLibraryStartup();
     _port = QORResolveBrokerClientPort();
     QORResolveBrokerClientHost(_host, sizeof(_host));
-    _socket = new QORSockets(-1, nullptr);
+    _socket = std::make_unique<QORSockets>(-1, nullptr);
     _socket->SetProtocol(1);
 }
 
@@ -28,8 +28,7 @@ QORBrokerClient::~QORBrokerClient()
 {
     QORSocketLibraryCleanup();
     std::unique_lock<QORResourceLock> guard(_lock);
-    delete _socket;
-    _socket = nullptr;
+    _socket.reset();
 }
 
 QORUnicodeString QORBrokerClient::GetBrokerHost()

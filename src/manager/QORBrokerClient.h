@@ -3,6 +3,7 @@
 #include "QORResourceLock.h"
 #include "QORUnicodeString.h"
 
+#include <memory>
 #include <mutex>
 
 class QORSockets;
@@ -42,10 +43,10 @@ public:
 
 private:
     // The broker's answer to the enumeration request, on a connected socket.
-    int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
-    int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
+    [[nodiscard]] int ReadDaemonReply(void* owner, QORDaemonFoundCallback callback, int maxDaemons);
+    [[nodiscard]] int ReadDaemonList(void* owner, QORDaemonFoundCallback callback, int maxDaemons = -1);
 
-    QORSockets* _socket = nullptr;
+    std::unique_ptr<QORSockets> _socket;
     int _port = -1;
     char _host[64];
     QORResourceLock _lock;

@@ -123,7 +123,7 @@ QORDaemonConnection::QORDaemonConnection(void* owner, int port, const char* host
 {
     QORSocketLibraryStartup();
     std::snprintf(_host, sizeof(_host), "%s", host ? host : "");
-    _socket = new QORSockets(-1, nullptr);
+    _socket = std::make_unique<QORSockets>(-1, nullptr);
     _socket->SetProtocol(1);
     _lostNumber = _kindCallback ? _kindCallback(_owner, "LOST") : -1;
 }
@@ -133,8 +133,7 @@ QORDaemonConnection::~QORDaemonConnection()
     // The thread body is this class's: it must be over before the members go.
     StopAndJoin();
     QORSocketLibraryCleanup();
-    delete _socket;
-    _socket = nullptr;
+    _socket.reset();
     _owner = nullptr;
     while (_kinds) {
         QORDaemonEventKind* next = _kinds->next;
@@ -241,12 +240,12 @@ int QORDaemonConnection::FinishEnumeration(long long deadlineMs, const std::atom
         for (;;) {
             if (_listingDone)
                 break;
-            const long long left = deadlineMs - QORGetCurrentMilliseconds();
-            if (left <= 0 || (cancel && cancel->load())) {
+            const long long leftMs = deadlineMs - QORGetCurrentMilliseconds();
+            if (leftMs <= 0 || (cancel && cancel->load())) {
                 CutOffListing();
                 break;
             }
-            _listingEnded.wait_for(guard, std::chrono::milliseconds(cancel ? std::min(left, 50LL) : left));
+            _listingEnded.wait_for(guard, std::chrono::milliseconds(cancel ? std::min(leftMs, 50LL) : leftMs));
         }
     }
     Join();
@@ -785,16 +784,16 @@ int QORDaemonConnection::TakeGrant()
 // comes: every read that brings bytes starts it again.
 void QORDaemonConnection::WatchRecordDeadline(bool progressed)
 {
-    const int timeout = QORSockets::GetIOTimeout();
-    long long wanted = _recordDeadlineNs;
-    if ((!_reader.InRecord() && !_awaitingGrant) || timeout <= 0)
-        wanted = 0;
-    else if (progressed || wanted == 0)
-        wanted = QORMainLoop::Now() + static_cast<long long>(timeout) * 1000000LL;
-    if (wanted == _recordDeadlineNs)
+    const int ioTimeoutMs = QORSockets::GetIOTimeout();
+    long long wantedNs = _recordDeadlineNs;
+    if ((!_reader.InRecord() && !_awaitingGrant) || ioTimeoutMs <= 0)
+        wantedNs = 0;
+    else if (progressed || wantedNs == 0)
+        wantedNs = QORMainLoop::Now() + static_cast<long long>(ioTimeoutMs) * 1000000LL;
+    if (wantedNs == _recordDeadlineNs)
         return;
-    _recordDeadlineNs = wanted;
-    QORMainLoop::Get().SetWatchDeadline(_watch.load(), wanted);
+    _recordDeadlineNs = wantedNs;
+    QORMainLoop::Get().SetWatchDeadline(_watch.load(), wantedNs);
 }
 
 int QORDaemonConnection::HasMissedRecordDeadline() const

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -151,7 +152,7 @@ private:
     // sees Ending (and starts a new stream after the old one has ended).
     enum StopState { Streaming = 0, StopRequested = 1, Ending = 2 };
 
-    int ConnectToDaemon();
+    [[nodiscard]] int ConnectToDaemon();
     int RunThread();
     void ReportLost();
 
@@ -160,8 +161,8 @@ private:
     void RunEnumeration();
     void CutOffListing();
     // 0 when the kind list broke off.
-    int EnumerateKinds();
-    int ReadOneKind(const char* name);
+    [[nodiscard]] int EnumerateKinds();
+    [[nodiscard]] int ReadOneKind(const char* name);
     int IsValidCount(int count) const { return count >= 0 && count <= MaxValuesPerArray; }
     void AddKind(QORDaemonEventKind* kind);
     void ReserveValueArrays(const QORDaemonEventKind& kind);
@@ -171,24 +172,24 @@ private:
     // A thread's pipelined stream: the same reader and answers as the loop's.
     void StreamPipelinedValues();
     // The bytes read are taken (grant, records, answers); 0 when the stream has ended.
-    int TakeReceived(int* handled);
-    int MissedRecordDeadline(long long lastProgressNs) const;
-    int ReceivePipelined(bool* more);
-    int WaitForRecord();
-    int CommitToStop();
-    int ReadRecordValues(const QORDaemonEventKind& kind);
+    [[nodiscard]] int TakeReceived(int* handled);
+    [[nodiscard]] int MissedRecordDeadline(long long lastProgressNs) const;
+    [[nodiscard]] int ReceivePipelined(bool* more);
+    [[nodiscard]] int WaitForRecord();
+    [[nodiscard]] int CommitToStop();
+    [[nodiscard]] int ReadRecordValues(const QORDaemonEventKind& kind);
     void DeliverRecord(const QORDaemonEventKind& kind);
 
     // Main-loop reading; all on the loop's thread but StopLoopStream.
     int ShouldReadOnMainLoop();
     static int IsOnMainThread();
-    int StartLoopStream();
+    [[nodiscard]] int StartLoopStream();
     int OnLoopReady() override;
     // The records buffered, each answered; 0 when the stream has ended (the
     // caller then lets go of the socket).
-    int TakeBufferedRecords(int* handled);
+    [[nodiscard]] int TakeBufferedRecords(int* handled);
     // The daemon's answer to PSTART; 0 when the stream has ended.
-    int TakeGrant();
+    [[nodiscard]] int TakeGrant();
     void BeginStream();
     // Classic: OK. Pipelined: an ACK once half the window is taken, or
     // once the oldest record not acknowledged is AcknowledgeAfterMs old.
@@ -215,7 +216,7 @@ private:
     // At reference r, the newest kind with that reference (the first of the
     // table): one record costs an index, not a walk of the table.
     std::vector<QORDaemonEventKind*> _kindByReference;
-    QORSockets* _socket = nullptr;
+    std::unique_ptr<QORSockets> _socket;
     int _port;
     char _host[256];
     int _lostNumber = 0;

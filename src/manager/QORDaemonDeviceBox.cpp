@@ -16,7 +16,7 @@ QORDaemonDeviceBox::QORDaemonDeviceBox(QORDeviceManager* manager, QORString name
 {
     // The connection declares the "LOST" kind from its constructor already;
     // an unreached daemon's box then has that kind only.
-    _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+    _connection = std::make_unique<QORDaemonConnection>(this, _port, _host, &OnEventKind, &OnEventValues);
     StartListing();
     FinishListing(QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline());
 }
@@ -42,7 +42,7 @@ int QORDaemonDeviceBox::StartListing()
     // Made here, not in the unlisted constructor: the connection's "LOST"
     // kind must see the inherited references.
     if (!_connection)
-        _connection = new QORDaemonConnection(this, _port, _host, &OnEventKind, &OnEventValues);
+        _connection = std::make_unique<QORDaemonConnection>(this, _port, _host, &OnEventKind, &OnEventValues);
     _listing = _connection->StartEnumeration();
     if (!_listing)
         _unreached = 1;
@@ -66,6 +66,7 @@ void QORDaemonDeviceBox::CommitKinds()
     QORDeviceManager* manager = GetDeviceManager();
     if (!manager)
         return;
+    const std::vector<const QORDaemonEventKind*> declared = DeclaredKinds();
     for (size_t i = _realReferences.size(); i < _stagedKinds.size(); ++i) {
         const char* name = _stagedKinds[i].c_str();
         const int number = NbNameInProtoEvents(name) + 1;
@@ -73,9 +74,24 @@ void QORDaemonDeviceBox::CommitKinds()
         const int reference = inherited != _inherited.end() ? inherited->second : manager->NewReference();
         QORInfoDeviceEvent description;
         description.SetInfoType(name, number);
+        if (const QORDaemonEventKind* kind = declared[i])
+            description.SetValueCounts(kind->nbIntegers, kind->nbBooleans, kind->nbDoubles);
         AddProtoEvents(new QORVRDeviceEvent(GetID(), reference, QORTimeValue{0, 0}, nullptr, &description));
         _realReferences.push_back(reference);
     }
+}
+
+std::vector<const QORDaemonEventKind*> QORDaemonDeviceBox::DeclaredKinds() const
+{
+    std::vector<const QORDaemonEventKind*> declared(_stagedKinds.size(), nullptr);
+    if (!_connection)
+        return declared;
+    // Reference 0: a "LOST..." kind the daemon declared, which is not the
+    // host's own "LOST" (that one carries no value).
+    for (const QORDaemonEventKind* kind = _connection->GetKinds(); kind; kind = kind->next)
+        if (kind->reference != 0 && kind->number >= 0 && static_cast<size_t>(kind->number) < declared.size())
+            declared[static_cast<size_t>(kind->number)] = kind;
+    return declared;
 }
 
 int QORDaemonDeviceBox::RealReference(int number) const
@@ -100,8 +116,7 @@ QORDaemonDeviceBox::KindReferences QORDaemonDeviceBox::GetKindReferences() const
 
 QORDaemonDeviceBox::~QORDaemonDeviceBox()
 {
-    delete _connection;
-    _connection = nullptr;
+    _connection.reset();
 }
 
 void QORDaemonDeviceBox::Destroy()

@@ -3,16 +3,19 @@
 #include "QORDeviceBox.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 class QORDaemonConnection;
+struct QORDaemonEventKind;
 
 // The device box of one daemon listed by the broker. Its construction
 // connects to the daemon and learns its kinds: the first prototype is always
 // the "LOST" kind (the connection declares it), then one per declared kind,
-// same-named kinds numbered 1, 2, ... A daemon that cannot be reached leaves
+// same-named kinds numbered 1, 2, ..., each description with the counts of
+// values the daemon declared for it. A daemon that cannot be reached leaves
 // a box with the "LOST" kind only.
 //
 // The first subscribed kind starts the daemon's stream, the last one given
@@ -87,10 +90,13 @@ private:
     // here, on the owner's thread, in listing order: boxes listed together
     // number their kinds as boxes listed one after the other do.
     void CommitKinds();
+    // The connection's kinds by the box's staging number (null where none:
+    // the "LOST" kind). Read once the listing is over.
+    std::vector<const QORDaemonEventKind*> DeclaredKinds() const;
     // The reference of the connection's number for a kind; -1 when unknown.
     int RealReference(int number) const;
 
-    QORDaemonConnection* _connection = nullptr;
+    std::unique_ptr<QORDaemonConnection> _connection;
     KindReferences _inherited;
     // The kind names the connection declared, in order (its numbers are
     // their positions), and the reference each one got at CommitKinds.

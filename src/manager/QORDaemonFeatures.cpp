@@ -60,8 +60,8 @@ private:
 
 int QORDaemonFeatures::AnswerWaitMs()
 {
-    const int timeout = QORSockets::GetIOTimeout();
-    return timeout > 0 ? std::min(timeout, kAnswerWaitMs) : kAnswerWaitMs;
+    const int ioTimeoutMs = QORSockets::GetIOTimeout();
+    return ioTimeoutMs > 0 ? std::min(ioTimeoutMs, kAnswerWaitMs) : kAnswerWaitMs;
 }
 
 int QORDaemonFeatures::Query(int port, const char* host, int waitMs)
@@ -75,10 +75,10 @@ int QORDaemonFeatures::Query(int port, const char* host, int waitMs)
     if (socket.ShutdownWrite() != 0)
         return Classic;
     AnswerReader answer;
-    const long long deadline = QORGetCurrentMilliseconds() + waitMs;
+    const long long deadlineMs = QORGetCurrentMilliseconds() + waitMs;
     for (;;) {
-        const long long left = deadline - QORGetCurrentMilliseconds();
-        if (left <= 0 || socket.ReceiveAvailable(static_cast<int>(left)) != QORSockets::kReady)
+        const long long leftMs = deadlineMs - QORGetCurrentMilliseconds();
+        if (leftMs <= 0 || socket.ReceiveAvailable(static_cast<int>(leftMs)) != QORSockets::kReady)
             return Classic;
         const int outcome = answer.Take(socket);
         if (outcome >= 0)

@@ -12,7 +12,7 @@ public:
 
     // Classic or Pipeline; Classic also when the daemon cannot be reached
     // (its stream then fails as a classic one would).
-    static int Query(int port, const char* host, int waitMs);
+    [[nodiscard]] static int Query(int port, const char* host, int waitMs);
     // How long a host waits for the answer: short, since a daemon busy with
     // another client answers only when that one is done.
     static int AnswerWaitMs();

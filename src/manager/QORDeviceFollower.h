@@ -22,7 +22,7 @@ public:
     // Kills the timer and waits for a round under way (then discarded).
     ~QORDeviceFollower() override;
 
-    int GetPeriod() const { return _periodMs; }
+    int GetPeriodMs() const { return _periodMs; }
     // Kills the timer: no round starts any more. For a follower whose own
     // tick is under way (a change callback stopped the following); it is
     // destroyed later.

@@ -23,8 +23,7 @@ const unsigned long wakeUpTimerId = 1;
 } // namespace
 
 QORDeviceIdleDispatcher::QORDeviceIdleDispatcher(QORDeviceManager* manager)
-    : QORCommand(nullptr, nullptr), _deviceManager(nullptr), _timerWindow(nullptr), _cycleEnd(&AllowNextMessage),
-      _idleNotification(nullptr), _raising(0)
+    : QORCommand(nullptr, nullptr), _deviceManager(nullptr), _cycleEnd(&AllowNextMessage), _raising(0)
 {
     AddAnalyseNotificationCB(nullptr, QORMsgQSingleMsgNotif::ClassName(),
                              static_cast<QORAnalyseNotificationMethod>(&QORDeviceIdleDispatcher::OnMessage), nullptr);
@@ -34,18 +33,15 @@ QORDeviceIdleDispatcher::QORDeviceIdleDispatcher(QORDeviceManager* manager)
     _deviceManager = manager;
     // Read once: whatever its value, a set variable chooses the time-out.
     if (!QORGetEnv("QORVRDisableTimerFix"))
-        _timerWindow = new (std::nothrow) QORTimerWindow(this);
-    _idleNotification = new QORDeviceIdleDispatcherNotification;
+        _timerWindow.reset(new (std::nothrow) QORTimerWindow(this));
+    _idleNotification = QORRef<QORDeviceIdleDispatcherNotification>::Adopt(new QORDeviceIdleDispatcherNotification);
 }
 
 QORDeviceIdleDispatcher::~QORDeviceIdleDispatcher()
 {
     _deviceManager = nullptr;
-    delete _timerWindow;
-    _timerWindow = nullptr;
-    if (_idleNotification)
-        _idleNotification->Release();
-    _idleNotification = nullptr;
+    _timerWindow.reset();
+    _idleNotification.Reset();
 }
 
 void QORDeviceIdleDispatcher::Disconnect()
@@ -94,6 +90,8 @@ void QORDeviceIdleDispatcher::OnMessage(QORCommand* from, QORNotification* notif
     // Another class's message is not ours to handle, nor to release.
     if (!message->IsAKindOf(QORVRMessage::ClassName()))
         return;
+    // The queue's reference, given back once the message is handled.
+    const auto given = QORRef<QORThrMessage>::Adopt(message);
 
     if (static_cast<QORVRMessage*>(message)->GetStatus() == 0 && !ArmDeferral()) {
         // Nothing will fire later: the cycle ends here, or no event would
@@ -101,7 +99,6 @@ void QORDeviceIdleDispatcher::OnMessage(QORCommand* from, QORNotification* notif
         EndCycle();
         RaiseIdleEvent();
     }
-    message->Release();
 }
 
 int QORDeviceIdleDispatcher::ArmDeferral()
@@ -134,18 +131,28 @@ void QORDeviceIdleDispatcher::TimeOutCB(QORDeviceIdleDispatcher* dispatcher)
 
 void QORDeviceIdleDispatcher::SendIdleNotification()
 {
-    QORDeviceIdleDispatcherNotification* notification = _idleNotification;
-    if (notification && !notification->IsShared())
-        notification->AddRef();
-    else
-        notification = new QORDeviceIdleDispatcherNotification;
-    SendNotification(this, notification);
-    notification->Release();
+    using Held = QORRef<QORDeviceIdleDispatcherNotification>;
+    const Held notification = _idleNotification && !_idleNotification->IsShared()
+                                  ? Held::Share(_idleNotification.Get())
+                                  : Held::Adopt(new QORDeviceIdleDispatcherNotification);
+    SendNotification(this, notification.Get());
 }
 
 void QORDeviceIdleDispatcher::OnIdleNotification(QORCommand*, QORNotification*, void*)
 {
     RaiseIdleEvent();
+}
+
+void QORDeviceIdleDispatcher::KeepSubscribers(QORCallbackManager& callbacks, const char* event,
+                                              RaisedSubscribers& raised)
+{
+    if (callbacks.GetSubscribers(event, raised.found) < 0)
+        return;
+    for (int position = 1; position <= raised.found.Size(); ++position) {
+        if (QORBaseUnknown* subscriber = raised.found[position])
+            raised.kept.push_back(QORRef<QORBaseUnknown>::Share(subscriber));
+    }
+    raised.found.RemoveAll();
 }
 
 void QORDeviceIdleDispatcher::RaiseIdleEvent()
@@ -154,25 +161,13 @@ void QORDeviceIdleDispatcher::RaiseIdleEvent()
     if (!callbacks)
         return;
     const char* const event = QORVR_IDLE_EVENT();
-    // The kept list serves the outermost raise; a raise nested in an idle
-    // callback needs a list of its own.
-    QORListOfBaseUnknownHolders nested;
-    QORListOfBaseUnknownHolders& subscribers = _raising > 0 ? nested : _subscribers;
+    // The kept lists serve the outermost raise; a raise nested in an idle
+    // callback needs lists of its own.
+    RaisedSubscribers nested;
+    RaisedSubscribers& raised = _raising > 0 ? nested : _outermostRaise;
     ++_raising;
-    const long found = callbacks->GetSubscribers(event, subscribers);
-    if (found >= 0) {
-        for (int position = 1; position <= subscribers.Size(); ++position) {
-            if (QORBaseUnknown* subscriber = subscribers[position])
-                subscriber->AddRef();
-        }
-    }
+    KeepSubscribers(*callbacks, event, raised);
     callbacks->DispatchCallbacks(event, nullptr, nullptr);
-    if (found >= 0) {
-        for (int position = 1; position <= subscribers.Size(); ++position) {
-            if (QORBaseUnknown* subscriber = subscribers[position])
-                subscriber->Release();
-        }
-        subscribers.RemoveAll();
-    }
+    raised.kept.clear();
     --_raising;
 }

@@ -2,7 +2,12 @@
 
 #include "QORCommand.h"
 #include "QORListOfBaseUnknownHolders.h"
+#include "QORRef.h"
 
+#include <memory>
+#include <vector>
+
+class QORCallbackManager;
 class QORDeviceIdleDispatcherNotification;
 class QORDeviceManager;
 class QORNotification;
@@ -39,7 +44,7 @@ public:
 
     QORDeviceManager* GetDeviceManager() const { return _deviceManager; }
     // Null when "QORVRDisableTimerFix" was set at construction.
-    QORTimerWindow* GetTimerWindow() const { return _timerWindow; }
+    QORTimerWindow* GetTimerWindow() const { return _timerWindow.get(); }
 
     // What ends each wake-up cycle, with the manager while one is connected:
     // the manager's AllowMessage unless replaced (a test stands in for the
@@ -53,12 +58,18 @@ private:
     void EndCycle();
     int ArmDeferral();
     void SendIdleNotification();
+    // The idle event's subscribers as found, and a reference on each for the raise.
+    struct RaisedSubscribers {
+        QORListOfBaseUnknownHolders found;
+        std::vector<QORRef<QORBaseUnknown>> kept;
+    };
+    static void KeepSubscribers(QORCallbackManager& callbacks, const char* event, RaisedSubscribers& raised);
 
     QORDeviceManager* _deviceManager;
-    QORTimerWindow* _timerWindow;
+    std::unique_ptr<QORTimerWindow> _timerWindow;
     CycleEnd _cycleEnd;
     // Kept from one cycle to the next, so that a wake-up allocates nothing.
-    QORDeviceIdleDispatcherNotification* _idleNotification;
-    QORListOfBaseUnknownHolders _subscribers;
+    QORRef<QORDeviceIdleDispatcherNotification> _idleNotification;
+    RaisedSubscribers _outermostRaise;
     int _raising;
 };

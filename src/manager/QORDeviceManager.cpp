@@ -12,6 +12,7 @@
 #include "QORLinkTrace.h"
 #include "QORMTDataPool.h"
 #include "QORMainThreadMessageQueue.h"
+#include "QORRef.h"
 #include "QORUtilities.h"
 #include "QORVRClientIterator.h"
 #include "QORVRDeviceEvent.h"
@@ -64,16 +65,24 @@ std::atomic<int> maxDevicesSetting{0};
 // could answer.
 constexpr int MinimumFollowPeriodMs = 100;
 
+// Stops a box's connection thread (and waits for it), then gives back the
+// holder's reference.
+void DestroyBox(QORRef<QORDeviceBox> box)
+{
+    if (box)
+        box->Destroy();
+}
+
 } // namespace
 
 QORDeviceManager::QORDeviceManager()
 {
-    _eventPool = new QORMTDataPool();
-    _brokerClient = new QORBrokerClient();
+    _eventPool = std::make_unique<QORMTDataPool>();
+    _brokerClient = std::make_unique<QORBrokerClient>();
     if (!RunListing(true))
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
     _idleDispatcher = new QORDeviceIdleDispatcher(this);
-    _messageQueue = new QORMainThreadMessageQueue(nullptr);
+    _messageQueue = std::make_unique<QORMainThreadMessageQueue>(nullptr);
     _messageQueue->ReactFromMainLoop();
     _messageQueue->SetPolicy(0);
     _messageQueue->SetDestinationCommand(_idleDispatcher);
@@ -87,23 +96,17 @@ QORDeviceManager::QORDeviceManager()
 QORDeviceManager::~QORDeviceManager()
 {
     // The follower first: its round may still be listing daemons.
-    delete _follower;
-    _follower = nullptr;
-    delete _retiredFollower;
-    _retiredFollower = nullptr;
+    _follower.reset();
+    _retiredFollower.reset();
     // Each box stops its connection thread and waits for it before it goes,
     // so no thread hands events to what follows.
     while (_deviceBoxes.Size() > 0) {
-        QORDeviceBox* box = _deviceBoxes[1];
-        box->Destroy();
-        box->Release();
+        DestroyBox(QORRef<QORDeviceBox>::Adopt(_deviceBoxes[1]));
         _deviceBoxes.RemovePosition(1);
         _deviceIds.RemovePosition(1);
     }
-    delete _brokerClient;
-    _brokerClient = nullptr;
-    delete _eventPool;
-    _eventPool = nullptr;
+    _brokerClient.reset();
+    _eventPool.reset();
     if (_idleDispatcher) {
         _idleDispatcher->Disconnect();
         _idleDispatcher->RequestDelayedDestruction();
@@ -111,8 +114,7 @@ QORDeviceManager::~QORDeviceManager()
     }
     if (_messageQueue) {
         _messageQueue->CeaseReactingFromMainLoop();
-        delete _messageQueue;
-        _messageQueue = nullptr;
+        _messageQueue.reset();
     }
 }
 
@@ -231,13 +233,13 @@ void QORDeviceManager::BuildNewBoxes(ListingRound& round, bool inherit)
 
 void QORDeviceManager::ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel)
 {
-    const long long deadline = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
+    const long long deadlineMs = QORGetCurrentMilliseconds() + QORDaemonConnection::GetListingDeadline();
     for (QORDaemonDeviceBox* box : boxes)
         box->StartListing();
     // Every box, reached or not: its kinds (the lost kind at least) get
     // their references here, box after box.
     for (QORDaemonDeviceBox* box : boxes)
-        box->FinishListing(deadline, cancel);
+        box->FinishListing(deadlineMs, cancel);
 }
 
 std::vector<QORDeviceManager::DeviceChange> QORDeviceManager::ApplyListing(ListingRound& round, bool keepUnreached)
@@ -335,12 +337,8 @@ void QORDeviceManager::ReportLossesAndReturns(std::vector<DeviceChange>& changes
 
 void QORDeviceManager::DiscardBoxes(std::vector<QORDaemonDeviceBox*>& boxes)
 {
-    for (QORDaemonDeviceBox* box : boxes) {
-        if (!box)
-            continue;
-        box->Destroy();
-        box->Release();
-    }
+    for (QORDaemonDeviceBox* box : boxes)
+        DestroyBox(QORRef<QORDeviceBox>::Adopt(box));
     boxes.clear();
 }
 
@@ -388,23 +386,20 @@ void QORDeviceManager::ReBuild()
 
 void QORDeviceManager::FollowDevices(int periodMs)
 {
-    delete _retiredFollower;
-    _retiredFollower = nullptr;
+    _retiredFollower.reset();
     if (_applyingFollowRound && _follower) {
         _follower->Retire();
-        _retiredFollower = _follower;
-    } else {
-        delete _follower;
+        _retiredFollower = std::move(_follower);
     }
-    _follower = nullptr;
+    _follower.reset();
     _following.store(periodMs > 0 ? 1 : 0);
     if (periodMs > 0)
-        _follower = new QORDeviceFollower(this, std::max(periodMs, MinimumFollowPeriodMs));
+        _follower = std::make_unique<QORDeviceFollower>(this, std::max(periodMs, MinimumFollowPeriodMs));
 }
 
 int QORDeviceManager::GetFollowPeriod() const
 {
-    return _follower ? _follower->GetPeriod() : 0;
+    return _follower ? _follower->GetPeriodMs() : 0;
 }
 
 void QORDeviceManager::PrepareFollowRound()
@@ -596,8 +591,7 @@ void QORDeviceManager::RemoveDeviceBox(QORDeviceBox* box)
         if (entry != _boxByReference.end() && entry->second == box)
             _boxByReference.erase(entry);
     }
-    box->Destroy();
-    box->Release();
+    DestroyBox(QORRef<QORDeviceBox>::Adopt(box));
     _deviceBoxes.RemovePosition(position);
     _deviceIds.RemovePosition(position);
 }
@@ -664,7 +658,7 @@ QORListValQORVRDeviceEvent QORDeviceManager::GetEventList(int id)
 
 QORBrokerClient* QORDeviceManager::GetBrokerClient()
 {
-    return _brokerClient;
+    return _brokerClient.get();
 }
 
 QORDeviceIdleDispatcher* QORDeviceManager::GetIdleDispatcher()
@@ -705,7 +699,7 @@ QORVRClientIterator* QORDeviceManager::CreateClientIterator(QORListValQORVRDevic
     // The iterator is on the pool before its kinds are subscribed: a stream
     // that starts (or reports its daemon lost) at once then loses no event
     // to a thread that has no pool copy yet.
-    auto* iterator = new QORVRClientIterator(_eventPool, events, threadId);
+    auto* iterator = new QORVRClientIterator(_eventPool.get(), events, threadId);
     for (int i = 1; i <= events.Size(); ++i)
         Subscribe(&events[i]);
     return iterator;
@@ -821,14 +815,12 @@ void QORDeviceManager::AddEvent(QORVRDeviceEvent* event)
 
 int QORDeviceManager::PostWakeUp()
 {
-    auto* message = new (std::nothrow) QORVRMessage();
+    const auto message = QORRef<QORVRMessage>::Adopt(new (std::nothrow) QORVRMessage());
     if (!message)
         return 0;
     message->SetStatus(0);
     // The queue takes a reference of its own.
-    const int posted = _messageQueue->PutMsg(message) == 0 ? 1 : 0;
-    message->Release();
-    return posted;
+    return _messageQueue->PutMsg(message.Get()) == 0 ? 1 : 0;
 }
 
 void QORDeviceManager::AllowMessage()

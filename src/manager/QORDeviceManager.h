@@ -13,6 +13,7 @@
 #include "QORDaemonDeviceBox.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -147,7 +148,7 @@ public:
     QORBrokerClient* GetBrokerClient();
     QORDeviceIdleDispatcher* GetIdleDispatcher();
     // The queue on which the wake-up messages go to the idle dispatcher.
-    QORMainThreadMessageQueue* GetMessageQueue() { return _messageQueue; }
+    QORMainThreadMessageQueue* GetMessageQueue() { return _messageQueue.get(); }
     // Cleans the event pool (one generation).
     void CleanPool();
     // Sets (both instance and method given) or removes the modifier of the
@@ -224,7 +225,7 @@ private:
     static void ListKindsTogether(std::vector<QORDaemonDeviceBox*>& boxes, const std::atomic<int>* cancel = nullptr);
     std::vector<DeviceChange> ApplyListing(ListingRound& round, bool keepUnreached);
     // A whole listing on the calling thread; 0 when the broker's list failed.
-    int RunListing(bool keepUnreached);
+    [[nodiscard]] int RunListing(bool keepUnreached);
     void AdoptBox(QORDaemonDeviceBox* box, std::vector<DeviceChange>& changes);
     void DropAbsentBoxes(std::vector<DeviceChange>& changes);
     void ReportLossesAndReturns(std::vector<DeviceChange>& changes);
@@ -249,20 +250,20 @@ private:
     int IsKnownKind(QORVRDeviceEvent* event);
     void ForgetAbsentDevice(const std::string& name);
     // 1 when the wake-up message was put on the queue.
-    int PostWakeUp();
+    [[nodiscard]] int PostWakeUp();
 
-    QORMTDataPool* _eventPool = nullptr;
+    std::unique_ptr<QORMTDataPool> _eventPool;
     // Changed only while boxes are built; read by Subscribe without a lock.
     std::atomic<int> _nextReference{0};
     QORListPtrQORDeviceBox _deviceBoxes;
     QORRawCollint _deviceIds;
     QORResourceLock _deviceLock;
-    QORBrokerClient* _brokerClient = nullptr;
+    std::unique_ptr<QORBrokerClient> _brokerClient;
     QORRawCollint _subscribedReferences;
     QORRawCollint _subscriptionCounts;
     QORResourceLock _subscriptionLock;
     int _holders = 1;
-    QORMainThreadMessageQueue* _messageQueue = nullptr;
+    std::unique_ptr<QORMainThreadMessageQueue> _messageQueue;
     QORDeviceIdleDispatcher* _idleDispatcher = nullptr;
     int _messageAllowed = 0;
     QORMutex _flagMutex{0, 0, 0};
@@ -280,10 +281,10 @@ private:
     std::unordered_set<std::string> _departedDevices;
     // Boxes whose loss was reported (by identifier). Main thread or ReBuild.
     std::unordered_set<int> _reportedLost;
-    QORDeviceFollower* _follower = nullptr;
+    std::unique_ptr<QORDeviceFollower> _follower;
     // A follower stopped from a change callback of its own tick: destroyed
     // at the next FollowDevices or with the manager.
-    QORDeviceFollower* _retiredFollower = nullptr;
+    std::unique_ptr<QORDeviceFollower> _retiredFollower;
     bool _applyingFollowRound = false;
     std::atomic<int> _following{0};
     ListingRound _followRound;

@@ -142,6 +142,28 @@ TEST_F(ApiDaemonTest, RecordsPushedFromAnyThreadReachTheHostExactly)
     EXPECT_EQ(0u, daemon.dropped());
 }
 
+// The host learns each declared kind with its own counts, same-named kinds
+// by their number.
+TEST_F(ApiDaemonTest, TheHostListsTheShapesTheDaemonDeclared)
+{
+    qorvr::Daemon daemon{"Shaped"};
+    const qorvr::KindShape shapes[] = {{.ints = 1}, {.bools = 2, .doubles = 3}, {.ints = 4, .bools = 5, .doubles = 6}};
+    (void)daemon.kind("Pad", shapes[0]);
+    (void)daemon.kind("Pad", shapes[1]);
+    (void)daemon.kind("Wheel", shapes[2]);
+    ASSERT_TRUE(daemon.start());
+    host.emplace();
+    const std::pair<const char*, int> kinds[] = {{"Pad", 1}, {"Pad", 2}, {"Wheel", 1}};
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(std::string(kinds[i].first) + "#" + std::to_string(kinds[i].second));
+        qorvr::Result<qorvr::Kind> kind = host->find("Shaped", kinds[i].first, kinds[i].second);
+        ASSERT_TRUE(kind);
+        EXPECT_EQ(shapes[i].ints, kind->shape.ints);
+        EXPECT_EQ(shapes[i].bools, kind->shape.bools);
+        EXPECT_EQ(shapes[i].doubles, kind->shape.doubles);
+    }
+}
+
 // A full queue drops the record, counts it and says so when the stream ends.
 TEST_F(ApiDaemonTest, RecordsThatFindTheQueueFullAreCountedAndReported)
 {

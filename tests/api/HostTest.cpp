@@ -56,6 +56,38 @@ TEST_F(ApiTestHost, DevicesAreListedWithTheirKindsAndWhereTheirDaemonsListen)
     EXPECT_EQ("Tracker", tracker->name);
 }
 
+// Each kind tells the counts of values its daemon declared (the simulated
+// daemon's shapes); the host's own "LOST" carries none. find agrees with the
+// list.
+TEST_F(ApiTestHost, KindsCarryTheCountsTheirDaemonDeclared)
+{
+    StartDaemon("Everything", "0", "tracker,buttons,counter");
+    MakeHost();
+    struct Case {
+        const char* kind;
+        int ints, bools, doubles;
+    };
+    const Case cases[] = {{"LOST", 0, 0, 0}, {"Tracker", 0, 0, 7}, {"Buttons", 0, 2, 0}, {"Counter", 1, 0, 0}};
+    std::vector<qorvr::Device> devices = host->devices();
+    ASSERT_EQ(1u, devices.size());
+    const std::vector<qorvr::Kind>& kinds = devices[0].kinds();
+    ASSERT_EQ(std::size(cases), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(c.kind, kinds[i].name);
+        EXPECT_EQ(c.ints, kinds[i].shape.ints);
+        EXPECT_EQ(c.bools, kinds[i].shape.bools);
+        EXPECT_EQ(c.doubles, kinds[i].shape.doubles);
+        qorvr::Result<qorvr::Kind> found = host->find("Everything", c.kind);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(kinds[i].ref, found->ref);
+        EXPECT_EQ(c.ints, found->shape.ints);
+        EXPECT_EQ(c.bools, found->shape.bools);
+        EXPECT_EQ(c.doubles, found->shape.doubles);
+    }
+}
+
 // One error per cause, from find, on and stream alike.
 TEST_F(ApiTestHost, AKindThatCannotBeFoundSaysWhy)
 {

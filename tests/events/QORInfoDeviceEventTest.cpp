@@ -26,6 +26,7 @@ TEST(QORInfoDeviceEvent, NameNumberAndFlag)
     EXPECT_EQ(info.IsSubscribed(), 0);
     EXPECT_EQ(info.GetFunction(), nullptr);
     EXPECT_EQ(info.GetInfoInstance(), nullptr);
+    EXPECT_EQ(0, info.GetNbIntegers() + info.GetNbBooleans() + info.GetNbDoubles());
 
     char name[] = "Button";
     info.SetInfoType(name, 2);
@@ -67,6 +68,7 @@ TEST(QORInfoDeviceEvent, CopiesOwnTheirName)
     Modifier instance;
     QORInfoDeviceEvent original;
     original.SetInfoType("Tracker", 5);
+    original.SetValueCounts(1, 2, 7);
     original.SetFunction(instance.Self(), keep);
     original.Subscribe();
 
@@ -79,6 +81,9 @@ TEST(QORInfoDeviceEvent, CopiesOwnTheirName)
         EXPECT_STREQ(copy->GetName(), "Tracker");
         EXPECT_NE(copy->GetName(), original.GetName());
         EXPECT_EQ(copy->GetNumber(), 5);
+        EXPECT_EQ(1, copy->GetNbIntegers());
+        EXPECT_EQ(2, copy->GetNbBooleans());
+        EXPECT_EQ(7, copy->GetNbDoubles());
         EXPECT_EQ(copy->IsSubscribed(), 1);
         EXPECT_EQ(copy->GetInfoInstance(), instance.Self());
         EXPECT_EQ(copy->GetFunction(), keep);

@@ -1,3 +1,5 @@
+// A program of the build run as a child process, its output captured for the test.
+
 #include "ChildProcess.h"
 
 #include "SpawnProgram.h"

@@ -1,3 +1,5 @@
+// The command lines a program answers at once (help, bad options), as a table for its tests.
+
 #include "CommandLineCases.h"
 
 #include "ChildProcess.h"

@@ -1,3 +1,5 @@
+// Serving a test's host main loop until a condition holds, and finding its devices.
+
 #include "HostLoop.h"
 
 #include "QORApplication.h"

@@ -1,3 +1,5 @@
+// A broker or daemon played by the test: scripted connections on a free port.
+
 #include "ScriptedPeer.h"
 
 #include "WaitUntil.h"

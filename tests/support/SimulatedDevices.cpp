@@ -1,3 +1,5 @@
+// A real qorvr-broker and qorvr-simdaemon programs for tests of the host.
+
 #include "SimulatedDevices.h"
 
 namespace qorvrtest {

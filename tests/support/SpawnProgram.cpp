@@ -1,3 +1,5 @@
+// Starting a program of the build with variables added to the test's environment.
+
 #include "SpawnProgram.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// A program of the build run on a pseudo-terminal, typed at and read as a user would.
+
 #include "TerminalProcess.h"
 
 #include "SpawnProgram.h"

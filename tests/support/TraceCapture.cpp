@@ -1,3 +1,5 @@
+// The trace lines written while a capture lives, for tests that compare texts.
+
 #include "TraceCapture.h"
 
 #include "QORTrace.h"

@@ -1,3 +1,5 @@
+// Waiting for a condition with a deadline, the suite's only way to wait.
+
 #include "WaitUntil.h"
 
 #include <thread>

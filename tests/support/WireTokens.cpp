@@ -1,3 +1,5 @@
+// Wire tokens built by hand, to check streams against and to craft broken input.
+
 #include "WireTokens.h"
 
 #include <netdb.h>

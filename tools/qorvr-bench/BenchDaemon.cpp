@@ -1,3 +1,5 @@
+// The bench's own daemon on a thread: one kind, records of a shape, counted or stamped.
+
 #include "BenchDaemon.h"
 
 #include "BenchRoad.h"

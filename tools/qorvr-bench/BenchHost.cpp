@@ -1,3 +1,5 @@
+// The bench process as a host: its manager, dispatcher and main loop, and how its streams are read.
+
 #include "BenchHost.h"
 
 #include "BenchRoad.h"

@@ -1,3 +1,5 @@
+// qorvr-bench's command line and its help.
+
 #include "BenchOptions.h"
 
 #include "BenchScenarios.h"

@@ -1,3 +1,5 @@
+// A program the bench starts (broker, daemon), its standard error captured.
+
 #include "BenchProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The bench's results as one tree, printed as JSON or as the readable table.
+
 #include "BenchReport.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The broker the bench runs and the daemons it finds listed there.
+
 #include "BenchRoad.h"
 
 #include "BenchDaemon.h"

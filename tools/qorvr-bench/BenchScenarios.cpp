@@ -1,3 +1,5 @@
+// The table of scenarios, their lengths and the progress lines.
+
 #include "BenchScenarios.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Percentiles, distributions and the CPU clocks the bench reads.
+
 #include "BenchStats.h"
 
 #include "QORUtilities.h"

@@ -1,3 +1,5 @@
+// The fan-out scenario: eight daemons into one host, one daemon read by four threads.
+
 #include "BenchHost.h"
 #include "BenchProcess.h"
 #include "BenchRoad.h"

@@ -1,3 +1,5 @@
+// The latency scenario: a daemon's write to the callback, beside the raw stream.
+
 #include "BenchDaemon.h"
 #include "BenchHost.h"
 #include "BenchRoad.h"

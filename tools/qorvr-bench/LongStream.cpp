@@ -1,3 +1,5 @@
+// A long stream of qorvr-simdaemon Counters into this host, every sequence checked.
+
 #include "LongStream.h"
 
 #include "BenchRoad.h"

@@ -1,3 +1,5 @@
+// The memory scenario: resident size and CPU over a long stream at 1000 Hz.
+
 #include "BenchScenarios.h"
 #include "LongStream.h"
 #include "RawBaseline.h"

@@ -1,3 +1,5 @@
+// The pacing scenario: achieved rate and interval jitter of a paced daemon.
+
 #include "BenchProcess.h"
 #include "BenchRoad.h"
 #include "BenchScenarios.h"

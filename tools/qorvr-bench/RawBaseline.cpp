@@ -1,3 +1,5 @@
+// The raw TCP ceiling: the same bytes as a value stream over plain sockets.
+
 #include "RawBaseline.h"
 
 #include "BenchStats.h"

@@ -1,3 +1,5 @@
+// The soak: four Counter streams at 1000 Hz for a long time, checked for loss.
+
 #include "BenchScenarios.h"
 #include "LongStream.h"
 

@@ -1,3 +1,5 @@
+// The throughput scenario: unpaced records/s to the pool and to a callback.
+
 #include "BenchDaemon.h"
 #include "BenchHost.h"
 #include "QORDaemonConnection.h"

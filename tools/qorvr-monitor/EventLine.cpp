@@ -1,3 +1,5 @@
+// What qorvr-monitor prints of one device event, in its two forms.
+
 #include "EventLine.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// qorvr-monitor watch's device callback: each new event as one line, buffered.
+
 #include "EventPrinter.h"
 
 #include "EventLine.h"

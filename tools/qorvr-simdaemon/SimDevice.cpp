@@ -1,3 +1,5 @@
+// The simulated device behind qorvr-simdaemon: its kinds and the values of its records.
+
 #include "SimDevice.h"
 
 #include "QORSockets.h"
