@@ -300,6 +300,23 @@ std::string TrackerRecords(int first, int count)
     return bytes;
 }
 
+// A pipelined daemon's stream: the grant and a whole window of records, then,
+// once the host acknowledged them, three more and the end marker; notes the
+// window asked, what was acknowledged and the host's last word.
+void GrantAWindowThenEnd(RawPeer& client, ScriptedPeer& peer, int granted, std::atomic<bool>* windowSent)
+{
+    ReadStart(client, peer);
+    peer.Note(std::to_string(client.ReadInt().value_or(0)));
+    client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
+    if (windowSent)
+        *windowSent = true;
+    peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
+    client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
+    // After the end marker the host may still acknowledge, then stops.
+    const int last = ReadAcknowledgements(client, peer, granted + 1);
+    peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
+}
+
 } // namespace
 
 // The default reading takes a pipelined stream onto the main loop: one turn
@@ -313,17 +330,7 @@ TEST_F(DaemonConnectionLoopTest, APipelinedStreamIsReadOnTheLoopAWindowATurnAndA
     ScriptedPeer daemon(
         {
             ListTracker,
-            [&](RawPeer& client, ScriptedPeer& peer) {
-                ReadStart(client, peer);
-                peer.Note(std::to_string(client.ReadInt().value_or(0)));
-                client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
-                windowSent = true;
-                peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
-                client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
-                // After the end marker the host may still acknowledge, then stops.
-                const int last = ReadAcknowledgements(client, peer, granted + 1);
-                peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
-            },
+            [&](RawPeer& client, ScriptedPeer& peer) { GrantAWindowThenEnd(client, peer, granted, &windowSent); },
         },
         OfferPipeline);
     QORDaemonConnection* connection = Connect(daemon);
@@ -432,15 +439,7 @@ TEST_F(DaemonConnectionLoopTest, AThreadReadsAPipelinedStreamWithTheSameAnswers)
     ScriptedPeer daemon(
         {
             ListTracker,
-            [&](RawPeer& client, ScriptedPeer& peer) {
-                ReadStart(client, peer);
-                peer.Note(std::to_string(client.ReadInt().value_or(0)));
-                client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
-                peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
-                client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
-                const int last = ReadAcknowledgements(client, peer, granted + 1);
-                peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
-            },
+            [&](RawPeer& client, ScriptedPeer& peer) { GrantAWindowThenEnd(client, peer, granted, nullptr); },
         },
         OfferPipeline);
     ThreadOwner owner;
