@@ -1,13 +1,13 @@
 // qorvr-example-host: the smallest host application, to copy into your own.
 //
-//   qorvr-example-host [--port N] [DEVICE KIND [COUNT]]
+//   qorvr-example-host [--port N] [--broker HOST[:PORT]] [DEVICE KIND [COUNT]]
 //
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
 // loop until the callback has printed COUNT events (default 10), or until
 // SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0. The
-// broker is on this machine, or where the environment variable
-// QORVRBroker=HOST[:PORT] says (QORDeviceManager::SetBrokerAddress from code).
+// broker is on this machine, or where --broker or the environment variable
+// QORVRBroker=HOST[:PORT] says (QORSetBrokerClientAddress from code).
 
 #include "QORVR.h"
 #include "QorvrVersion.h" // the project's version; a program of your own has its own
@@ -104,17 +104,23 @@ struct Options {
     std::string kind = "Dial";
     int wanted = 10;
     int port = -1;
+    std::string brokerHost; // empty: QORVRBroker, else this machine
+    int brokerPort = -1;
 };
 
 void PrintHelp()
 {
-    std::printf("Usage: %s [--port N] [--quiet | --verbose] [DEVICE KIND [COUNT]]\n"
+    std::printf("Usage: %s [--port N] [--broker HOST[:PORT]] [--quiet | --verbose] [DEVICE KIND [COUNT]]\n"
                 "\n"
                 "Prints COUNT events (default 10) of the kind KIND (default Dial) of the\n"
                 "device DEVICE (default ExampleDevice), then ends.\n"
                 "\n"
                 "Options:\n"
                 "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
+                "  --broker HOST[:PORT]\n"
+                "              the broker on another machine (an IPv6 address as\n"
+                "              [ADDRESS]:PORT); without it, the environment variable\n"
+                "              QORVRBroker, else this machine\n"
                 "  --quiet     trace errors only\n"
                 "  --verbose   trace everything, debug lines included\n"
                 "  --version   print the version and exit\n"
@@ -140,13 +146,15 @@ int ParseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         std::string value;
-        if (option.rfind("--port=", 0) == 0) {
-            value = option.substr(7);
-            option = "--port";
-        } else if (option == "--port") {
-            if (i + 1 == argc)
-                return BadOption("option '--port' needs a value");
-            value = argv[++i];
+        for (const std::string name : {"--port", "--broker"}) {
+            if (option.rfind(name + "=", 0) == 0) {
+                value = option.substr(name.size() + 1);
+                option = name;
+            } else if (option == name) {
+                if (i + 1 == argc)
+                    return BadOption("option '" + name + "' needs a value");
+                value = argv[++i];
+            }
         }
         if (option == "-h" || option == "--help") {
             PrintHelp();
@@ -160,12 +168,20 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->port = QORParsePortText(value.c_str());
             if (options->port < 0)
                 return BadOption("option '--port' takes a port number from 1 to 65535, not '" + value + "'");
+        } else if (option == "--broker") {
+            char host[64];
+            if (QORSplitBrokerAddress(value.c_str(), host, sizeof host, &options->brokerPort) != 0)
+                return BadOption("option '--broker' takes HOST or HOST:PORT (an IPv6 address as [ADDRESS]:PORT), "
+                                 "not '" + value + "'");
+            options->brokerHost = host;
         } else if (option.rfind("-", 0) == 0) {
             return BadOption("unknown option '" + option + "'");
         } else {
             operands.push_back(option);
         }
     }
+    if (options->port > 0 && options->brokerPort > 0)
+        return BadOption("--broker gives the port already: leave out --port");
     if (operands.size() == 1 || operands.size() > 3)
         return BadOption("give DEVICE and KIND, and COUNT if you like, or none of them");
     if (operands.size() >= 2) {
@@ -206,9 +222,9 @@ void ExplainMissingKind(QORVRManager& manager, const Options& options)
 {
     if (manager.GetDeviceDriverList().Size() == 0)
         std::fprintf(stderr,
-                     "%s: the broker at localhost port %d lists no device: is qorvr-broker running there, with a "
-                     "daemon declared to it? (or give --port)\n",
-                     kProgram, manager.GetBrokerPort());
+                     "%s: the broker at %s port %d lists no device: is qorvr-broker running there, with a "
+                     "daemon declared to it? (or give --broker or --port)\n",
+                     kProgram, static_cast<const char*>(manager.GetBrokerHost()), manager.GetBrokerPort());
     else
         std::fprintf(stderr, "%s: No kind %s on a device named %s (qorvr-monitor list shows what there is)\n",
                      kProgram, options.kind.c_str(), options.device.c_str());
@@ -223,6 +239,8 @@ int main(int argc, char** argv)
         return status < 0 ? 0 : status;
     if (!ChooseBrokerPort(options.port))
         return 2;
+    if (!options.brokerHost.empty())
+        QORSetBrokerClientAddress(options.brokerHost.c_str(), options.port > 0 ? options.port : options.brokerPort);
     // QORVRTokenFile, when set, names the shared token (the authenticated
     // mode); a file that cannot be used is better said now than met as refusals.
     if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {

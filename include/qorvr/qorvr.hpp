@@ -307,6 +307,12 @@ struct HostOptions {
     // a thread of the library (the changes are applied on the loop); 0: only
     // at rebuild().
     std::chrono::milliseconds follow_period{1000};
+    // The broker to ask when it is on another machine: "HOST[:PORT]", an
+    // IPv6 address in brackets when a port follows ("[2001:db8::10]:7700").
+    // Empty: the environment variable QORVRBroker, else this machine. A port
+    // given here wins over port. Process-wide, as the port is; an address
+    // that is none makes status() Error::bad_argument.
+    std::string broker{};
 };
 
 // The host side: the devices, callbacks on the main loop, polling streams.
@@ -431,11 +437,18 @@ private:
 struct DaemonOptions {
     // Calls of on_sample per second while a host streams; 0: back to back.
     double rate_hz = 0.0;
-    // Where the broker runs; the daemon declares "localhost" as its own host
-    // when this is "localhost", else the machine's host name.
+    // Where the broker runs: a name or an address (IPv6 too), its port by
+    // the usual rule (QORDeviceBroker, the services file, 7700).
     std::string broker_host = "localhost";
     // Records pushed from other threads wait here for the daemon's thread.
     std::size_t queue_capacity = 1024;
+    // The host the daemon declares, where hosts reach it (at most 63 bytes):
+    // an address of this machine or a name that resolves to one. Empty: the
+    // host name when the broker is on this machine, else the address of the
+    // connection to the broker. The daemon listens there too. A daemon the
+    // broker then does not list fails to start with Error::not_declared
+    // (the cause is traced).
+    std::string advertise_host{};
 };
 
 // A device daemon: declare kinds, then start. The library declares it to the

@@ -36,8 +36,10 @@ class Daemon:
     """A device daemon: subclass it, give kinds() and sample(kind), or call send().
 
     Class attributes (or constructor arguments) set the daemon's name, its
-    record rate in records per second (0: back to back), the broker's host
-    and the size of the queue of records sent from other threads.
+    record rate in records per second (0: back to back), the broker's host,
+    the host it declares (advertise: "" for the host name when the broker is
+    on this machine, else the address of the connection to the broker) and
+    the size of the queue of records sent from other threads.
 
     sample(kind) is called on the daemon's thread once per record slot while
     a host streams, for the kinds in turn; it returns (ints, bools, doubles)
@@ -50,15 +52,18 @@ class Daemon:
     name = "PythonDevice"
     rate = 0.0
     host = "localhost"
+    advertise = ""
     queue_capacity = 1024
 
-    def __init__(self, name=None, rate=None, host=None):
+    def __init__(self, name=None, rate=None, host=None, advertise=None):
         if name is not None:
             self.name = name
         if rate is not None:
             self.rate = rate
         if host is not None:
             self.host = host
+        if advertise is not None:
+            self.advertise = advertise
         self._core = None
         self._kinds = {}
 
@@ -92,7 +97,7 @@ class Daemon:
         # Samples may come as soon as the broker has the declaration.
         self._core, self._kinds = core, kinds
         try:
-            core.start(float(self.rate), self.host, int(self.queue_capacity))
+            core.start(float(self.rate), self.host, int(self.queue_capacity), str(self.advertise))
         except BaseException:
             self._core, self._kinds = None, {}
             raise

@@ -61,12 +61,13 @@ public:
         return true;
     }
 
-    void Start(double rate, const std::string& host, size_t queueCapacity)
+    void Start(double rate, const std::string& host, size_t queueCapacity, const std::string& advertise)
     {
         qorvr::Result<void> started;
         {
             py::gil_scoped_release release;
-            started = _daemon.start({.rate_hz = rate, .broker_host = host, .queue_capacity = queueCapacity});
+            started = _daemon.start(
+                {.rate_hz = rate, .broker_host = host, .queue_capacity = queueCapacity, .advertise_host = advertise});
         }
         RaiseOnError(started);
     }

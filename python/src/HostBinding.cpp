@@ -95,11 +95,12 @@ private:
 
 class PyHost {
 public:
-    PyHost(std::optional<int> port, double followSeconds)
+    PyHost(std::optional<int> port, double followSeconds, const std::string& broker)
     {
         const qorvr::HostOptions options{
             .port = port.value_or(0),
-            .follow_period = std::chrono::milliseconds(static_cast<long long>(followSeconds * 1000.0))};
+            .follow_period = std::chrono::milliseconds(static_cast<long long>(followSeconds * 1000.0)),
+            .broker = broker};
         {
             py::gil_scoped_release release; // asks the broker and every daemon
             _host.emplace(options);
@@ -364,8 +365,10 @@ carries, as its daemon declared them (0, 0, 0 for the host's own LOST).)")
 Make it on the thread that runs its loop. port overrides the broker port
 resolved as the programs do (QORDeviceBroker, the services file, 7700);
 follow is how often (seconds) the broker is asked again for devices that
-came or went, 0 for only at rebuild().)")
-        .def(py::init<std::optional<int>, double>(), py::arg("port") = py::none(), py::arg("follow") = 1.0)
+came or went, 0 for only at rebuild(); broker is "HOST[:PORT]" of a broker
+on another machine ("" for QORVRBroker, else this machine).)")
+        .def(py::init<std::optional<int>, double, std::string>(), py::arg("port") = py::none(),
+             py::arg("follow") = 1.0, py::arg("broker") = "")
         .def("close", &PyHost::Close, "Ends the host now: subscriptions end, daemons stop streaming.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PyHost& self, py::args) { self.Close(); })

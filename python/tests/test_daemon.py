@@ -67,6 +67,19 @@ class DaemonTest(unittest.TestCase):
             host.close()
         self.assertFalse(daemon.running)
 
+    def test_an_advertised_host_is_where_a_host_naming_the_broker_finds_it(self):
+        with Sensor() as sensor:
+            self.assertEqual("", sensor.advertise)
+        with qorvr.Daemon("Advertised", advertise="127.0.0.2"):
+            # Process-wide: without a port here, the later tests' brokers still count.
+            host = qorvr.Host(broker="127.0.0.1")
+            try:
+                self.assertEqual([("Advertised", "127.0.0.2")], [(d.name, d.host) for d in host.devices()])
+            finally:
+                host.close()
+            with self.assertRaises(ValueError):
+                qorvr.Host(broker="[::1")
+
     def test_a_sample_of_the_wrong_count_raises_and_nothing_malformed_is_sent(self):
         class Faulty(qorvr.Daemon):
             name = "Faulty"

@@ -65,7 +65,8 @@ Result<void> DaemonCore::CheckDeclaration(const DaemonOptions& options) const
 {
     if (_name.empty() || _name.size() > kMaxNameBytes || _name.find('\0') != std::string::npos)
         return Error::bad_argument;
-    if (options.broker_host.size() > kMaxBrokerHostBytes || !(options.rate_hz >= 0.0))
+    if (options.broker_host.size() > kMaxBrokerHostBytes || options.advertise_host.size() > kMaxNameBytes ||
+        !(options.rate_hz >= 0.0))
         return Error::bad_argument;
     return {};
 }
@@ -93,6 +94,7 @@ Result<void> DaemonCore::Start(const DaemonOptions& options)
     _driver = std::make_unique<DaemonDriver>(*this);
     _driver->SetName(_name.c_str());
     _driver->SetBrokerHost(options.broker_host.c_str());
+    _driver->SetAdvertiseHost(options.advertise_host.c_str());
     _driver->SetMaxFrequency(static_cast<float>(options.rate_hz));
     if (_driver->Start() != 1) {
         _driver.reset();

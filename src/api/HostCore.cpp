@@ -72,6 +72,21 @@ void OverrideBrokerPort(int port)
     QORVRBrokerPort = port;
 }
 
+// The broker's address and port of the options; false when the address is none.
+bool UseBroker(const HostOptions& options)
+{
+    char host[64] = "";
+    int port = -1;
+    if (!options.broker.empty() && QORSplitBrokerAddress(options.broker.c_str(), host, sizeof host, &port) != 0)
+        return false;
+    if (options.port > 0)
+        OverrideBrokerPort(options.port);
+    else
+        QORApplyDefaultBrokerPort();
+    // Empty leaves what the program set, else the environment's rule.
+    return options.broker.empty() || QORDeviceManager::SetBrokerAddress(host, port) == 0;
+}
+
 } // namespace
 
 void DeviceNames::Add(int reference, std::string name)
@@ -133,10 +148,10 @@ HostCore::HostCore(HostOptions options) : _thread(std::this_thread::get_id())
         _ownApplication = std::make_unique<QORApplication>("qorvr");
         _application = _ownApplication.get();
     }
-    if (options.port > 0)
-        OverrideBrokerPort(options.port);
-    else
-        QORApplyDefaultBrokerPort();
+    if (!UseBroker(options)) {
+        _setupError = Error::bad_argument;
+        return;
+    }
     _deviceManager = QORDeviceManager::GetDeviceManager();
     _manager.emplace();
     _dispatcher = QORRef<QORVRDispatcherOnIdle>::Adopt(new QORVRDispatcherOnIdle());

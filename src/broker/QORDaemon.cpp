@@ -1,33 +1,23 @@
 // One declared daemon of the broker, with what its probes know.
 #include "QORDaemon.h"
 
-#include <cstring>
-
 namespace {
 
-char* CopyOf(const char* text)
+// A missing text is kept as the empty one.
+const char* TextOrEmpty(const char* text)
 {
-    if (!text)
-        text = "";
-    size_t length = std::strlen(text);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, text, length + 1);
-    return copy;
+    return text ? text : "";
 }
 
 } // namespace
 
 QORDaemon::QORDaemon(const char* name, const char* host, int port, const char* declarer)
-    : _name(CopyOf(name)), _host(CopyOf(host)), _port(port), _declarer(CopyOf(declarer)), _next(nullptr)
+    : _name(TextOrEmpty(name)), _host(TextOrEmpty(host)), _port(port), _declarer(TextOrEmpty(declarer)),
+      _next(nullptr)
 {
 }
 
-QORDaemon::~QORDaemon()
-{
-    delete[] _name;
-    delete[] _host;
-    delete[] _declarer;
-}
+QORDaemon::~QORDaemon() = default;
 
 void QORDaemon::ProbeAnswered(long long nowMs)
 {

@@ -18,10 +18,10 @@ public:
     QORDaemon(const QORDaemon&) = delete;
     QORDaemon& operator=(const QORDaemon&) = delete;
 
-    const char* GetName() const { return _name; }
-    const char* GetHost() const { return _host; }
+    const char* GetName() const { return _name.c_str(); }
+    const char* GetHost() const { return _host.c_str(); }
     int GetPort() const { return _port; }
-    const char* GetDeclarer() const { return _declarer; }
+    const char* GetDeclarer() const { return _declarer.c_str(); }
     QORDaemon* GetNext() const { return _next; }
     void SetNext(QORDaemon* next) { _next = next; }
 
@@ -49,10 +49,10 @@ public:
     void SetBeingProbed(bool probing) { _probing = probing; }
 
 private:
-    char* _name;
-    char* _host;
+    std::string _name;
+    std::string _host;
     int _port;
-    char* _declarer;
+    std::string _declarer;
     QORDaemon* _next;
     std::vector<std::string> _probeAddresses;
     bool _answered = false;

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -122,6 +123,7 @@ int ConnectOneAddress(const addrinfo& address, long long deadlineMs)
         ::close(fd);
         return -1;
     }
+    QORSockets::WatchPeerLiveness(fd);
     return fd;
 }
 
@@ -146,6 +148,25 @@ void QORSockets::SetIOTimeout(int milliseconds)
 int QORSockets::GetIOTimeout()
 {
     return IOTimeout().load(std::memory_order_relaxed);
+}
+
+// A stream may be idle for as long as its peer likes (a daemon between
+// records), so reads alone cannot tell a silent peer from a lost one.
+void QORSockets::WatchPeerLiveness(int fileDescriptor)
+{
+    const int timeoutMs = GetIOTimeout();
+    if (fileDescriptor < 0 || timeoutMs <= 0)
+        return;
+    const int idleSeconds = std::max(1, timeoutMs / 2000);
+    const int intervalSeconds = std::max(1, timeoutMs / 4000);
+    const int probes = 2;
+    const unsigned int userTimeoutMs = static_cast<unsigned int>(timeoutMs);
+    const int on = 1;
+    ::setsockopt(fileDescriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fileDescriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
 int QORSockets::SetProtocol(int protocol)
@@ -258,16 +279,32 @@ int QORSockets::Connect(int port, const char* host)
     return 0;
 }
 
-int QORSockets::GetPeerAddress(QORAddressText address) const
+namespace {
+
+using SocketNameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+int FormatSocketName(int fd, SocketNameQuery query, QORAddressText address)
 {
     address[0] = '\0';
-    if (_fd < 0)
+    if (fd < 0)
         return -1;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (query(fd, reinterpret_cast<sockaddr*>(&name), &length) != 0)
         return -1;
-    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&peer), address);
+    return QORFormatAddress(reinterpret_cast<const sockaddr*>(&name), address);
+}
+
+} // namespace
+
+int QORSockets::GetPeerAddress(QORAddressText address) const
+{
+    return FormatSocketName(_fd, ::getpeername, address);
+}
+
+int QORSockets::GetLocalAddress(QORAddressText address) const
+{
+    return FormatSocketName(_fd, ::getsockname, address);
 }
 
 // ---- writing ----

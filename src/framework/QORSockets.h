@@ -111,6 +111,9 @@ public:
     // The address of the connected peer as numeric text (see QORNetwork.h):
     // 0, or -1 when not connected or not an IP connection (address is "").
     int GetPeerAddress(QORAddressText address) const;
+    // The same for this end of the connection: the address the peer sees as
+    // the sender.
+    int GetLocalAddress(QORAddressText address) const;
 
     // The I/O time-out of every socket in the process, in milliseconds: a
     // blocking read or write that makes no progress for that long fails the
@@ -118,6 +121,12 @@ public:
     // variable QORVRIOTimeout, else 10000; 0 or less means no time-out.
     static void SetIOTimeout(int milliseconds);
     static int GetIOTimeout();
+    // Makes a peer that went silent without closing (a cut link, a machine
+    // switched off) fail the connection within about the I/O time-out: the
+    // system's keep-alive probes, and a bound on unacknowledged data
+    // (TCP_USER_TIMEOUT). Nothing on the wire changes for the peer. Every
+    // Connect does it; servers call it on the sockets they accept.
+    static void WatchPeerLiveness(int fileDescriptor);
 
 private:
     void Adopt(int fileDescriptor);

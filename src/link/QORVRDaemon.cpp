@@ -3,6 +3,7 @@
 #include "QORVRDaemon.h"
 #include "QORSharedToken.h"
 
+#include "QORBrokerListing.h"
 #include "QORBrokerPort.h"
 #include "QORLinkTrace.h"
 #include "QORNetwork.h"
@@ -12,6 +13,7 @@
 #include "QORVRDaemonHub.h"
 #include "QORVRRedeclarer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,8 +22,7 @@ namespace {
 
 void CopyText(char* destination, size_t size, const char* text)
 {
-    std::strncpy(destination, text ? text : "", size - 1);
-    destination[size - 1] = '\0';
+    std::snprintf(destination, size, "%s", text ? text : "");
 }
 
 } // namespace
@@ -32,6 +33,9 @@ QORVRDaemon::QORVRDaemon()
     _name[0] = '\0';
     _clientIdentity[0] = '\0';
     _listenAddress[0] = '\0';
+    _advertise[0] = '\0';
+    _declaredHost[0] = '\0';
+    _senderAddress[0] = '\0';
     if (QORSocketLibraryStartup() != 0)
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to find a usable WinSock DLL");
 }
@@ -61,6 +65,9 @@ void QORVRDaemon::CopySettings(const QORVRDaemon& other)
     std::memcpy(_host, other._host, sizeof _host);
     std::memcpy(_name, other._name, sizeof _name);
     std::memcpy(_listenAddress, other._listenAddress, sizeof _listenAddress);
+    std::memcpy(_advertise, other._advertise, sizeof _advertise);
+    std::memcpy(_declaredHost, other._declaredHost, sizeof _declaredHost);
+    std::memcpy(_senderAddress, other._senderAddress, sizeof _senderAddress);
     std::memcpy(_clientIdentity, other._clientIdentity, sizeof _clientIdentity);
     _maxFrequency = other._maxFrequency;
     _declarationPeriodMs = other._declarationPeriodMs;
@@ -93,6 +100,41 @@ const char* QORVRDaemon::GetListenAddress() const
     return _listenAddress[0] ? _listenAddress : QORDefaultListenAddress();
 }
 
+void QORVRDaemon::SetAdvertiseHost(const char* host)
+{
+    CopyText(_advertise, sizeof _advertise, host);
+}
+
+// The advertised host, else: a broker reached over loopback is on this
+// machine and takes the host name as it always did; any other is reached
+// from the address it sees as the sender, which reaches this machine.
+void QORVRDaemon::ChooseDeclaredHost(const QORSockets& broker)
+{
+    QORAddressText local{};
+    broker.GetLocalAddress(local);
+    CopyText(_senderAddress, sizeof _senderAddress, local);
+    if (_advertise[0])
+        CopyText(_declaredHost, sizeof _declaredHost, _advertise);
+    else if (!local[0] || QORIsLoopbackAddress(local))
+        QORGetDaemonDeclaredHost(_host, _declaredHost, sizeof _declaredHost);
+    else
+        CopyText(_declaredHost, sizeof _declaredHost, local);
+}
+
+// A set listen address (or QORVRListen) wins. Otherwise a daemon that
+// declares the host name listens on loopback only, and one that declares
+// another host listens there too: hosts and the broker's probes come to the
+// declared host. Loopback stays, for the stoppers of this process.
+std::string QORVRDaemon::OwnListenAddress() const
+{
+    const char* environment = QORGetEnv("QORVRListen");
+    if (_listenAddress[0] || (environment && *environment))
+        return GetListenAddress();
+    if (!_advertise[0] && (!_senderAddress[0] || QORIsLoopbackAddress(_senderAddress)))
+        return "loopback";
+    return std::string("127.0.0.1\n::1\n") + _declaredHost;
+}
+
 void QORVRDaemon::SetMaxFrequency(float frequency)
 {
     _maxFrequency = frequency;
@@ -108,7 +150,7 @@ int QORVRDaemon::IsManuallyActivated() { return 1; }
 // Listens on the first port above the broker port that can be bound; the port
 // found, or -1 when none of the kOwnPortTries ports could be. The connector of
 // the last failed try stays, so that the loop's Accept reports the failure.
-int QORVRDaemon::OpenOwnPort(int brokerPort)
+int QORVRDaemon::OpenOwnPort(int brokerPort, const char* listenAddress)
 {
     _connector.reset();
     for (int tried = 0; tried < kOwnPortTries; ++tried) {
@@ -116,7 +158,7 @@ int QORVRDaemon::OpenOwnPort(int brokerPort)
         _connector.reset();
         _connector = std::make_unique<QORSocketConnector>(own, kListenBacklog);
         // Port 0 (past 65535) would bind any port but declare another.
-        if (own != 0 && _connector->DeclareOn(GetListenAddress()) == 0)
+        if (own != 0 && _connector->DeclareOn(listenAddress) == 0)
             return own;
     }
     return -1;
@@ -169,12 +211,15 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
     if (undeclare) {
         broker << "UN_DAEMON" << _name;
     } else {
-        int own = quiet ? _ownPort.load() : OpenOwnPort(port);
+        // A re-declaration keeps the host and the port the listener has.
+        int own = _ownPort.load();
+        if (!quiet) {
+            ChooseDeclaredHost(broker);
+            own = OpenOwnPort(port, OwnListenAddress().c_str());
+        }
         if (own == -1)
             return -1;
-        char declaredHost[64];
-        QORGetDaemonDeclaredHost(_host, declaredHost, sizeof declaredHost);
-        broker << "DAEMON" << _name << declaredHost << own;
+        broker << "DAEMON" << _name << _declaredHost << own;
         _ownPort = own;
     }
 
@@ -192,7 +237,54 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
     if (!quiet || before != kDeclared)
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Info, undeclare ? "Daemon undeclared at the broker." : "Daemon declared to the broker.");
     broker.Close();
+    if (!undeclare) {
+        if (!quiet)
+            _listingStatus = kListingUnknown;
+        CheckListed(port);
+        if (_listingStatus.load() == kNotListed)
+            return -1;
+    }
     return 1;
+}
+
+// The broker answers "OK" also to a declaration it ignores: only its list
+// tells. A list without the daemon is asked for again (each enumeration
+// makes the broker probe, so a probe still under way is over by the next);
+// a list that cannot be read changes nothing.
+void QORVRDaemon::CheckListed(int brokerPort)
+{
+    QORBrokerListing::Verdict verdict = QORBrokerListing::kUnknown;
+    for (int tried = 0; tried < kListingTries; ++tried) {
+        QORSockets broker(-1, nullptr);
+        broker.SetProtocol(1);
+        if (QORSharedToken::ConnectAndProve(broker, brokerPort, _host) != 0)
+            return;
+        verdict = QORBrokerListing::Find(broker, _name, _declaredHost, _ownPort.load());
+        broker.Close();
+        if (verdict != QORBrokerListing::kNotListed)
+            break;
+    }
+    if (verdict == QORBrokerListing::kUnknown)
+        return;
+    int before = _listingStatus.exchange(verdict == QORBrokerListing::kListed ? kListed : kNotListed);
+    if (verdict == QORBrokerListing::kNotListed && before != kNotListed)
+        ReportNotListed(brokerPort);
+}
+
+void QORVRDaemon::ReportNotListed(int brokerPort) const
+{
+    char broker[160];
+    if (QORFormatHostPort(_host, brokerPort, broker, sizeof broker) != 0)
+        CopyText(broker, sizeof broker, _host);
+    char sender[96] = "";
+    if (_senderAddress[0])
+        std::snprintf(sender, sizeof sender, " %s as the broker sees it", _senderAddress);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "The broker at %s does not list the daemon \"%s\": the declared host \"%s\" does not name its "
+                  "address%s; declare one that the broker and the hosts reach with --advertise HOST.",
+                  broker, _name, _declaredHost, sender);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, line);
 }
 
 void QORVRDaemon::MainLoop()
@@ -201,6 +293,11 @@ void QORVRDaemon::MainLoop()
     Declare(0);
     if (!_connector)
         return;
+    // Serving nobody helps nobody: the cause is traced, the loop ends.
+    if (_listingStatus.load() == kNotListed) {
+        EndLoop();
+        return;
+    }
     QORVRDaemonHub hub(_connector.get());
     if (!hub.Start()) {
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Unable to accept connection.");
@@ -229,7 +326,7 @@ bool QORVRDaemon::ServeThroughHub(QORVRDaemonHub& hub)
     for (;;) {
         // A stop requested while the daemon was declaring (before a stopper
         // could reach its port) must not leave it waiting for a client.
-        if (IsStopRequested())
+        if (IsStopRequested() || _listingStatus.load() == kNotListed)
             return true;
         QORVRDaemonHub::Work work = hub.WaitForWork(kStopCheckMs);
         if (work.failed) {

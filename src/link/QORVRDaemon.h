@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <string>
 
 class QORSocketConnector;
 class QORSockets;
@@ -48,6 +49,14 @@ public:
     enum DeclarationStatus { kNotDeclared = 0, kDeclared = 1, kNoBroker = 2, kRefused = 3 };
     int GetDeclarationStatus() const { return _declarationStatus.load(); }
 
+    // Whether hosts find the daemon: after each declaration the broker's
+    // list is read. kNotListed (a whole list without the daemon, asked
+    // kListingTries times) makes Declare(0) give -1 and a running loop end;
+    // the cause is traced in one line. Safe to read from any thread.
+    enum ListingStatus { kListingUnknown = 0, kListed = 1, kNotListed = 2 };
+    int GetListingStatus() const { return _listingStatus.load(); }
+    static constexpr int kListingTries = 3;
+
     // How often a running loop declares the daemon again, in milliseconds; 0
     // or less: never. Unset, the environment variable QORVRDeclarationPeriod
     // gives it, else kDefaultDeclarationPeriodMs. Takes effect at MainLoop.
@@ -87,6 +96,18 @@ public:
     // effect at the next declaration.
     void SetListenAddress(const char* address);
     const char* GetListenAddress() const;
+    // The host the daemon declares, for hosts to reach it (at most 63
+    // characters): an address or a name that resolves, on the broker's
+    // machine and the hosts', to this machine. Empty, the default: the
+    // machine's host name when the broker is on this machine, else the
+    // numeric address of the connection to the broker (the sender the broker
+    // sees). A declared address that is not loopback is where the daemon then
+    // listens (with loopback), unless a listen address is set. Takes effect
+    // at the next declaration.
+    void SetAdvertiseHost(const char* host);
+    const char* GetAdvertiseHost() const { return _advertise; }
+    // The host of the last declaration ("" before the first).
+    const char* GetDeclaredHost() const { return _declaredHost; }
     // The port last declared to the broker; 0 before the first declaration.
     // Safe to read from any thread.
     int GetOwnPort() const { return _ownPort.load(); }
@@ -115,7 +136,11 @@ protected:
 
 private:
     void CopySettings(const QORVRDaemon& other);
-    int OpenOwnPort(int brokerPort);
+    int OpenOwnPort(int brokerPort, const char* listenAddress);
+    void ChooseDeclaredHost(const QORSockets& broker);
+    std::string OwnListenAddress() const;
+    void CheckListed(int brokerPort);
+    void ReportNotListed(int brokerPort) const;
     // The declaration or undeclaration exchange itself; quiet traces only a
     // change of status (the periodic declarations).
     int SendDeclaration(int undeclare, bool quiet);
@@ -129,11 +154,17 @@ private:
     char _name[128];
     char _clientIdentity[128];
     char _listenAddress[128];
+    char _advertise[64];
+    char _declaredHost[64];
+    // The daemon's address on the connection to the broker, for the line
+    // that tells why it is not listed.
+    char _senderAddress[64];
     std::unique_ptr<QORSocketConnector> _connector;
     std::unique_ptr<QORSockets> _client;
     float _maxFrequency = 0.0f;
     int _declarationPeriodMs = INT32_MIN; // unset
     std::atomic<int> _declarationStatus{kNotDeclared};
+    std::atomic<int> _listingStatus{kListingUnknown};
     // While MainLoop serves; the loop's thread only.
     QORVRDaemonHub* _hub = nullptr;
     // Written by the loop's thread, read by a stopper on another.

@@ -315,6 +315,7 @@ bool QORVRDaemonHub::AcceptOne(long long nowMs)
     }
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    QORSockets::WatchPeerLiveness(fd);
     std::string address = PeerAddressOf(fd);
     if (!AdmitsClientFrom(address.c_str())) {
         Trace("Client from " + address + " refused: too many clients.");

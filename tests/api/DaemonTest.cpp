@@ -106,6 +106,20 @@ TEST(ApiDaemon, WithoutABrokerStartSaysTheDeclarationFailed)
     EXPECT_FALSE(daemon.running());
 }
 
+// An advertised host is declared, and the daemon listens there: the broker
+// lists it at that host once its probe reached it.
+TEST_F(ApiDaemonTest, AnAdvertisedHostIsWhereHostsFindTheDaemon)
+{
+    qorvr::Daemon daemon{"Advertised"};
+    (void)daemon.kind("Counter", {.ints = 1});
+    EXPECT_EQ(qorvr::Error::bad_argument, daemon.start({.advertise_host = std::string(64, 'h')}).error());
+    ASSERT_TRUE(daemon.start({.advertise_host = "127.0.0.2"}));
+    host.emplace();
+    ASSERT_EQ(1u, host->devices().size());
+    EXPECT_EQ("127.0.0.2", host->devices().front().host());
+    EXPECT_EQ(daemon.port(), host->devices().front().port());
+}
+
 // Records pushed from another thread reach the host exactly and in order;
 // a record of the wrong shape is refused and never reaches the wire.
 TEST_F(ApiDaemonTest, RecordsPushedFromAnyThreadReachTheHostExactly)

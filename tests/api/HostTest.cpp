@@ -353,6 +353,30 @@ TEST_F(ApiTestHost, TheLoopTellsTheDevicesThatComeAndGo)
     EXPECT_EQ((std::vector<std::string>{"+Later", "-Later"}), changes);
 }
 
+// The broker option names the broker, its port winning over the
+// environment's; an address that is none is refused.
+TEST_F(ApiTestHost, TheBrokerOptionNamesTheBrokerAndItsPort)
+{
+    StartDaemon("Counting", "0", "counter");
+    int closedPort = 0;
+    {
+        qorvrtest::RawListener gone;
+        closedPort = gone.GetPort();
+    }
+    setenv("QORDeviceBroker", std::to_string(closedPort).c_str(), 1);
+    MakeHost({.broker = "127.0.0.1:" + std::to_string(devices.BrokerPort())});
+    ASSERT_TRUE(host->status());
+    EXPECT_TRUE(host->ping_broker());
+    ASSERT_EQ(1u, host->devices().size());
+    EXPECT_EQ("Counting", host->devices().front().name());
+    host.reset();
+
+    for (const char* address : {"[::1", "host:0", "a b"}) {
+        qorvr::Host refused{qorvr::HostOptions{.broker = address}};
+        EXPECT_EQ(qorvr::Error::bad_argument, refused.status().error()) << address;
+    }
+}
+
 TEST(ApiHostWithoutBroker, SaysThereIsNoBroker)
 {
     int closedPort = 0;

@@ -42,6 +42,9 @@ public:
     }
 
     int GetPort() const { return _listener.GetPort(); }
+    // Off: the list a daemon asks for after declaring has nobody in it, as a
+    // broker that ignored the declaration answers.
+    void ListDeclarations(bool listing) { _listing = listing; }
 
     // True when that many requests with that first word came before the deadline.
     bool WaitFor(const std::string& word, int count = 1, std::chrono::milliseconds deadline = std::chrono::seconds(30))
@@ -77,6 +80,12 @@ private:
                 continue;
             BrokerRequest request;
             request.word = peer.ReadString().value_or("");
+            // A daemon reads the list after it declares: it lists what was declared.
+            if (request.word == "ORVIX") {
+                SendList(peer);
+                peer.ReadUntilClosed();
+                continue;
+            }
             if (request.word == "DAEMON" || request.word == "UN_DAEMON") {
                 request.name = peer.ReadString().value_or("");
                 if (request.word == "DAEMON") {
@@ -94,9 +103,24 @@ private:
         }
     }
 
+    void SendList(RawPeer& peer)
+    {
+        std::vector<BrokerRequest> requests = Requests();
+        peer.SendString("BEGIN_BROKER_ENUMERATION");
+        for (const BrokerRequest& request : requests) {
+            if (request.word == "DAEMON" && _answer != "ERROR" && _listing) {
+                peer.SendString(request.name);
+                peer.SendString(request.host);
+                peer.SendInt(request.port);
+            }
+        }
+        peer.SendString("END_BROKER_ENUMERATION");
+    }
+
     std::string _answer;
     RawListener _listener;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _listing{true};
     std::thread _thread;
     std::mutex _mutex;
     std::condition_variable _changed;

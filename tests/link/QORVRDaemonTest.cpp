@@ -65,13 +65,13 @@ std::string DeclarationBytes(const std::string& name, const std::string& host)
 int DeclareAgainstRawBroker(CountingDaemon& daemon, int undeclare, const std::string& answerBytes,
                             std::string* received)
 {
-    RawListener broker;
-    QORVRBrokerPort = broker.GetPort();
+    auto broker = std::make_unique<RawListener>();
+    QORVRBrokerPort = broker->GetPort();
     daemon.SetName("Knobs");
     daemon.SetBrokerHost("localhost");
     int result = 0;
     std::thread declaring([&] { result = daemon.Declare(undeclare); });
-    RawPeer peer = broker.Accept();
+    RawPeer peer = broker->Accept();
     std::string expected = undeclare ? WireString("UN_DAEMON") + WireString("Knobs")
                                      : DeclarationBytes("Knobs", "localhost") + WireInt(0);
     *received = peer.ReadBytes(expected.size()).value_or("");
@@ -82,6 +82,9 @@ int DeclareAgainstRawBroker(CountingDaemon& daemon, int undeclare, const std::st
     if (peer.IsOpen()) {
         EXPECT_EQ(peer.ReadUntilClosed().value_or("?"), "") << "the daemon sends nothing after its request";
     }
+    // The list the daemon then asks for is refused: it cannot tell, and
+    // the answer alone counts.
+    broker.reset();
     declaring.join();
     return result;
 }
@@ -164,6 +167,53 @@ TEST(QORVRDaemonDeclaration, EmptyBrokerHostMeansThisMachine)
     EXPECT_STREQ(daemon.GetBrokerHost(), machine);
     ASSERT_TRUE(broker.WaitFor("DAEMON"));
     EXPECT_EQ(broker.Requests()[0].host, std::string(machine).substr(0, 63));
+}
+
+// The broker answers "OK" also to a declaration it ignores: the daemon reads
+// the list, and one that lacks it ends its loop with the cause.
+TEST(QORVRDaemonDeclaration, ADaemonKnowsWhetherTheBrokerListsIt)
+{
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
+        TraceCapture trace;
+        ScriptedBroker broker;
+        broker.ListDeclarations(listed);
+        CountingDaemon daemon;
+        daemon.SetName("Knobs");
+        daemon.SetBrokerHost("localhost");
+        EXPECT_EQ(daemon.Declare(0), listed ? 1 : -1);
+        EXPECT_EQ(daemon.GetListingStatus(), listed ? QORVRDaemon::kListed : QORVRDaemon::kNotListed);
+        // "localhost" may be reached at 127.0.0.1 or ::1.
+        const std::string why = "The broker at localhost:" + std::to_string(broker.GetPort()) +
+                                " does not list the daemon \"Knobs\": the declared host \"localhost\" does not "
+                                "name its address ";
+        EXPECT_EQ(trace.CountPrefix("VRDaemon", why), listed ? 0 : 1);
+        if (listed)
+            continue;
+        // Serving nobody, the loop ends at once and withdraws the declaration.
+        daemon.MainLoop();
+        EXPECT_TRUE(broker.WaitFor("UN_DAEMON"));
+        EXPECT_EQ(daemon.GetListingStatus(), QORVRDaemon::kNotListed);
+    }
+}
+
+// An advertised host is what the daemon declares, and where it listens
+// besides loopback.
+TEST(QORVRDaemonDeclaration, AnAdvertisedHostIsDeclaredAndListenedOn)
+{
+    ScriptedBroker broker;
+    CountingDaemon daemon;
+    daemon.SetName("Knobs");
+    daemon.SetBrokerHost("localhost");
+    daemon.SetAdvertiseHost("127.0.0.2");
+    ASSERT_EQ(daemon.Declare(0), 1);
+    EXPECT_STREQ(daemon.GetDeclaredHost(), "127.0.0.2");
+    ASSERT_TRUE(broker.WaitFor("DAEMON"));
+    EXPECT_EQ(broker.Requests()[0].host, "127.0.0.2");
+    for (const char* address : {"127.0.0.2", "127.0.0.1"}) {
+        RawPeer peer;
+        EXPECT_TRUE(peer.Connect(daemon.GetOwnPort(), address)) << address;
+    }
 }
 
 TEST(QORVRDaemonDeclaration, WithoutABrokerPortNothingIsTried)

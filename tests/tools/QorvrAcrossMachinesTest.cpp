@@ -26,12 +26,6 @@ namespace {
 // loaded machines and under sanitizers.
 const ChildProcess::Environment kShortIoTimeout{{"QORVRIOTimeout", "3000"}};
 
-// Daemons declare their host name today, which the host file puts on
-// loopback; a broker on another machine rightly ignores that declaration.
-const char* const kWaitingForAdvertise =
-    "waits for the daemon to declare an address that reaches it (--advertise and its default, "
-    "after the daemon branch with several hosts and re-declaration is on main)";
-
 // Starts a broker listening on every address of the machine; its port, or -1.
 int StartBroker(NetworkNamespaces& machines, int machine, ChildProcess& broker)
 {
@@ -82,20 +76,35 @@ bool Consecutive(const std::vector<int>& values)
     return !values.empty();
 }
 
+// The machines of a test, with a broker on the first listening on every address.
+class QorvrAcrossMachines : public ::testing::Test {
+protected:
+    // Skips the test (GTEST_SKIP) when namespaces cannot be made here; the
+    // caller returns when IsSkipped() or HasFatalFailure().
+    void MakeMachines(int count)
+    {
+        std::string reason;
+        if (!machines.Create(count, &reason))
+            GTEST_SKIP() << "no network namespaces: " << reason;
+        port = StartBroker(machines, 0, broker);
+        ASSERT_GT(port, 0) << broker.Stderr();
+    }
+
+    NetworkNamespaces machines;
+    ChildProcess broker;
+    int port = -1;
+};
+
 } // namespace
 
 // A host names a broker on another machine by its IPv4 or IPv6 address; a
 // cut link is an error within the I/O time-out, never a hang, and the broker
 // answers again once the link is back.
-TEST(QorvrAcrossMachines, AHostReachesABrokerOnAnotherMachineAndTellsACutLink)
+TEST_F(QorvrAcrossMachines, AHostReachesABrokerOnAnotherMachineAndTellsACutLink)
 {
-    NetworkNamespaces machines;
-    std::string reason;
-    if (!machines.Create(2, &reason))
-        GTEST_SKIP() << "no network namespaces: " << reason;
-    ChildProcess broker;
-    int port = StartBroker(machines, 0, broker);
-    ASSERT_GT(port, 0) << broker.Stderr();
+    MakeMachines(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     for (const std::string& address : {machines.Address(0), machines.Ipv6Address(0)}) {
         SCOPED_TRACE(address);
@@ -123,17 +132,11 @@ TEST(QorvrAcrossMachines, AHostReachesABrokerOnAnotherMachineAndTellsACutLink)
 // Three machines: a broker and a host on the first, a daemon on the second,
 // a second host on the third using the first's broker. Both hosts stream the
 // daemon at once and get every Counter in order.
-TEST(QorvrAcrossMachines, TwoHostsOnTwoMachinesGetEveryCounterOfADaemonOnAThird)
+TEST_F(QorvrAcrossMachines, TwoHostsOnTwoMachinesGetEveryCounterOfADaemonOnAThird)
 {
-    NetworkNamespaces machines;
-    std::string reason;
-    if (!machines.Create(3, &reason))
-        GTEST_SKIP() << "no network namespaces: " << reason;
-    GTEST_SKIP() << kWaitingForAdvertise;
-
-    ChildProcess broker;
-    int port = StartBroker(machines, 0, broker);
-    ASSERT_GT(port, 0) << broker.Stderr();
+    MakeMachines(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::string brokerAt = BrokerAt(machines.Address(0), port);
     ChildProcess daemon;
     ASSERT_TRUE(machines.Start(1, daemon, "qorvr-simdaemon",
@@ -153,20 +156,41 @@ TEST(QorvrAcrossMachines, TwoHostsOnTwoMachinesGetEveryCounterOfADaemonOnAThird)
     }
 }
 
+// A daemon on the broker's own machine that names the broker by its address
+// (IPv4 or IPv6) declares that address and listens there: a host on another
+// machine streams it.
+TEST_F(QorvrAcrossMachines, ADaemonBesideTheBrokerNamingItsAddressIsReachedFromAnotherMachine)
+{
+    MakeMachines(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const std::string& address : {machines.Address(0), machines.Ipv6Address(0)}) {
+        SCOPED_TRACE(address);
+        const std::string brokerAt = BrokerAt(address, port);
+        ChildProcess daemon;
+        ASSERT_TRUE(machines.Start(0, daemon, "qorvr-simdaemon",
+                                   {"--broker", brokerAt, "--name", "Beside", "--kinds", "counter", "--rate", "200"}));
+        ASSERT_TRUE(daemon.WaitForStderrLine("Daemon declared to the broker.")) << daemon.Stderr();
+        ChildProcess host;
+        EXPECT_EQ(0, RunMonitor(machines, 1, host, {"--broker", brokerAt, "watch", "--json", "--count", "50", "Beside/Counter"}))
+            << host.Stderr();
+        std::vector<int> values = CounterValues(host.Stdout());
+        EXPECT_EQ(50u, values.size()) << host.Stderr();
+        EXPECT_TRUE(Consecutive(values)) << host.Stdout();
+        ASSERT_TRUE(daemon.Signal(SIGTERM));
+        ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+        EXPECT_EQ(0, daemon.ExitCode()) << daemon.Stderr();
+    }
+}
+
 // The daemon's link cut mid-stream: the host following devices sees LOST
 // within the I/O time-out and the broker drops the daemon; once the link is
 // back the daemon is listed again and the host streams it again.
-TEST(QorvrAcrossMachines, ACutDaemonLinkIsLostThenListedAndStreamedAgain)
+TEST_F(QorvrAcrossMachines, ACutDaemonLinkIsLostThenListedAndStreamedAgain)
 {
-    NetworkNamespaces machines;
-    std::string reason;
-    if (!machines.Create(2, &reason))
-        GTEST_SKIP() << "no network namespaces: " << reason;
-    GTEST_SKIP() << kWaitingForAdvertise;
-
-    ChildProcess broker;
-    int port = StartBroker(machines, 0, broker);
-    ASSERT_GT(port, 0) << broker.Stderr();
+    MakeMachines(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::string brokerAt = BrokerAt(machines.Address(0), port);
     ChildProcess daemon;
     ASSERT_TRUE(machines.Start(1, daemon, "qorvr-simdaemon",
@@ -203,28 +227,61 @@ TEST(QorvrAcrossMachines, ACutDaemonLinkIsLostThenListedAndStreamedAgain)
         << host.Stdout();
 }
 
+// A daemon that declares a host which does not name it (here another
+// machine's address) is not listed by the broker: it says why in one line
+// and exits 1 instead of serving nobody.
+TEST_F(QorvrAcrossMachines, ADaemonDeclaringAHostThatIsNotItsOwnSaysSoAndExits)
+{
+    MakeMachines(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string brokerAt = BrokerAt(machines.Address(0), port);
+    for (bool advertised : {true, false}) {
+        SCOPED_TRACE(advertised ? "--advertise another machine" : "--listen loopback");
+        // Listening on loopback only, the default address is declared but the
+        // broker's probe cannot reach it.
+        std::vector<std::string> arguments{"--broker", brokerAt, "--name", "Astray", "--kinds", "counter"};
+        if (advertised)
+            arguments.insert(arguments.end(), {"--advertise", machines.Address(2)});
+        else
+            arguments.insert(arguments.end(), {"--listen", "loopback"});
+        ChildProcess daemon;
+        ASSERT_TRUE(machines.Start(1, daemon, "qorvr-simdaemon", arguments));
+        ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stderr();
+        EXPECT_EQ(1, daemon.ExitCode()) << daemon.Stderr();
+        const std::string declared = advertised ? machines.Address(2) : machines.Address(1);
+        EXPECT_NE(std::string::npos, daemon.Stderr().find("The broker at " + brokerAt +
+                                                          " does not list the daemon \"Astray\": the declared host \"" +
+                                                          declared + "\" does not name its address " +
+                                                          machines.Address(1) + " as the broker sees it"))
+            << daemon.Stderr();
+        EXPECT_NE(std::string::npos, daemon.Stderr().find("--advertise HOST")) << daemon.Stderr();
+        EXPECT_EQ(std::string::npos, daemon.Stderr().find("could not serve")) << daemon.Stderr();
+    }
+}
+
 // Nothing a test made outlives it: the namespaces (with their links) and
 // the processes inside go with the object, and those of a test process that
 // died are removed by the next one.
-TEST(QorvrAcrossMachines, TheMachinesAndWhatRunsInsideAreRemovedAtTheEnd)
+TEST_F(QorvrAcrossMachines, TheMachinesAndWhatRunsInsideAreRemovedAtTheEnd)
 {
     ChildProcess gone;
     ASSERT_TRUE(gone.Start("/bin/true"));
     ASSERT_TRUE(gone.WaitForExit());
     const std::string leftover = "qorvrt" + std::to_string(gone.Pid()) + "-0";
     std::vector<std::string> names;
-    ChildProcess broker;
     {
-        NetworkNamespaces machines;
+        // Its own, gone at the end of this scope.
+        NetworkNamespaces scoped;
         std::string reason;
         ChildProcess add;
         bool added = ::geteuid() == 0 && add.Start("/usr/sbin/ip", {"netns", "add", leftover}) && add.WaitForExit() &&
                      add.ExitCode() == 0;
-        if (!added || !machines.Create(2, &reason))
+        if (!added || !scoped.Create(2, &reason))
             GTEST_SKIP() << "no network namespaces: " << reason << add.Stderr();
-        for (int machine = 0; machine < machines.Count(); ++machine)
-            names.push_back(machines.Name(machine));
-        ASSERT_GT(StartBroker(machines, 1, broker), 0) << broker.Stderr();
+        for (int machine = 0; machine < scoped.Count(); ++machine)
+            names.push_back(scoped.Name(machine));
+        ASSERT_GT(StartBroker(scoped, 1, broker), 0) << broker.Stderr();
     }
     ASSERT_TRUE(broker.WaitForExit());
     EXPECT_EQ(SIGKILL, broker.TermSignal());
@@ -237,17 +294,13 @@ TEST(QorvrAcrossMachines, TheMachinesAndWhatRunsInsideAreRemovedAtTheEnd)
 }
 
 // A link delayed by 5 ms +- 1 ms each way still carries every exchange.
-TEST(QorvrAcrossMachines, ADelayedLinkCarriesTheBrokersAnswers)
+TEST_F(QorvrAcrossMachines, ADelayedLinkCarriesTheBrokersAnswers)
 {
-    NetworkNamespaces machines;
-    std::string reason;
-    if (!machines.Create(2, &reason))
-        GTEST_SKIP() << "no network namespaces: " << reason;
+    MakeMachines(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     if (!machines.DelayLink(1, 5, 1))
         GTEST_SKIP() << "no delayed link: " << machines.Errors();
-    ChildProcess broker;
-    int port = StartBroker(machines, 0, broker);
-    ASSERT_GT(port, 0) << broker.Stderr();
     ChildProcess monitor;
     EXPECT_EQ(0, RunMonitor(machines, 1, monitor, {"--broker", BrokerAt(machines.Address(0), port), "list"}))
         << monitor.Stderr();
@@ -255,19 +308,13 @@ TEST(QorvrAcrossMachines, ADelayedLinkCarriesTheBrokersAnswers)
 
 // Over a delayed link the daemon's pacing holds: about rate x seconds
 // records, in order (the bounds are loose: the exact figures are the bench's).
-TEST(QorvrAcrossMachines, PacingHoldsOverADelayedLink)
+TEST_F(QorvrAcrossMachines, PacingHoldsOverADelayedLink)
 {
-    NetworkNamespaces machines;
-    std::string reason;
-    if (!machines.Create(2, &reason))
-        GTEST_SKIP() << "no network namespaces: " << reason;
+    MakeMachines(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     if (!machines.DelayLink(1, 5, 1))
         GTEST_SKIP() << "no delayed link: " << machines.Errors();
-    GTEST_SKIP() << kWaitingForAdvertise;
-
-    ChildProcess broker;
-    int port = StartBroker(machines, 0, broker);
-    ASSERT_GT(port, 0) << broker.Stderr();
     std::string brokerAt = BrokerAt(machines.Address(0), port);
     for (int rate : {90, 1000}) {
         SCOPED_TRACE(rate);

@@ -231,6 +231,9 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"-o", "x.xdf", "--duration", "-1"}, 2, "--duration"},
         {{"-o", "x.xdf", "NoSlash"}, 2, "names no kind"},
         {{"-o", "x.xdf", "--bogus"}, 2, "unknown option"},
+        {{"--help"}, 0, "--broker HOST[:PORT]"},
+        {{"-o", "x.xdf", "--broker", "[::1"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"-o", "x.xdf", "--broker", "[::1]:7700", "--port", "7700"}, 2, "--broker gives the port already"},
     });
     qorvrtest::ExpectCommandLineOutcomes("qorvr-replay", {
         {{"--help"}, 0, "Usage: qorvr-replay"},
@@ -238,6 +241,9 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"a.xdf", "b.xdf"}, 2, "one recording at a time"},
         {{"a.xdf", "--speed", "-2"}, 2, "--speed"},
         {{"a.xdf", "--loop=1"}, 2, "takes no value"},
+        {{"--help"}, 0, "--advertise HOST"},
+        {{"a.xdf", "--broker", "h:0"}, 2, "--broker takes HOST or HOST:PORT"},
+        {{"a.xdf", "--advertise", ""}, 2, "option '--advertise' takes an address"},
     });
 }
 

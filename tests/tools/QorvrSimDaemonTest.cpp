@@ -389,5 +389,8 @@ TEST(QorvrSimDaemon, HelpAndBadOptions)
         {{"--broker", "[::1]:x"}, 2, "--broker takes HOST or HOST:PORT"},
         {{"--broker", "127.0.0.1", "--host", "127.0.0.1"}, 2, "give --host or --broker, not both"},
         {{"--broker", "127.0.0.1:7700", "--port", "7700"}, 2, "--broker gives the port already"},
+        {{"--help"}, 0, "--advertise HOST"},
+        {{"--advertise", "a b"}, 2, "option '--advertise' takes an address or a host name of 1 to 63 characters"},
+        {{"--advertise", std::string(64, 'h')}, 2, "option '--advertise' takes an address or a host name"},
     });
 }

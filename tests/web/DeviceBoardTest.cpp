@@ -127,6 +127,8 @@ TEST(QorvrWebCommandLine, HelpAndBadOptions)
                          {{"--listen", "example.invalid:0"}, 1, "is not a numeric IPv4 or IPv6 address"},
                          {{"--port", "0"}, 2, "qorvr-web: option '--port' takes a port number from 1 to 65535, not '0'"},
                          {{"--bogus"}, 2, "qorvr-web: unknown option '--bogus' (see --help)"},
+                         {{"--help"}, 0, "--broker HOST[:PORT]"},
+                         {{"--broker", "[::1]:x"}, 2, "--broker takes HOST or HOST:PORT"},
                          {{"--page", "/nonexistent-qorvr"}, 1, "cannot be read (give --page)"},
                      });
 }

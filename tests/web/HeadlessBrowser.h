@@ -32,6 +32,7 @@ public:
     // A PNG of the page written to the path; false when it cannot.
     bool Screenshot(const std::string& path);
     std::string Output() const { return _process.Stderr(); }
+    pid_t Pid() const { return _process.Pid(); }
 
 private:
     std::optional<std::string> Call(const std::string& method, const std::string& params);

@@ -124,7 +124,7 @@ TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndBounded)
     ExpectStillServing();
 }
 
-// Each batch published reaches every page whole, the newest last; a page's
+// Each batch published reaches every page whole and in order; a page's
 // "rebuild" reaches the host once.
 TEST_F(WebServerTest, PagesGetTheBatchesAndCanAskForARebuild)
 {
@@ -140,6 +140,15 @@ TEST_F(WebServerTest, PagesGetTheBatchesAndCanAskForARebuild)
         ASSERT_TRUE(batch.has_value());
         EXPECT_EQ("{\"n\":1,\"pad\":\"" + large + "\"}", *batch);
     }
+    // Batches published faster than the server thread or a page takes them
+    // all come, in order: they wait within the bounds instead of replacing
+    // each other.
+    for (int n = 10; n < 16; ++n)
+        _server->Publish("{\"n\":" + std::to_string(n) + "}");
+    for (WebSocketClient* page : {&first, &second})
+        for (int n = 10; n < 16; ++n)
+            EXPECT_EQ("{\"n\":" + std::to_string(n) + "}", page->Read().value_or("nothing"));
+    EXPECT_EQ(0, _server->SkippedBatches());
     EXPECT_FALSE(_server->TakeRebuildRequest());
     ASSERT_TRUE(first.Send("rebuild"));
     EXPECT_TRUE(WaitUntil([&] { return _server->TakeRebuildRequest(); }));
@@ -153,12 +162,16 @@ TEST_F(WebServerTest, PagesGetTheBatchesAndCanAskForARebuild)
     EXPECT_EQ("{\"n\":2}", *batch);
 }
 
-// A page that stops reading skips batches (one in flight, one waiting), then
-// is dropped; a page that reads gets the newest batch all along.
+// A page that stops reading skips batches (past the bound on those waiting
+// behind the one in flight), then is dropped; a page that reads gets the
+// newest batch all along.
 TEST_F(WebServerTest, APageThatStopsReadingSkipsBatchesThenIsDropped)
 {
+    // Long enough for several batches to come while one waits, however slow
+    // the machine (a batch coming after the timeout drops the page before it
+    // can skip); the test still ends as soon as the page is dropped.
     WebServer::Limits limits;
-    limits.stalledPageTimeoutMs = 500;
+    limits.stalledPageTimeoutMs = 2000;
     _server.reset();
     StartServer(limits);
     WebSocketClient frozen;

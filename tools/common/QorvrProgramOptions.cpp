@@ -225,6 +225,35 @@ bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress
     return true;
 }
 
+std::string ClientBrokerText()
+{
+    char host[64];
+    QORResolveBrokerClientHost(host, sizeof host);
+    return HostPortText(host, QORPortBits(QORResolveBrokerClientPort()));
+}
+
+std::string BrokerOptionHelp(int column)
+{
+    const std::string indent(static_cast<size_t>(column), ' ');
+    std::string first = "  --broker HOST[:PORT]";
+    first += first.size() + 1 < indent.size() ? std::string(indent.size() - first.size(), ' ') : "\n" + indent;
+    return first + "the broker on another machine (an IPv6 address as\n" + indent +
+           "[ADDRESS]:PORT); else the environment variable\n" + indent + "QORVRBroker, else this machine\n";
+}
+
+bool ParseAdvertiseOption(const std::string& text, std::string* host, std::string* error)
+{
+    std::string bare = text;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    if (bare.empty() || bare.size() > 63 || bare.find_first_of(" \t[]") != std::string::npos) {
+        *error = BadValueMessage(kAdvertiseOption, text, "an address or a host name of 1 to 63 characters");
+        return false;
+    }
+    *host = bare;
+    return true;
+}
+
 std::string HostPortText(const std::string& host, int port)
 {
     char text[96];

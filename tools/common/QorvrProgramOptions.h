@@ -121,8 +121,31 @@ bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* app
 bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
                               std::string* host, std::string* error);
 
+// The option of a daemon program naming the host it declares.
+constexpr const char* kAdvertiseOption = "--advertise";
+// Its lines for a program's --help.
+constexpr const char* kAdvertiseHelp =
+    "  --advertise HOST\n"
+    "              the host the daemon declares to the broker, where hosts reach\n"
+    "              it: an address of this machine (IPv6 without brackets) or a\n"
+    "              name that resolves to one on the broker's and the hosts'\n"
+    "              machines; the daemon then listens there too. Default: this\n"
+    "              machine's host name when the broker is on it, else the\n"
+    "              address of the connection to the broker. A daemon the broker\n"
+    "              does not list says why and exits with status 1.\n";
+
+// The value of --advertise: 1 to 63 characters without spaces; an IPv6
+// address may come in brackets, which are dropped.
+bool ParseAdvertiseOption(const std::string& text, std::string* host, std::string* error);
+
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, int port);
+
+// The broker the library's host side reaches, as HOST:PORT for messages.
+std::string ClientBrokerText();
+
+// The --help lines of a host program's --broker, at the given column.
+std::string BrokerOptionHelp(int column);
 
 // SIGINT and SIGTERM, which stop every program.
 sigset_t StopSignals();

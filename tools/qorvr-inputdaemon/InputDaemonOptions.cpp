@@ -12,7 +12,7 @@ const char* const kProgram = "qorvr-inputdaemon";
 bool TakesValue(const std::string& option)
 {
     for (const char* known : {"--device", "--match", "--replay", "--speed", "--name", "--host", "--broker", "--rate",
-                              "--port", qorvrprogram::kTokenFileOption}) {
+                              "--port", qorvrprogram::kAdvertiseOption, qorvrprogram::kTokenFileOption}) {
         if (option == known)
             return true;
     }
@@ -61,6 +61,8 @@ std::string ParseValue(const std::string& option, const std::string& value, Inpu
         qorvrprogram::ParseBrokerOption(value, &options->broker, &error);
     } else if (option == "--port") {
         qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
+    } else if (option == qorvrprogram::kAdvertiseOption) {
+        qorvrprogram::ParseAdvertiseOption(value, &options->advertise, &error);
     } else if (option == qorvrprogram::kTokenFileOption) {
         options->tokenFile = value;
     }
@@ -145,6 +147,7 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "  --host NAME    the machine the broker runs on (default: this machine)\n"
                  "  --broker HOST[:PORT]  the broker's machine and port, as for qorvr-simdaemon\n"
                  "  --port N       the broker's port (1-65535), as for qorvr-simdaemon\n"
+                 "%s"
                  "  --quiet        trace errors only\n"
                  "  --verbose      trace everything, debug lines included\n"
                  "  --version      print the version and exit\n"
@@ -156,8 +159,8 @@ void InputDaemonOptions::PrintHelp(FILE* out)
                  "else the default port %d. SIGINT or SIGTERM ends the daemon: streams get\n"
                  "their end marker, the daemon is undeclared, and the exit status is 0.\n"
                  "Exit status 1: the device cannot be opened (or went away, with --device),\n"
-                 "or no broker took the daemon; 2: bad options, an invalid recording or a\n"
+                 "or no broker took or lists the daemon; 2: bad options, an invalid recording or a\n"
                  "token file that cannot be used.\n"
                  "See docs/input-devices.md for permissions and recordings.\n",
-                 kLongestName, qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
+                 kLongestName, qorvrprogram::kAdvertiseHelp, qorvrprogram::kTokenFileHelp, QORDefaultBrokerPort);
 }

@@ -20,6 +20,7 @@ struct InputDaemonOptions {
     std::string name;
     std::string host;
     qorvrprogram::BrokerAddress broker;
+    std::string advertise; // empty: the library's default
     float rate = 0.0f;
     int port = -1;
     std::string tokenFile; // "": QORVRTokenFile, if set

@@ -65,6 +65,7 @@ Outcome Serve(std::unique_ptr<InputSource> source, const std::string& where, con
     daemon.SetMaxFrequency(options.rate);
     if (!options.host.empty())
         daemon.SetBrokerHost(options.host.c_str());
+    daemon.SetAdvertiseHost(options.advertise.c_str());
     if (daemon.Start() != 1) {
         Report("the daemon's thread could not start");
         return Outcome::kFailed;
@@ -79,7 +80,9 @@ Outcome Serve(std::unique_ptr<InputSource> source, const std::string& where, con
         }
         if (daemon.LoopIsOver()) {
             daemon.Stop();
-            Report("the daemon could not serve (is a broker running?)");
+            // Not listed: the library has said why.
+            if (daemon.GetListingStatus() != QORVRDaemon::kNotListed)
+                Report("the daemon could not serve (is a broker running?)");
             return Outcome::kFailed;
         }
         if (!daemon.DeviceIsGone())

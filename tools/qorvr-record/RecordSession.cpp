@@ -150,8 +150,8 @@ int RecordSession::Run()
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     qorvr::Host host;
     if (!host.status() || !host.ping_broker()) {
-        std::fprintf(stderr, "qorvr-record: no broker answers at %s port %d (start qorvr-broker, or give --port)\n",
-                     QORBrokerClientHost(), QORPortBits(QORResolveBrokerPort(0)));
+        std::fprintf(stderr, "qorvr-record: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
+                     qorvrprogram::ClientBrokerText().c_str());
         ::close(signalFd);
         return 1;
     }

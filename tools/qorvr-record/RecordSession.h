@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KindSpec.h"
+#include "QorvrProgramOptions.h"
 #include "XdfRecorder.h"
 #include "XdfWriter.h"
 
@@ -17,6 +18,7 @@
 struct RecordOptions {
     std::string path;
     int port = -1;
+    qorvrprogram::BrokerAddress broker;
     long count = 0;        // 0: no limit
     double duration = 0.0; // 0: no limit
     std::vector<KindSpec> kinds;

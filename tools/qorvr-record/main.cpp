@@ -17,7 +17,7 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-record -o FILE.xdf [--duration SECONDS] [--count N] [--port N]\n"
-                 "                    [DEVICE/KIND[#NUMBER] ...]\n"
+                 "                    [--broker HOST[:PORT]] [DEVICE/KIND[#NUMBER] ...]\n"
                  "\n"
                  "Records the events of the kinds named (number 1 when none is given), or of\n"
                  "every kind of every device, into an XDF file: one stream per kind, named\n"
@@ -32,13 +32,15 @@ void PrintHelp(FILE* out)
                  "  --duration SECS    stop after that many seconds (decimals allowed)\n"
                  "  --count N          stop after N events\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
+                 "%s"
                  "  -h, --help         show this help and exit\n"
                  "\n"
                  "It stops on SIGINT (Ctrl-C) or SIGTERM too, and then writes every stream's\n"
                  "footer. A device that is lost ends its streams; the others go on. A line of\n"
                  "progress goes to standard error when it is a terminal.\n"
                  "Exit status: 0 when done, 1 when no broker answers, a named kind does not\n"
-                 "exist or the file cannot be written, 2 for bad options.\n");
+                 "exist or the file cannot be written, 2 for bad options.\n",
+                 qorvrprogram::BrokerOptionHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
@@ -67,7 +69,8 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
         const bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
         if (argument == "-o")
             argument = "--output";
-        if (argument != "--output" && argument != "--port" && argument != "--count" && argument != "--duration")
+        if (argument != "--output" && argument != "--port" && argument != "--broker" && argument != "--count" &&
+            argument != "--duration")
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
@@ -79,6 +82,9 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
             options->path = value;
         } else if (argument == "--port") {
             if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error))
+                return BadOption(error);
+        } else if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
                 return BadOption(error);
         } else if (argument == "--count") {
             if (!qorvrprogram::ParseLongInRange(value, 1, 1000000000000L, &number))
@@ -102,6 +108,9 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
     return RecordSession(options).Run();
 }

@@ -112,7 +112,11 @@ bool ReplaySession::StartDevices()
         served.daemon->on_sample([this, i] { SampleOf(i); });
     }
     for (size_t i = 0; i < _devices.size(); ++i) {
-        const auto started = _devices[i].daemon->start();
+        qorvr::DaemonOptions daemonOptions;
+        if (!_options.broker.host.empty())
+            daemonOptions.broker_host = _options.broker.host;
+        daemonOptions.advertise_host = _options.advertise;
+        const auto started = _devices[i].daemon->start(daemonOptions);
         if (!started) {
             std::fprintf(stderr, "qorvr-replay: device %s cannot be served: %s\n", _plan.devices[i].name.c_str(),
                          std::string(qorvr::message(started.error())).c_str());

@@ -2,6 +2,7 @@
 // clock, until the recording ends or a stop signal comes.
 #pragma once
 
+#include "QorvrProgramOptions.h"
 #include "ReplayClock.h"
 #include "ReplayPlan.h"
 
@@ -18,6 +19,8 @@ struct ReplayOptions {
     bool salvage = false;
     std::string namePrefix;
     int port = -1;
+    qorvrprogram::BrokerAddress broker;
+    std::string advertise; // empty: the library's default
 };
 
 class ReplaySession {

@@ -13,6 +13,7 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-replay FILE [--speed X] [--loop] [--name-prefix P] [--salvage] [--port N]\n"
+                 "                         [--broker HOST[:PORT]] [--advertise HOST]\n"
                  "\n"
                  "Serves a recording as device daemons, one per recorded device, named as\n"
                  "recorded, each with the recorded kinds (names, numbers and counts). The\n"
@@ -30,12 +31,18 @@ void PrintHelp(FILE* out)
                  "  --name-prefix P    put P before every device name\n"
                  "  --salvage          serve what comes before the damage in a damaged file\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
+                 "  --broker HOST[:PORT]\n"
+                 "                     the broker on another machine (an IPv6 address as\n"
+                 "                     [ADDRESS]:PORT); without it, the environment variable\n"
+                 "                     QORVRBroker, else this machine\n"
+                 "%s"
                  "  -h, --help         show this help and exit\n"
                  "\n"
                  "At the end of the recording (without --loop) the devices disappear: every\n"
                  "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
                  "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
-                 "or no broker takes the devices, 2 for bad options.\n");
+                 "or no broker takes or lists the devices, 2 for bad options.\n",
+                 qorvrprogram::kAdvertiseHelp);
 }
 
 int BadOption(const std::string& message)
@@ -66,7 +73,8 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
             (argument == "--loop" ? options->loop : options->salvage) = true;
             continue;
         }
-        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port")
+        if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" && argument != "--broker" &&
+            argument != qorvrprogram::kAdvertiseOption)
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
@@ -77,6 +85,12 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
                 return BadOption("--speed takes a factor of 0 or more (0: as fast as hosts take them)");
         } else if (argument == "--name-prefix") {
             options->namePrefix = value;
+        } else if (argument == "--broker") {
+            if (!qorvrprogram::ParseBrokerOption(value, &options->broker, &error))
+                return BadOption(error);
+        } else if (argument == qorvrprogram::kAdvertiseOption) {
+            if (!qorvrprogram::ParseAdvertiseOption(value, &options->advertise, &error))
+                return BadOption(error);
         } else if (!qorvrprogram::ParseBrokerPortOption(value, &options->port, &error)) {
             return BadOption(error);
         }
@@ -94,6 +108,10 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    qorvrprogram::ApplyBrokerPortOption(options.port);
+    qorvrprogram::BrokerAddress applied;
+    std::string error;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
+        return BadOption(error);
+    options.broker = applied;
     return ReplaySession(options).Run();
 }

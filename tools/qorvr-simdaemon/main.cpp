@@ -34,7 +34,8 @@ void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-simdaemon [--name NAME] [--rate HZ] [--kinds LIST] [--host NAME]\n"
-                 "                       [--port N] [--exec] [--quiet | --verbose]\n"
+                 "                       [--port N] [--listen ADDRESS] [--advertise HOST] [--exec]\n"
+                 "                       [--token-file PATH] [--quiet | --verbose]\n"
                  "\n"
                  "A simulated input device. It declares itself to the device broker and\n"
                  "streams records to host applications:\n"
@@ -64,7 +65,9 @@ void PrintHelp(FILE* out)
                  "  --listen ADDRESS\n"
                  "                where hosts reach the daemon: \"loopback\" (the default, or the\n"
                  "                environment variable QORVRListen), \"any\" for every address (hosts\n"
-                 "                on other machines), or one address or name\n"
+                 "                on other machines), or one address or name; set, it wins\n"
+                 "                over where --advertise listens\n"
+                 "%s"
                  "  --exec        run the daemon on the program's own thread (the exec daemon)\n"
                  "                instead of a thread of its own (the threaded daemon)\n"
                  "%s"
@@ -75,13 +78,14 @@ void PrintHelp(FILE* out)
                  "The daemon listens on the first free port above the broker's (it tries\n"
                  "101). SIGINT or SIGTERM ends it: a stream under way gets its end marker,\n"
                  "the daemon is undeclared, and the exit status is 0. The exit status is 1\n"
-                 "when the daemon could not serve (no broker to declare to), 2 for bad options\n"
+                 "when the daemon could not serve (no broker to declare to, or the broker\n"
+                 "does not list it), 2 for bad options\n"
                  "or a bad environment variable (QORDeviceBroker, QORVRIOTimeout, QORVRTrace).\n"
                  "Trace lines: errors, warnings and what the daemon does (info) by default;\n"
                  "--quiet and --verbose win over the environment variable QORVRTrace.\n"
                  "With --exec and the environment variable Dump_Exec_Daemon set, it connects\n"
                  "to nothing and prints 100 records on standard output instead.\n",
-                 kLongestName, (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(16)).c_str(), QORDefaultBrokerPort);
+                 kLongestName, qorvrprogram::kAdvertiseHelp, (qorvrprogram::kTokenFileHelp + qorvrprogram::CommonOptionsHelp(16)).c_str(), QORDefaultBrokerPort);
 }
 
 struct Options {
@@ -91,6 +95,7 @@ struct Options {
     std::string host;
     qorvrprogram::BrokerAddress broker;
     std::string listen;
+    std::string advertise;
     int port = -1;
     bool exec = false;
     std::string tokenFile;
@@ -134,7 +139,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         bool valueGiven = qorvrprogram::SplitInlineValue(&option, &value);
         if (option != "--name" && option != "--rate" && option != "--kinds" && option != "--host" &&
             option != "--broker" && option != "--port" && option != "--listen" &&
-            option != qorvrprogram::kTokenFileOption)
+            option != qorvrprogram::kAdvertiseOption && option != qorvrprogram::kTokenFileOption)
             return option.rfind("-", 0) == 0 ? qorvrprogram::ReportUnknownOption(kProgram, option)
                                              : qorvrprogram::ReportUnexpectedArgument(kProgram, option);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
@@ -161,6 +166,8 @@ int ParseOptions(int argc, char** argv, Options* options)
                 error = qorvrprogram::BadValueMessage(option, value, "an address of 1 to 127 characters");
         } else if (option == "--port") {
             qorvrprogram::ParseBrokerPortOption(value, &options->port, &error);
+        } else if (option == qorvrprogram::kAdvertiseOption) {
+            qorvrprogram::ParseAdvertiseOption(value, &options->advertise, &error);
         } else {
             options->tokenFile = value;
         }
@@ -173,6 +180,9 @@ int ParseOptions(int argc, char** argv, Options* options)
 // The one message of a daemon that could not serve, saying what to do.
 void ReportCannotServe(const QORVRDaemon& daemon)
 {
+    // The library has said why, in its one line.
+    if (daemon.GetListingStatus() == QORVRDaemon::kNotListed)
+        return;
     std::string why;
     switch (daemon.GetDeclarationStatus()) {
     case QORVRDaemon::kNoBroker:
@@ -274,6 +284,7 @@ int RunThreaded(const Options& options)
         daemon.SetBrokerHost(options.host.c_str());
     if (!options.listen.empty())
         daemon.SetListenAddress(options.listen.c_str());
+    daemon.SetAdvertiseHost(options.advertise.c_str());
     if (daemon.Start() != 1)
         return 1;
 
@@ -300,6 +311,7 @@ int RunExec(const Options& options, int argc, char** argv, char** envp)
         daemon.SetBrokerHost(options.host.c_str());
     if (!options.listen.empty())
         daemon.SetListenAddress(options.listen.c_str());
+    daemon.SetAdvertiseHost(options.advertise.c_str());
 
     // Waits for SIGINT or SIGTERM; SIGUSR1 only says the run is over.
     std::atomic<int> stoppedBySignal{0};

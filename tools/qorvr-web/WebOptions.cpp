@@ -18,7 +18,7 @@ int BadOption(const std::string& message)
 
 void PrintWebHelp()
 {
-    std::printf("Usage: qorvr-web [--listen ADDR:PORT] [--port N] [--page DIR]\n"
+    std::printf("Usage: qorvr-web [--listen ADDR:PORT] [--port N] [--broker HOST[:PORT]] [--page DIR]\n"
                 "\n"
                 "Serves a web page with live views of every device the broker knows:\n"
                 "the devices and their kinds, counts and rates, plots of the values,\n"
@@ -34,6 +34,7 @@ void PrintWebHelp()
                 "  --port N            the broker's port (1-65535). Overrides the\n"
                 "                      environment variable QORDeviceBroker, as for the\n"
                 "                      other programs.\n"
+                "%s"
                 "  --page DIR          the page's files (default: share/qorvr-web beside\n"
                 "                      the program's folder)\n"
                 "  -h, --help          show this help and exit\n"
@@ -44,7 +45,7 @@ void PrintWebHelp()
                 "broker is asked again every 2 s; QORVRFollowPeriod in milliseconds\n"
                 "changes it). Stops on SIGINT (Ctrl-C) or SIGTERM with status 0; status 1\n"
                 "when it cannot serve the page, 2 for bad options.\n",
-                WebOptions::kDefaultWebPort, QORDefaultBrokerPort);
+                WebOptions::kDefaultWebPort, qorvrprogram::BrokerOptionHelp(22).c_str(), QORDefaultBrokerPort);
 }
 
 bool ParseListenOption(const std::string& text, std::string* address, int* port, std::string* error)
@@ -82,7 +83,7 @@ int WebOptions::Parse(int argc, char** argv)
         }
         std::string value;
         const bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);
-        if (argument != "--listen" && argument != "--port" && argument != "--page")
+        if (argument != "--listen" && argument != "--port" && argument != "--broker" && argument != "--page")
             return BadOption("unknown option '" + argument + "'");
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
             return BadOption("'" + argument + "' needs a value");
@@ -90,6 +91,8 @@ int WebOptions::Parse(int argc, char** argv)
         if (argument == "--listen" && !ParseListenOption(value, &address, &webPort, &error))
             return BadOption(error);
         if (argument == "--port" && !qorvrprogram::ParseBrokerPortOption(value, &brokerPort, &error))
+            return BadOption(error);
+        if (argument == "--broker" && !qorvrprogram::ParseBrokerOption(value, &broker, &error))
             return BadOption(error);
         if (argument == "--page")
             pageFolder = value;

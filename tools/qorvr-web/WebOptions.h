@@ -2,6 +2,8 @@
 
 // The command line of qorvr-web.
 
+#include "QorvrProgramOptions.h"
+
 #include <string>
 
 struct WebOptions {
@@ -11,6 +13,7 @@ struct WebOptions {
     std::string address = "127.0.0.1";
     int webPort = kDefaultWebPort; // 0: any free port
     int brokerPort = -1;           // -1: the usual rule
+    qorvrprogram::BrokerAddress broker; // empty host: QORVRBroker, else this machine
     std::string pageFolder;        // empty: beside the program
 
     // 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).

@@ -9,6 +9,7 @@
 #include <boost/beast.hpp>
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -30,10 +31,14 @@ struct WebServer::State {
     std::atomic<int> connections{0};
     std::atomic<int> pages{0};
     std::atomic<bool> rebuild{false};
-    std::atomic<bool> deliveryPosted{false};
     std::atomic<long long> skipped{0};
-    std::mutex latestMutex;
+    std::mutex latestMutex; // guards latest, pending, pendingBytes and deliveryPosted
     std::shared_ptr<const std::string> latest;
+    // Published and not yet handed to the pages, oldest first (as bounded
+    // as a page's waiting batches: the server thread may lag as a page may).
+    std::deque<std::shared_ptr<const std::string>> pending;
+    size_t pendingBytes = 0;
+    bool deliveryPosted = false;
     std::vector<std::weak_ptr<PageSession>> sessions; // server thread only
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -74,6 +79,21 @@ bool IsHttpParseError(const beast::error_code& error)
            error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
+// Drops the oldest batches until at most the bounds are left waiting (the
+// newest always stays); gives how many went.
+long long TrimToBounds(std::deque<std::shared_ptr<const std::string>>& waiting, size_t& bytes,
+                       const WebServer::Limits& limits)
+{
+    long long dropped = 0;
+    while (waiting.size() > 1 &&
+           (waiting.size() > static_cast<size_t>(limits.waitingBatches) || bytes > limits.waitingBytes)) {
+        bytes -= waiting.front()->size();
+        waiting.pop_front();
+        ++dropped;
+    }
+    return dropped;
+}
+
 } // namespace
 
 // One page's WebSocket: batches out, the rare request in.
@@ -101,8 +121,8 @@ public:
         _ws.async_accept(request, [self = shared_from_this()](beast::error_code error) { self->OnAccepted(error); });
     }
 
-    // The newest batch: sent now, or after the one in flight, replacing any
-    // that waited (which the page then skips).
+    // A new batch: sent now, or after those before it; past the bounds on
+    // waiting batches the oldest waiting one is skipped.
     void Deliver(const std::shared_ptr<const std::string>& batch)
     {
         if (!_accepted || _closed)
@@ -115,9 +135,9 @@ public:
             Drop();
             return;
         }
-        if (_waiting)
-            ++_state.skipped;
-        _waiting = batch;
+        _waitingBytes += batch->size();
+        _waiting.push_back(batch);
+        _state.skipped += TrimToBounds(_waiting, _waitingBytes, _state.limits);
     }
 
 private:
@@ -129,10 +149,13 @@ private:
         ++_state.pages;
         _state.sessions.push_back(weak_from_this());
         Read();
+        // The newest batch at once, unless batches wait to be handed over:
+        // those come to this page too, the newest among them.
         std::shared_ptr<const std::string> latest;
         {
             std::lock_guard<std::mutex> hold(_state.latestMutex);
-            latest = _state.latest;
+            if (_state.pending.empty())
+                latest = _state.latest;
         }
         if (latest)
             Deliver(latest);
@@ -178,8 +201,12 @@ private:
             _closed = true;
             return;
         }
-        if (_waiting && !_closed)
-            Write(std::exchange(_waiting, nullptr));
+        if (!_waiting.empty() && !_closed) {
+            std::shared_ptr<const std::string> next = std::move(_waiting.front());
+            _waiting.pop_front();
+            _waitingBytes -= next->size();
+            Write(next);
+        }
     }
 
     bool Stalled() const
@@ -193,7 +220,8 @@ private:
     void Drop()
     {
         _closed = true;
-        _waiting.reset();
+        _waiting.clear();
+        _waitingBytes = 0;
         beast::error_code ignored;
         beast::get_lowest_layer(_ws).socket().close(ignored);
     }
@@ -203,7 +231,8 @@ private:
     websocket::stream<beast::tcp_stream> _ws;
     beast::flat_buffer _incoming;
     std::shared_ptr<const std::string> _inFlight;
-    std::shared_ptr<const std::string> _waiting;
+    std::deque<std::shared_ptr<const std::string>> _waiting; // oldest first
+    size_t _waitingBytes = 0;
     std::chrono::steady_clock::time_point _writeStarted;
     bool _accepted = false;
     bool _writing = false;
@@ -341,16 +370,18 @@ void WebServer::State::Accept()
 
 void WebServer::State::Deliver()
 {
-    deliveryPosted = false;
-    std::shared_ptr<const std::string> batch;
+    std::deque<std::shared_ptr<const std::string>> batches;
     {
         std::lock_guard<std::mutex> hold(latestMutex);
-        batch = latest;
+        batches.swap(pending);
+        pendingBytes = 0;
+        deliveryPosted = false;
     }
     std::vector<std::weak_ptr<PageSession>> alive;
     for (const std::weak_ptr<PageSession>& weak : sessions)
         if (std::shared_ptr<PageSession> session = weak.lock()) {
-            session->Deliver(batch);
+            for (const std::shared_ptr<const std::string>& batch : batches)
+                session->Deliver(batch);
             alive.push_back(weak);
         }
     sessions.swap(alive);
@@ -413,12 +444,18 @@ void WebServer::Stop()
 void WebServer::Publish(const std::string& batch)
 {
     auto shared = std::make_shared<const std::string>(batch);
+    bool post = false;
     {
         std::lock_guard<std::mutex> hold(_state->latestMutex);
-        _state->latest = std::move(shared);
+        _state->latest = shared;
+        _state->pending.push_back(std::move(shared));
+        _state->pendingBytes += batch.size();
+        _state->skipped += TrimToBounds(_state->pending, _state->pendingBytes, _state->limits);
+        post = !_state->deliveryPosted;
+        _state->deliveryPosted = true;
     }
-    // One delivery waits at most: it takes whatever batch is newest when it runs.
-    if (!_state->deliveryPosted.exchange(true))
+    // One delivery waits at most: it hands over every batch pending when it runs.
+    if (post)
         asio::post(_state->io, [state = _state.get()] { state->Deliver(); });
 }
 

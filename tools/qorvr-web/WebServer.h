@@ -10,9 +10,10 @@
 #include <string>
 
 // The host's main loop hands batches over with Publish, which never waits
-// for a page: the server keeps only the latest batch, and a page still
-// sending the previous one skips to the newest (one batch in flight and one
-// waiting per page, whatever the page does). Requests and messages from
+// for a page. Each page has one batch in flight and a few waiting, bounded
+// in count and bytes: a page (or a server thread) that falls behind for a
+// moment loses nothing, one that stays behind skips the oldest waiting
+// batches, whatever the page does. Requests and messages from
 // pages are bounded (sizes, count of connections, time-outs) and answered
 // with an HTTP error or a close; nothing a page sends can stop the server.
 class WebServer {
@@ -25,6 +26,8 @@ public:
         unsigned messageBytes = 4096;       // a message from a page
         int requestTimeoutMs = 10000;       // to read a whole HTTP request
         int stalledPageTimeoutMs = 10000;   // a page that takes no batch for that long is dropped
+        int waitingBatches = 8;             // per page, behind the one in flight (about 0.25 s)
+        size_t waitingBytes = 1 << 20;      // per page, the newest batch always kept
     };
 
     WebServer(PageFiles files, Limits limits);
@@ -47,7 +50,7 @@ public:
     bool TakeRebuildRequest();
     // Pages connected now (any thread).
     int PageCount() const;
-    // Batches a page skipped because it had not taken the previous ones.
+    // Batches a page skipped because it had not taken the previous ones in time.
     long long SkippedBatches() const;
 
     // The server's insides, shared with its sessions (WebServer.cpp).

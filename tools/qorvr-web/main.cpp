@@ -114,8 +114,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qorvr-web: the charting library is not in %s: the page shows no plots\n",
                      folder.c_str());
 
-    qorvrprogram::ApplyBrokerPortOption(options.brokerPort);
-    if (QORResolveBrokerPort(0) <= 0) {
+    qorvrprogram::BrokerAddress applied;
+    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.brokerPort, &applied, &error))
+        return qorvrprogram::ReportBadOption("qorvr-web", error);
+    if (QORResolveBrokerClientPort() <= 0) {
         std::fprintf(stderr, "qorvr-web: no broker port is configured (give --port)\n");
         return 1;
     }

@@ -377,6 +377,8 @@ TEST(QorvrInputDaemon, CommandLinesAnsweredAtOnce)
             {{"--replay", "x.evemu", "--port", "0"}, 2, "--port 0 names no broker"},
             {{"--replay", "x.evemu", "--name", std::string(64, 'n')}, 2, "--name takes 1 to 63 characters"},
             {{"--bogus"}, 2, "unknown option '--bogus'"},
+            {{"--help"}, 0, "--advertise HOST"},
+            {{"--replay", "x.evemu", "--advertise", "a b"}, 2, "option '--advertise' takes an address"},
             {{"--device", "/nonexistent/event7", "--port", "1"}, 1,
              "cannot open /nonexistent/event7: No such file or directory"},
             {{"--device", regularFile, "--port", "1"}, 1, "is not an input device libevdev can read"},

@@ -15,6 +15,8 @@ const state = {
   now: 0,
   batches: 0,
   socket: null,
+  dirty: false,         // a batch came since the last frame drew
+  cards: new Map(),     // device name -> its card's nodes, kept across batches
 };
 
 function element(tag, className, text) {
@@ -60,53 +62,90 @@ function hasValues(kind) {
 }
 
 // ---- device list ----
+// Built once per device and kind and then updated in place: rebuilt at every
+// batch, a tick box would be replaced under the pointer and lose the click.
 
 function renderDevices() {
   const section = document.getElementById("devices");
-  section.replaceChildren();
   if (!state.devices.length) {
-    section.append(element("p", "empty", "No device yet."));
+    if (!section.querySelector(".empty")) section.replaceChildren(element("p", "empty", "No device yet."));
     return;
   }
-  for (const device of state.devices) section.append(deviceCard(device));
+  section.querySelector(".empty")?.remove();
+  for (const device of state.devices) {
+    let card = state.cards.get(device.name);
+    if (!card) {
+      card = deviceCard(device);
+      state.cards.set(device.name, card);
+      section.append(card.node);
+    }
+    updateCard(card, device);
+  }
 }
 
 function deviceCard(device) {
-  const card = element("div", "device" + (device.lost ? " lost" : ""));
-  card.dataset.device = device.name;
+  const node = element("div", "device");
+  node.dataset.device = device.name;
   const title = element("h2");
-  title.append(element("span", "name", device.name), element("span", "state", device.lost ? "lost" : "live"),
-               element("span", "note", "device " + device.id));
-  card.append(title);
+  const stateLabel = element("span", "state");
+  const note = element("span", "note");
+  title.append(element("span", "name", device.name), stateLabel, note);
   const table = element("table");
   const head = element("tr");
   for (const label of ["", "kind", "count", "per s", "last", "values"]) head.append(element("th", "", label));
   table.append(head);
-  for (const kind of device.kinds) table.append(kindRow(kind));
-  card.append(table);
-  return card;
+  node.append(title, table);
+  return { node, stateLabel, note, table, rows: new Map() };
+}
+
+function updateCard(card, device) {
+  card.node.classList.toggle("lost", device.lost);
+  setText(card.stateLabel, device.lost ? "lost" : "live");
+  setText(card.note, "device " + device.id);
+  for (const kind of device.kinds) {
+    let row = card.rows.get(kind.ref);
+    if (!row) {
+      row = kindRow(kind);
+      card.rows.set(kind.ref, row);
+      card.table.append(row.node);
+    }
+    updateRow(row, kind);
+  }
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function kindRow(kind) {
-  const row = element("tr");
-  row.dataset.ref = kind.ref;
+  const node = element("tr");
+  node.dataset.ref = kind.ref;
   const tick = element("input");
   tick.type = "checkbox";
-  tick.checked = state.ticked.has(kind.ref);
-  tick.disabled = !hasValues(kind) && kind.count > 0;
   tick.addEventListener("change", () => {
     state.untouched = false;
     if (tick.checked) state.ticked.add(kind.ref);
     else state.ticked.delete(kind.ref);
-    updateViews();
+    state.dirty = true;
   });
   const cell = element("td");
   cell.append(tick);
-  row.append(cell, element("td", "kind", kindLabel(kind)), element("td", "num count", String(kind.count)),
-             element("td", "num rate", kind.rate.toFixed(1)), element("td", "num age", ageText(kind)),
-             element("td", "values", valuesText(kind)));
-  if (kind.dropped > 0) row.title = kind.dropped + " events dropped by the host's backlog bound";
+  const row = { node, tick, label: element("td", "kind"), count: element("td", "num count"),
+                rate: element("td", "num rate"), age: element("td", "num age"), values: element("td", "values") };
+  node.append(cell, row.label, row.count, row.rate, row.age, row.values);
   return row;
+}
+
+function updateRow(row, kind) {
+  row.tick.checked = state.ticked.has(kind.ref);
+  row.tick.disabled = !hasValues(kind) && kind.count > 0;
+  setText(row.label, kindLabel(kind));
+  setText(row.count, String(kind.count));
+  setText(row.rate, kind.rate.toFixed(1));
+  setText(row.age, ageText(kind));
+  setText(row.values, valuesText(kind));
+  const title = kind.dropped > 0 ? kind.dropped + " events dropped by the host's backlog bound" : "";
+  if (row.node.title !== title) row.node.title = title;
 }
 
 // ---- views ----
@@ -131,7 +170,9 @@ function viewKind(kind) {
   return "plot";
 }
 
-function updateViews() {
+// The views of the ticked kinds made, and those of kinds no longer ticked
+// removed (at each batch, and at a frame after a tick changed).
+function syncViews() {
   const seen = new Set();
   for (const { device, kind } of allKinds()) {
     if (!state.ticked.has(kind.ref) || !hasValues(kind)) continue;
@@ -143,13 +184,27 @@ function updateViews() {
       state.views.set(kind.ref, view);
       document.getElementById("views").append(view.node);
     }
-    view.node.classList.toggle("lost", device.lost);
-    view.update(kind);
+    view.lost = device.lost;
   }
   for (const [ref, view] of state.views) {
     if (seen.has(ref)) continue;
     view.node.remove();
     state.views.delete(ref);
+  }
+}
+
+// Each view takes its kind's samples of the batch as it comes.
+function addSamples() {
+  for (const { kind } of allKinds()) {
+    const view = state.views.get(kind.ref);
+    if (view) view.add(kind);
+  }
+}
+
+function drawViews() {
+  for (const view of state.views.values()) {
+    view.node.classList.toggle("lost", view.lost);
+    view.draw();
   }
 }
 
@@ -190,7 +245,12 @@ function makePlotView(device, kind) {
     view.numbers = element("div", "values");
     node.append(view.numbers);
   }
-  view.update = (current) => {
+  // Samples are kept as they come, the window trimmed then too (memory stays
+  // bounded while no frame is drawn, as in a hidden tab); drawing waits for
+  // the next frame, once however many batches came.
+  let latest = kind;
+  view.add = (current) => {
+    latest = current;
     for (const sample of current.samples) {
       if (times.length && sample[0] < times[times.length - 1]) continue;
       times.push(sample[0]);
@@ -200,8 +260,10 @@ function makePlotView(device, kind) {
     let old = 0;
     while (old < times.length && times[old] < state.now - WINDOW_SECONDS) old++;
     if (old) { times.splice(0, old); series.forEach((s) => s.splice(0, old)); }
+  };
+  view.draw = () => {
     if (view.chart) view.chart.setData([times.map((t) => t - state.now), ...series]);
-    else view.numbers.textContent = valuesText(current);
+    else setText(view.numbers, valuesText(latest));
   };
   return view;
 }
@@ -211,10 +273,10 @@ function makeLampView(device, kind) {
   const lamps = element("div", "lamps");
   node.append(lamps);
   const view = { type: "lamps", node, last: [] };
-  view.update = (current) => {
-    while (lamps.children.length < current.bools.length) lamps.append(element("span", "lamp"));
-    current.bools.forEach((on, i) => lamps.children[i].classList.toggle("on", on === 1));
-    view.last = current.bools.slice();
+  view.add = (current) => { view.last = current.bools.slice(); };
+  view.draw = () => {
+    while (lamps.children.length < view.last.length) lamps.append(element("span", "lamp"));
+    view.last.forEach((on, i) => lamps.children[i].classList.toggle("on", on === 1));
   };
   return view;
 }
@@ -229,12 +291,12 @@ function makePoseView(device, kind) {
   node.append(canvas);
   const trail = [];
   const view = { type: "pose", node, last: [] };
-  view.update = (current) => {
+  view.add = (current) => {
     for (const sample of current.samples) trail.push(sample[3]);
-    while (trail.length > 300) trail.shift();
+    if (trail.length > 300) trail.splice(0, trail.length - 300);
     if (current.doubles.length === 7) view.last = current.doubles.slice();
-    drawPose(canvas, trail, view.last);
   };
+  view.draw = () => drawPose(canvas, trail, view.last);
   return view;
 }
 
@@ -276,9 +338,122 @@ function onBatch(batch) {
   state.devices = batch.devices;
   state.batches++;
   autoTick();
-  renderDevices();
-  updateViews();
+  syncViews();
+  addSamples();
+  measure.onBatch(batch);
+  state.dirty = true;
 }
+
+// Drawing follows the display: at most once a frame, and only when a batch
+// came (a page that gets batches faster than it draws merges them).
+function onFrame(time) {
+  requestAnimationFrame(onFrame);
+  measure.onFrame(time);
+  if (!state.dirty) return;
+  state.dirty = false;
+  const start = performance.now();
+  syncViews();
+  renderDevices();
+  const listed = performance.now();
+  drawViews();
+  const drawn = performance.now();
+  measure.onDrawn(drawn - start, drawn - listed);
+}
+
+// ---- measurement, for the benchmark and a look from the console ----
+// Off until started. Delays need the offset of the wall clock from the
+// events' (monotonic) clock, which only a program on the host's machine can
+// tell: seconds to add to an event's time to get Date.now()'s.
+
+function summary(values) {
+  if (!values.length) return null;
+  const sorted = Float64Array.from(values).sort();
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { count: sorted.length, p50: at(0.5), p95: at(0.95), p99: at(0.99), max: sorted[sorted.length - 1] };
+}
+
+const MAX_MEASURED = 500000; // values kept per series: bounded however long it runs
+
+const measure = {
+  running: false,
+  start(clockOffset) {
+    Object.assign(this, { running: true, offset: clockOffset ?? null, started: performance.now(), kinds: new Map(),
+                          frames: 0, lastFrame: null, frameGaps: [], drawMs: [], viewsMs: [], receiveDelays: [],
+                          drawnDelays: [], newest: null, batches: 0, lastBatch: null, batchGaps: [],
+                          takeMs: [], batchChars: [] });
+  },
+  push(list, value) { if (list.length < MAX_MEASURED) list.push(value); },
+  wallSeconds() { return (performance.timeOrigin + performance.now()) / 1000; },
+  onBatch(batch) {
+    if (!this.running) return;
+    const arrived = performance.now();
+    if (this.lastBatch !== null) this.push(this.batchGaps, arrived - this.lastBatch);
+    this.lastBatch = arrived;
+    this.batches++;
+    const wall = this.wallSeconds();
+    for (const device of batch.devices) for (const kind of device.kinds) this.takeKind(device, kind, wall);
+  },
+  // Per kind: samples received against those the host counted meanwhile
+  // (lost: those it counted and the page never got), the most in one batch,
+  // and the steps of its first integer that are not +1 (a counter's gaps).
+  takeKind(device, kind, wall) {
+    let m = this.kinds.get(kind.ref);
+    if (!m) {
+      m = { ref: kind.ref, device: device.name, kind: kindLabel(kind), received: 0, counted: 0,
+            countBefore: kind.count - kind.samples.length, mostPerBatch: 0, missing: 0, restarts: 0, first: null,
+            last: null };
+      this.kinds.set(kind.ref, m);
+    }
+    m.counted = kind.count - m.countBefore;
+    m.received += kind.samples.length;
+    m.mostPerBatch = Math.max(m.mostPerBatch, kind.samples.length);
+    for (const sample of kind.samples) {
+      const value = sample[1].length ? sample[1][0] : null;
+      if (value !== null) {
+        if (m.first === null) m.first = value;
+        else if (value > m.last + 1) m.missing += value - m.last - 1;
+        else if (value <= m.last) m.restarts++;
+        m.last = value;
+      }
+      if (this.offset !== null) this.push(this.receiveDelays, (wall - sample[0] - this.offset) * 1000);
+      this.newest = this.newest === null ? sample[0] : Math.max(this.newest, sample[0]);
+    }
+  },
+  // The time to parse a batch and take its samples, and its size in characters.
+  onBatchTaken(ms, bytes) {
+    if (!this.running) return;
+    this.push(this.takeMs, ms);
+    this.push(this.batchChars, bytes);
+  },
+  onFrame(time) {
+    if (!this.running) return;
+    this.frames++;
+    if (this.lastFrame !== null) this.push(this.frameGaps, time - this.lastFrame);
+    this.lastFrame = time;
+  },
+  // The time of a whole draw, and of its views (plots, lamps, poses) alone.
+  onDrawn(ms, viewsMs) {
+    if (!this.running) return;
+    this.push(this.drawMs, ms);
+    this.push(this.viewsMs, viewsMs);
+    if (this.offset !== null && this.newest !== null)
+      this.push(this.drawnDelays, (this.wallSeconds() - this.newest - this.offset) * 1000);
+    this.newest = null;
+  },
+  report() {
+    if (!this.running) return null;
+    return {
+      seconds: (performance.now() - this.started) / 1000,
+      batches: this.batches, batchGapMs: summary(this.batchGaps), takeMs: summary(this.takeMs),
+      batchChars: summary(this.batchChars),
+      frames: this.frames, frameGapMs: summary(this.frameGaps), draws: this.drawMs.length, drawMs: summary(this.drawMs),
+      viewsMs: summary(this.viewsMs),
+      receiveDelayMs: summary(this.receiveDelays), drawnDelayMs: summary(this.drawnDelays),
+      views: state.views.size,
+      kinds: [...this.kinds.values()].map((m) => ({ ...m, lost: m.counted - m.received })),
+    };
+  },
+};
 
 function setLink(up) {
   const link = document.getElementById("link");
@@ -290,7 +465,11 @@ function connect() {
   const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
   state.socket = socket;
   socket.onopen = () => setLink(true);
-  socket.onmessage = (message) => onBatch(JSON.parse(message.data));
+  socket.onmessage = (message) => {
+    const start = performance.now();
+    onBatch(JSON.parse(message.data));
+    measure.onBatchTaken(performance.now() - start, message.data.length);
+  };
   socket.onclose = () => { setLink(false); state.socket = null; setTimeout(connect, 1000); };
 }
 
@@ -307,9 +486,22 @@ window.qorvrView = {
     devices: state.devices.map((d) => ({ name: d.name, lost: d.lost,
                                           shownLost: !!document.querySelector(".device.lost[data-device=\"" + CSS.escape(d.name) + "\"]"),
                                           kinds: d.kinds.map((k) => ({ ref: k.ref, kind: kindLabel(k), count: k.count })) })),
+    // Resources the page loaded from anywhere but qorvr-web: none, as it must work offline.
+    foreign: performance.getEntriesByType("resource").map((entry) => entry.name)
+      .filter((name) => !name.startsWith(location.origin + "/")),
     views: [...state.views].map(([ref, view]) => ({ ref, type: view.type, last: view.last,
                                                     points: view.times ? view.times.length : 0 })),
   }),
+  // Ticks exactly these kinds (references), as a user would.
+  tick: (refs) => {
+    state.untouched = false;
+    state.ticked = new Set(refs);
+    syncViews();
+    state.dirty = true;
+  },
+  startMeasure: (clockOffset) => measure.start(clockOffset),
+  measure: () => measure.report(),
 };
 
 connect();
+requestAnimationFrame(onFrame);
