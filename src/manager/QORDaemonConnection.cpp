@@ -84,7 +84,7 @@ std::atomic<int>& ProcessReading()
     return reading;
 }
 
-std::atomic<int> pipeliningSetting{1};
+std::atomic<int> pipeliningSetting{QORDaemonConnection::PipeliningOnTheLoop};
 
 template <typename T>
 void GrowTo(std::vector<T>& values, int count)
@@ -157,7 +157,9 @@ int QORDaemonConnection::GetReading()
 
 void QORDaemonConnection::SetPipelining(int pipelining)
 {
-    pipeliningSetting.store(pipelining ? 1 : 0);
+    if (pipelining != PipeliningOnTheLoop && pipelining != PipeliningEverywhere)
+        pipelining = NoPipelining;
+    pipeliningSetting.store(pipelining);
 }
 
 int QORDaemonConnection::GetPipelining()
@@ -348,7 +350,11 @@ int QORDaemonConnection::Begin(void*)
 // a time would make a query beside an open stream wait for nothing.
 void QORDaemonConnection::LearnFeatures()
 {
-    if (_enumerationComplete && !_listingCutOff.load() && GetPipelining())
+    if (!_enumerationComplete || _listingCutOff.load())
+        return;
+    const int pipelining = GetPipelining();
+    const bool aLoopMayRead = GetReading() != ThreadReading && QORApplication::MainApplication();
+    if (pipelining == PipeliningEverywhere || (pipelining == PipeliningOnTheLoop && aLoopMayRead))
         _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
 }
 
@@ -449,7 +455,7 @@ QORDaemonEventKind* QORDaemonConnection::FindKind(int reference) const
 void QORDaemonConnection::StreamValues()
 {
     // Features not learnt (no enumeration asked them) leave the stream classic.
-    if (_features == QORDaemonFeatures::Pipeline && GetPipelining()) {
+    if (_features == QORDaemonFeatures::Pipeline && GetPipelining() == PipeliningEverywhere) {
         StreamPipelinedValues();
         return;
     }
@@ -608,7 +614,7 @@ int QORDaemonConnection::ShouldReadOnMainLoop()
     const int reading = GetReading();
     if (reading == ThreadReading || !IsOnMainThread())
         return 0;
-    return reading == MainLoopReading || (GetPipelining() && OffersPipeline()) ? 1 : 0;
+    return reading == MainLoopReading || (GetPipelining() != NoPipelining && OffersPipeline()) ? 1 : 0;
 }
 
 int QORDaemonConnection::OffersPipeline()
@@ -628,7 +634,7 @@ int QORDaemonConnection::StartLoopStream()
 {
     if (!ConnectToDaemon())
         return 0;
-    _pipelined = GetPipelining() && OffersPipeline() == 1;
+    _pipelined = GetPipelining() != NoPipelining && OffersPipeline() == 1;
     BeginStream();
     _running.store(1);
     const std::uint64_t watch =

@@ -69,7 +69,7 @@ struct QORDaemonEventKind {
 // Every other stream has a thread of its own. The callbacks, their order and
 // the loss reports are the same either way. A stream read on the main loop
 // or by a thread is pipelined (PSTART, acknowledged in batches) when the
-// daemon offers it and pipelining is on (SetPipelining), else classic.
+// daemon offers it and SetPipelining allows it for that reader, else classic.
 class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
@@ -83,9 +83,15 @@ public:
     // Process-wide, for the streams started from then on.
     static void SetReading(int reading);
     static int GetReading();
-    // Process-wide, for the streams started from then on: 0 keeps every
-    // stream classic (START), whatever the daemon offers; 1, the default,
-    // asks for the pipelined stream where the daemon offers it.
+    // Process-wide, for the streams started from then on, where the daemon
+    // offers the pipelined stream: NoPipelining keeps every stream classic
+    // (START); PipeliningOnTheLoop, the default, pipelines the streams the
+    // main loop reads (their reader is also their dispatcher, so the window
+    // holds the daemon to the loop's pace); PipeliningEverywhere pipelines
+    // the streams of connection threads too (a thread may then pool events
+    // faster than the main loop dispatches them, and the pool's backlog
+    // bound drops the oldest).
+    enum Pipelining { NoPipelining = 0, PipeliningOnTheLoop = 1, PipeliningEverywhere = 2 };
     static void SetPipelining(int pipelining);
     static int GetPipelining();
     // A pipelined stream acknowledges what it took once half the grant is

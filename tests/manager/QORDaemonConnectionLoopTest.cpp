@@ -429,12 +429,13 @@ std::unique_ptr<QORDaemonConnection> ConnectThreadOwner(ThreadOwner& owner, cons
 
 } // namespace
 
-// A stream read by the connection's thread is pipelined as well where the
-// daemon offers it: the same window, acknowledgements, end marker and STOP
-// as on the loop.
+// Asked for, a stream read by the connection's thread is pipelined as well
+// where the daemon offers it: the same window, acknowledgements, end marker
+// and STOP as on the loop.
 TEST_F(DaemonConnectionLoopTest, AThreadReadsAPipelinedStreamWithTheSameAnswers)
 {
     QORDaemonConnection::SetReading(QORDaemonConnection::ThreadReading);
+    QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningEverywhere);
     constexpr int granted = 4;
     ScriptedPeer daemon(
         {
@@ -480,7 +481,8 @@ TEST_F(DaemonConnectionLoopTest, AThreadsPipelinedStreamStopsAndTimesOutAsAClass
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
-        QORDaemonConnection::SetPipelining(test.pipelining ? 1 : 0);
+        QORDaemonConnection::SetPipelining(test.pipelining ? QORDaemonConnection::PipeliningEverywhere
+                                                           : QORDaemonConnection::NoPipelining);
         ScriptedPeer daemon(
             {
                 ListTracker,
@@ -513,5 +515,5 @@ TEST_F(DaemonConnectionLoopTest, AThreadsPipelinedStreamStopsAndTimesOutAsAClass
         EXPECT_EQ(test.seen, owner.firstDoubles);
         EXPECT_EQ(test.notes, daemon.Notes());
     }
-    QORDaemonConnection::SetPipelining(1);
+    QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningOnTheLoop);
 }

@@ -48,7 +48,8 @@ ReadingScope::~ReadingScope()
 
 PipeliningScope::PipeliningScope(bool pipelining) : _previous(QORDaemonConnection::GetPipelining())
 {
-    QORDaemonConnection::SetPipelining(pipelining ? 1 : 0);
+    QORDaemonConnection::SetPipelining(pipelining ? QORDaemonConnection::PipeliningEverywhere
+                                                  : QORDaemonConnection::NoPipelining);
 }
 
 PipeliningScope::~PipeliningScope()

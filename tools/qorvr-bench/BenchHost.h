@@ -30,7 +30,8 @@ private:
 };
 
 // While it lives, new streams ask for the pipelined stream (PSTART) where
-// the daemon offers it, or not (QORDaemonConnection's SetPipelining): the
+// the daemon offers it, read by the loop or by a thread, or never
+// (QORDaemonConnection's SetPipelining): the
 // classic roads are measured stop-and-wait although the bench's daemons
 // offer it.
 class PipeliningScope {
