@@ -8,8 +8,8 @@
 // QORDeviceBroker, else the services entry "QORDeviceBroker", else 7700.
 // SIGINT (Ctrl-C) or SIGTERM stops it cleanly, with exit status 0.
 
+#include "../common/ExampleCommandLine.h" // --port, --help and the rest, shared with the example host
 #include "QORVR.h"
-#include "QorvrVersion.h" // the project's version; a daemon of your own has its own
 
 #include <pthread.h>
 #include <signal.h>
@@ -83,76 +83,27 @@ void PrintHelp()
                 "\n"
                 "A device daemon named \"ExampleDevice\" with the kinds \"Dial\" (1 integer,\n"
                 "1 double) and \"Button\" (1 boolean), streamed at 60 records per second.\n"
-                "\n"
-                "Options:\n"
-                "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
-                "  --quiet     trace errors only\n"
-                "  --verbose   trace everything, debug lines included\n"
-                "  --version   print the version and exit\n"
-                "  -h, --help  show this help and exit\n"
-                "\n"
-                "Without --port the broker's port is the environment variable\n"
-                "QORDeviceBroker, else the services entry \"QORDeviceBroker\" for tcp, else\n"
-                "%d. SIGINT (Ctrl-C) or SIGTERM ends the daemon with status 0; status 1\n"
-                "when no broker takes its declaration, 2 for bad options.\n",
-                kProgram, QORDefaultBrokerPort);
-}
-
-int BadOption(const std::string& message)
-{
-    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
-    return 2;
+                "\n",
+                kProgram);
+    example::PrintCommonHelp();
+    std::printf("SIGINT (Ctrl-C) or SIGTERM ends the daemon with status 0; status 1 when no\n"
+                "broker takes its declaration, 2 for bad options.\n");
 }
 
 // 0 to run; -1 after help or the version (exit 0); 2 for bad options.
 int ParseOptions(int argc, char** argv, int* port)
 {
     for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        if (option.rfind("--port=", 0) == 0) {
-            value = option.substr(7);
-            option = "--port";
-        } else if (option == "--port") {
-            if (i + 1 == argc)
-                return BadOption("option '--port' needs a value");
-            value = argv[++i];
+        const int taken = example::TakeOption(kProgram, argc, argv, &i, port, PrintHelp);
+        if (taken != example::kOperand) {
+            if (taken != 0)
+                return taken;
+            continue;
         }
-        if (option == "-h" || option == "--help") {
-            PrintHelp();
-            return -1;
-        } else if (option == "--version") {
-            std::printf("%s %s\n", kProgram, qorvrprogram::kVersion);
-            return -1;
-        } else if (option == "--quiet" || option == "--verbose") {
-            QORTrace::SetLevel(option == "--quiet" ? QORTraceLevel::Error : QORTraceLevel::Debug);
-        } else if (option == "--port") {
-            *port = QORParsePortText(value.c_str());
-            if (*port < 0)
-                return BadOption("option '--port' takes a port number from 1 to 65535, not '" + value + "'");
-        } else {
-            return BadOption((option.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + option + "'");
-        }
+        // The daemon takes no operands.
+        return example::BadOption(kProgram, std::string("unexpected argument '") + argv[i] + "'");
     }
     return 0;
-}
-
-// The port the daemon declares itself at: --port, else the environment
-// (refused when it is no port), else the services file, else 7700.
-bool ChooseBrokerPort(int port)
-{
-    // What the library would misread ("abc" as port 0, "5s" as the default
-    // time-out) is refused, naming the variable.
-    char message[512];
-    if (QORCheckLinkEnvironment(port > 0 ? 0 : 1, message, sizeof message) != 0) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, message);
-        return false;
-    }
-    if (port > 0)
-        QORSetBrokerPort(port);
-    else
-        QORApplyDefaultBrokerPort();
-    return true;
 }
 
 } // namespace
@@ -165,14 +116,8 @@ int main(int argc, char** argv)
     int port = -1;
     if (int status = ParseOptions(argc, argv, &port))
         return status < 0 ? 0 : status;
-    if (!ChooseBrokerPort(port))
+    if (!example::ApplyBrokerSettings(kProgram, port))
         return 2;
-    // QORVRTokenFile, when set, names the shared token (the authenticated
-    // mode); a file that cannot be used is better said now than met as refusals.
-    if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
-        return 2;
-    }
 
     // Blocked before the daemon's thread starts, so only main takes them.
     sigset_t stopSignals;

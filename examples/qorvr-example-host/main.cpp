@@ -9,8 +9,8 @@
 // broker is on this machine, or where --broker or the environment variable
 // QORVRBroker=HOST[:PORT] says (QORSetBrokerClientAddress from code).
 
+#include "../common/ExampleCommandLine.h" // --port, --help and the rest, shared with the example daemon
 #include "QORVR.h"
-#include "QorvrVersion.h" // the project's version; a program of your own has its own
 
 #include <pthread.h>
 #include <signal.h>
@@ -114,29 +114,14 @@ void PrintHelp()
                 "\n"
                 "Prints COUNT events (default 10) of the kind KIND (default Dial) of the\n"
                 "device DEVICE (default ExampleDevice), then ends.\n"
-                "\n"
-                "Options:\n"
-                "  --port N    the broker's port (1-65535); wins over QORDeviceBroker\n"
-                "  --broker HOST[:PORT]\n"
-                "              the broker on another machine (an IPv6 address as\n"
-                "              [ADDRESS]:PORT); without it, the environment variable\n"
-                "              QORVRBroker, else this machine\n"
-                "  --quiet     trace errors only\n"
-                "  --verbose   trace everything, debug lines included\n"
-                "  --version   print the version and exit\n"
-                "  -h, --help  show this help and exit\n"
-                "\n"
-                "Without --port the broker's port is the environment variable\n"
-                "QORDeviceBroker, else the services entry \"QORDeviceBroker\" for tcp, else\n"
-                "%d. SIGINT (Ctrl-C) or SIGTERM ends it with status 0; status 1 when the\n"
-                "kind is not there, 2 for bad options.\n",
-                kProgram, QORDefaultBrokerPort);
-}
-
-int BadOption(const std::string& message)
-{
-    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
-    return 2;
+                "\n",
+                kProgram);
+    example::PrintCommonHelp("  --broker HOST[:PORT]\n"
+                             "              the broker on another machine (an IPv6 address as\n"
+                             "              [ADDRESS]:PORT); without it, the environment variable\n"
+                             "              QORVRBroker, else this machine\n");
+    std::printf("SIGINT (Ctrl-C) or SIGTERM ends it with status 0; status 1 when the kind is\n"
+                "not there, 2 for bad options.\n");
 }
 
 // 0 to run; -1 after help or the version (exit 0); 2 for bad options.
@@ -144,46 +129,29 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        for (const std::string name : {"--port", "--broker"}) {
-            if (option.rfind(name + "=", 0) == 0) {
-                value = option.substr(name.size() + 1);
-                option = name;
-            } else if (option == name) {
-                if (i + 1 == argc)
-                    return BadOption("option '" + name + "' needs a value");
-                value = argv[++i];
-            }
-        }
-        if (option == "-h" || option == "--help") {
-            PrintHelp();
-            return -1;
-        } else if (option == "--version") {
-            std::printf("%s %s\n", kProgram, qorvrprogram::kVersion);
-            return -1;
-        } else if (option == "--quiet" || option == "--verbose") {
-            QORTrace::SetLevel(option == "--quiet" ? QORTraceLevel::Error : QORTraceLevel::Debug);
-        } else if (option == "--port") {
-            options->port = QORParsePortText(value.c_str());
-            if (options->port < 0)
-                return BadOption("option '--port' takes a port number from 1 to 65535, not '" + value + "'");
-        } else if (option == "--broker") {
+        std::string broker;
+        if (const int given = example::TakeValueOption(kProgram, argc, argv, &i, "--broker", &broker)) {
+            if (given != 1)
+                return given;
             char host[64];
-            if (QORSplitBrokerAddress(value.c_str(), host, sizeof host, &options->brokerPort) != 0)
-                return BadOption("option '--broker' takes HOST or HOST:PORT (an IPv6 address as [ADDRESS]:PORT), "
-                                 "not '" + value + "'");
+            if (QORSplitBrokerAddress(broker.c_str(), host, sizeof host, &options->brokerPort) != 0)
+                return example::BadOption(kProgram, "option '--broker' takes HOST or HOST:PORT (an IPv6 address as "
+                                                    "[ADDRESS]:PORT), not '" + broker + "'");
             options->brokerHost = host;
-        } else if (option.rfind("-", 0) == 0) {
-            return BadOption("unknown option '" + option + "'");
-        } else {
-            operands.push_back(option);
+            continue;
         }
+        const int taken = example::TakeOption(kProgram, argc, argv, &i, &options->port, PrintHelp);
+        if (taken != example::kOperand) {
+            if (taken != 0)
+                return taken;
+            continue;
+        }
+        operands.push_back(argv[i]);
     }
     if (options->port > 0 && options->brokerPort > 0)
-        return BadOption("--broker gives the port already: leave out --port");
+        return example::BadOption(kProgram, "--broker gives the port already: leave out --port");
     if (operands.size() == 1 || operands.size() > 3)
-        return BadOption("give DEVICE and KIND, and COUNT if you like, or none of them");
+        return example::BadOption(kProgram, "give DEVICE and KIND, and COUNT if you like, or none of them");
     if (operands.size() >= 2) {
         options->device = operands[0];
         options->kind = operands[1];
@@ -192,28 +160,11 @@ int ParseOptions(int argc, char** argv, Options* options)
         char* end = nullptr;
         long wanted = std::strtol(operands[2].c_str(), &end, 10);
         if (*end != '\0' || wanted < 1 || wanted > 1000000000L)
-            return BadOption("COUNT takes a number of events, 1 or more, not '" + operands[2] + "'");
+            return example::BadOption(kProgram,
+                                      "COUNT takes a number of events, 1 or more, not '" + operands[2] + "'");
         options->wanted = static_cast<int>(wanted);
     }
     return 0;
-}
-
-// The port the host asks the broker at: --port, else the environment
-// (refused when it is no port), else the services file, else 7700.
-bool ChooseBrokerPort(int port)
-{
-    // What the library would misread ("abc" as port 0, "5s" as the default
-    // time-out) is refused, naming the variable.
-    char message[512];
-    if (QORCheckLinkEnvironment(port > 0 ? 0 : 1, message, sizeof message) != 0) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, message);
-        return false;
-    }
-    if (port > 0)
-        QORSetBrokerPort(port);
-    else
-        QORApplyDefaultBrokerPort();
-    return true;
 }
 
 // Why the kind is not there: no device at all (no broker, or no daemon
@@ -237,16 +188,10 @@ int main(int argc, char** argv)
     Options options;
     if (int status = ParseOptions(argc, argv, &options))
         return status < 0 ? 0 : status;
-    if (!ChooseBrokerPort(options.port))
+    if (!example::ApplyBrokerSettings(kProgram, options.port))
         return 2;
     if (!options.brokerHost.empty())
         QORSetBrokerClientAddress(options.brokerHost.c_str(), options.port > 0 ? options.port : options.brokerPort);
-    // QORVRTokenFile, when set, names the shared token (the authenticated
-    // mode); a file that cannot be used is better said now than met as refusals.
-    if (QORSharedToken::GetMode() == QORSharedToken::Mode::Broken) {
-        std::fprintf(stderr, "%s: %s\n", argv[0], QORSharedToken::GetError().c_str());
-        return 2;
-    }
     StopOnSignals::Block(); // before the first QORVRManager starts qorvr's threads
 
     // The application (the main loop) first: the device manager, made by the

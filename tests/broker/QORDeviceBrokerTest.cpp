@@ -3,13 +3,12 @@
 #include "QORDaemonList.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
+#include "MachineAddresses.h"
 #include "TraceCapture.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <poll.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 using namespace brokertest;
 using qorvrtest::RawListener;
 using qorvrtest::TraceCapture;
+using qorvrtest::OwnNonLoopbackIPv4;
 
 namespace {
 
@@ -261,24 +261,6 @@ TEST(QORDeviceBroker, InitializeFailsWithoutAPort)
 namespace {
 
 const char kIgnoredPrefix[] = "Daemon declaration ignored: the host does not name the sender ";
-
-// A non-loopback IPv4 address of this machine, "" when it has none.
-std::string OwnNonLoopbackIPv4()
-{
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return "";
-    std::string found;
-    for (ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
-            continue;
-        QORAddressText text;
-        if (QORFormatAddress(entry->ifa_addr, text) == 0 && !QORIsLoopbackAddress(text))
-            found = text;
-    }
-    ::freeifaddrs(interfaces);
-    return found;
-}
 
 std::string OwnHostName()
 {

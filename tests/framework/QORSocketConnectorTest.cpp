@@ -1,6 +1,7 @@
 #include "QORSocketConnector.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
+#include "MachineAddresses.h"
 #include "TraceCapture.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 using qorvrtest::RawPeer;
+using qorvrtest::OwnNonLoopbackIPv4;
 
 namespace {
 
@@ -182,24 +182,6 @@ TEST(QORSocketConnector, AcceptedSocketKnowsItsPeersAddressInOneTextPerAddress)
 }
 
 namespace {
-
-// A non-loopback IPv4 address of this machine, "" when it has none.
-std::string OwnNonLoopbackIPv4()
-{
-    ifaddrs* interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return "";
-    std::string found;
-    for (ifaddrs* entry = interfaces; entry && found.empty(); entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP))
-            continue;
-        QORAddressText text;
-        if (QORFormatAddress(entry->ifa_addr, text) == 0 && !QORIsLoopbackAddress(text))
-            found = text;
-    }
-    ::freeifaddrs(interfaces);
-    return found;
-}
 
 bool Reaches(int port, const std::string& host)
 {

@@ -85,6 +85,16 @@ protected:
         EXPECT_EQ(lister.ReadUntilClosed().value_or("?"), "");
     }
 
+    // A host's pipelined stream asking that window, past the grant of it.
+    RawPeer StartPipelinedStream(int window)
+    {
+        RawPeer host = ConnectAndSend(port, {"ORVIX", "PSTART"});
+        host.SendInt(window);
+        EXPECT_EQ(host.ReadString().value_or(""), "PSTART");
+        EXPECT_EQ(host.ReadInt().value_or(0), window);
+        return host;
+    }
+
     TraceCapture trace;
     ScriptedBroker broker;
     std::unique_ptr<TallyDaemon> daemon;
@@ -282,10 +292,8 @@ TEST_F(DaemonHub, APipelinedStreamKeepsToItsWindow)
 {
     StartDaemon(0.0f);
     List(5);
-    RawPeer host = ConnectAndSend(port, {"ORVIX", "PSTART"});
-    host.SendInt(4);
-    ASSERT_EQ(host.ReadString().value_or(""), "PSTART");
-    ASSERT_EQ(host.ReadInt().value_or(0), 4);
+    RawPeer host = StartPipelinedStream(4);
+    ASSERT_FALSE(HasFailure());
     auto takeRecords = [&host](int count, int* last) {
         for (int i = 0; i < count; ++i) {
             ASSERT_EQ(host.ReadInt().value_or(0), 5);
@@ -345,10 +353,8 @@ TEST_F(DaemonHub, AStopEndsAPipelinedStreamWithTheEndMarker)
 {
     StartDaemon(200.0f);
     List(2);
-    RawPeer host = ConnectAndSend(port, {"ORVIX", "PSTART"});
-    host.SendInt(8);
-    ASSERT_EQ(host.ReadString().value_or(""), "PSTART");
-    ASSERT_EQ(host.ReadInt().value_or(0), 8);
+    RawPeer host = StartPipelinedStream(8);
+    ASSERT_FALSE(HasFailure());
     std::thread stopper;
     for (int records = 0;;) {
         std::optional<int> reference = host.ReadInt();

@@ -1,5 +1,7 @@
 // The real programs: many hosts streaming one qorvr-simdaemon at once, and a daemon that a restarted broker finds again.
 #include "ChildProcess.h"
+#include "PortBlock.h"
+#include "SimulatedDevices.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
@@ -13,17 +15,12 @@
 #include <vector>
 
 using qorvrtest::ChildProcess;
+using qorvrtest::PortBlock;
 using qorvrtest::RawPeer;
+using qorvrtest::StartBrokerProcess;
 using qorvrtest::WaitUntil;
 
 namespace {
-
-int StartBroker(ChildProcess& broker, int port = 0)
-{
-    if (!broker.Start("qorvr-broker", {"--port", std::to_string(port)}))
-        return -1;
-    return broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
-}
 
 bool StartSimDaemon(ChildProcess& daemon, int brokerPort, const ChildProcess::Environment& environment = {})
 {
@@ -96,8 +93,9 @@ bool BrokerListsSim(int brokerPort)
 
 TEST(QORVRDaemonProcesses, TwoThenEightHostsStreamOneDaemonAndAFrozenOneCostsTheOthersNothing)
 {
+    PortBlock block;
     ChildProcess broker;
-    int port = StartBroker(broker);
+    int port = StartBrokerProcess(broker, block.BrokerPort());
     ASSERT_GT(port, 0);
     ChildProcess daemon;
     ASSERT_TRUE(StartSimDaemon(daemon, port, {{"QORVRIOTimeout", "2000"}})) << daemon.Stderr();
@@ -139,8 +137,9 @@ TEST(QORVRDaemonProcesses, TwoThenEightHostsStreamOneDaemonAndAFrozenOneCostsThe
 
 TEST(QORVRDaemonProcesses, ARestartedBrokerListsTheDaemonAgainWithinOnePeriod)
 {
+    PortBlock block; // the broker's port stays ours while it is down
     auto broker = std::make_unique<ChildProcess>();
-    int port = StartBroker(*broker);
+    int port = StartBrokerProcess(*broker, block.BrokerPort());
     ASSERT_GT(port, 0);
     ChildProcess daemon;
     ASSERT_TRUE(StartSimDaemon(daemon, port, {{"QORVRDeclarationPeriod", "300"}})) << daemon.Stderr();
@@ -148,15 +147,16 @@ TEST(QORVRDaemonProcesses, ARestartedBrokerListsTheDaemonAgainWithinOnePeriod)
 
     broker->Kill();
     broker = std::make_unique<ChildProcess>();
-    ASSERT_EQ(StartBroker(*broker, port), port) << broker->Stderr();
+    ASSERT_EQ(StartBrokerProcess(*broker, port), port) << broker->Stderr();
     EXPECT_TRUE(WaitUntil([&] { return BrokerListsSim(port); })) << daemon.Stderr();
     EXPECT_TRUE(daemon.IsRunning());
 }
 
 TEST(QORVRDaemonProcesses, ADaemonOutOfDescriptorsServesAgainWhenTheyFreeUp)
 {
+    PortBlock block;
     ChildProcess broker;
-    int port = StartBroker(broker);
+    int port = StartBrokerProcess(broker, block.BrokerPort());
     ASSERT_GT(port, 0);
     ChildProcess daemon;
     ASSERT_TRUE(daemon.Start("/usr/bin/prlimit",

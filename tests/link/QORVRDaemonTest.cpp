@@ -6,7 +6,6 @@
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "TraceCapture.h"
-#include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
@@ -250,14 +249,29 @@ TEST(QORVRDaemonDeclaration, WithoutABrokerPortNothingIsTried)
 
 namespace {
 
-// Takes ports by listening on them; a port someone else holds is taken too.
+// A loopback address no other test listens or connects on. On 127.0.0.1,
+// under a loaded suite, most ports of the half of the range the system hands
+// to outgoing connections sit in TIME_WAIT, and a socket closed so without
+// SO_REUSEADDR keeps every bind of its port out for a minute: ports there are
+// taken, then free, at the whim of other tests. Here a port is free unless a
+// listener on every address holds it, and stays as the test left it.
+constexpr const char* kQuietLoopback = "127.0.0.77";
+
+bool CanListenOnQuietLoopback()
+{
+    QORSocketConnector probe(0, 1);
+    return probe.DeclareOn(kQuietLoopback) == 0;
+}
+
+// Listens on the ports from first to last at the quiet loopback address;
+// empty unless it holds every one of them.
 std::vector<std::unique_ptr<QORSocketConnector>> TakePorts(int first, int last)
 {
     std::vector<std::unique_ptr<QORSocketConnector>> taken;
     for (int port = first; port <= last; ++port) {
         taken.push_back(std::make_unique<QORSocketConnector>(port, 10));
-        // Failing because someone else holds it leaves it taken all the same.
-        static_cast<void>(taken.back()->Declare(nullptr));
+        if (taken.back()->DeclareOn(kQuietLoopback) != 0)
+            return {};
     }
     return taken;
 }
@@ -265,23 +279,26 @@ std::vector<std::unique_ptr<QORSocketConnector>> TakePorts(int first, int last)
 bool PortIsFree(int port)
 {
     QORSocketConnector probe(port, 1);
-    return probe.Declare(nullptr) == 0;
+    return probe.DeclareOn(kQuietLoopback) == 0;
 }
 
 } // namespace
 
 TEST(QORVRDaemonOwnPort, SkipsTakenPortsAboveTheBrokerPort)
 {
+    if (!CanListenOnQuietLoopback())
+        GTEST_SKIP() << "cannot listen on " << kQuietLoopback;
     // The two ports above the broker's are ours; the third must be free.
     for (int attempt = 0; attempt < 20; ++attempt) {
         ScriptedBroker broker;
         int base = broker.GetPort();
-        QORSocketConnector first(base + 1, 10), second(base + 2, 10);
-        if (first.Declare(nullptr) != 0 || second.Declare(nullptr) != 0 || !PortIsFree(base + 3))
+        auto taken = TakePorts(base + 1, base + 2);
+        if (taken.empty() || !PortIsFree(base + 3))
             continue;
         CountingDaemon daemon;
         daemon.SetName("Skipper");
         daemon.SetBrokerHost("localhost");
+        daemon.SetListenAddress(kQuietLoopback);
         ASSERT_EQ(daemon.Declare(0), 1);
         EXPECT_EQ(daemon.GetOwnPort(), base + 3);
         ASSERT_TRUE(broker.WaitFor("DAEMON"));
@@ -293,36 +310,31 @@ TEST(QORVRDaemonOwnPort, SkipsTakenPortsAboveTheBrokerPort)
 
 TEST(QORVRDaemonOwnPort, FailsWhenAllOwnPortsAreTaken)
 {
-    TraceCapture trace;
-    ScriptedBroker broker;
-    int base = broker.GetPort();
-    auto taken = TakePorts(base + 1, base + QORVRDaemon::kOwnPortTries);
-    CountingDaemon daemon;
-    daemon.SetName("Crowded");
-    daemon.SetBrokerHost("localhost");
-    EXPECT_EQ(daemon.Declare(0), -1);
-    EXPECT_EQ(daemon.GetOwnPort(), 0);
-    // The broker saw a connection but no declaration.
-    ASSERT_TRUE(broker.WaitFor(""));
-    EXPECT_EQ(broker.Count("DAEMON"), 0);
-    // The loop finds no port to accept on. Another test of the suite may let
-    // go of a port of the range meanwhile: the loop then declares there and
-    // serves, which says nothing of this case, so it is stopped and skipped.
-    std::atomic<bool> ended{false};
-    std::thread loop([&] {
+    if (!CanListenOnQuietLoopback())
+        GTEST_SKIP() << "cannot listen on " << kQuietLoopback;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TraceCapture trace;
+        ScriptedBroker broker;
+        int base = broker.GetPort();
+        auto taken = TakePorts(base + 1, base + QORVRDaemon::kOwnPortTries);
+        if (taken.empty())
+            continue; // a listener of another test sits in the range
+        CountingDaemon daemon;
+        daemon.SetName("Crowded");
+        daemon.SetBrokerHost("localhost");
+        daemon.SetListenAddress(kQuietLoopback);
+        EXPECT_EQ(daemon.Declare(0), -1);
+        EXPECT_EQ(daemon.GetOwnPort(), 0);
+        // The broker saw a connection but no declaration.
+        ASSERT_TRUE(broker.WaitFor(""));
+        EXPECT_EQ(broker.Count("DAEMON"), 0);
+        // The loop finds no port to accept on either: the test holds them all.
         daemon.MainLoop();
-        ended = true;
-    });
-    if (!qorvrtest::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(20))) {
-        daemon.keepServing = 0;
-        RawPeer last = ConnectAndSend(daemon.GetOwnPort(), {"PING"});
-        last.ShutdownWrite();
-        loop.join();
-        GTEST_SKIP() << "a port of the range came free while the loop ran";
+        EXPECT_EQ(trace.Count("VRDaemon", "Unable to accept connection."), 1);
+        EXPECT_EQ(broker.Count("DAEMON"), 0);
+        return;
     }
-    loop.join();
-    EXPECT_EQ(trace.Count("VRDaemon", "Unable to accept connection."), 1);
-    EXPECT_EQ(broker.Count("DAEMON"), 0);
+    GTEST_SKIP() << "found no broker port with the whole range above it to take";
 }
 
 namespace {

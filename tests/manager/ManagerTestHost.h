@@ -112,6 +112,18 @@ private:
     std::map<QORVRClientIterator*, std::vector<Seen>> _seen;
 };
 
+// What a test took on the host side goes back in this order: the collector's
+// iterators and the collector, then the device manager. Either may be null.
+inline void ReleaseCollectorAndManager(IdleCollector* collector, QORDeviceManager* manager)
+{
+    if (collector) {
+        collector->ForgetAll();
+        collector->Release();
+    }
+    if (manager)
+        manager->ReleaseDeviceManager();
+}
+
 using qorvrtest::DeviceNamed;
 using qorvrtest::PumpUntil;
 

@@ -80,6 +80,16 @@ void ReadStart(RawPeer& client, ScriptedPeer& peer)
     peer.Note(client.ReadString().value_or("<none>"));
 }
 
+// A stream of one record, then quiet: notes the host's next two words (its
+// answer to the record, and what ends the stream).
+void SendOneRecordThenNoteTwoWords(RawPeer& client, ScriptedPeer& peer)
+{
+    ReadStart(client, peer);
+    client.Send(TrackerRecord(1.0));
+    peer.Note(client.ReadString().value_or("<none>"));
+    peer.Note(client.ReadString().value_or("<none>"));
+}
+
 class DaemonConnectionLoopTest : public ::testing::Test {
 protected:
     void SetUp() override { QORDaemonConnection::SetReading(QORDaemonConnection::MainLoopReading); }
@@ -96,6 +106,14 @@ protected:
         return _connection.get();
     }
     bool Pump(const std::function<bool()>& condition) { return PumpUntil(_application, condition); }
+    // Connects, starts the stream and runs the loop until its first record
+    // came; null when it did not come.
+    QORDaemonConnection* StreamOneRecord(const ScriptedPeer& daemon)
+    {
+        QORDaemonConnection* connection = Connect(daemon);
+        connection->StartStreaming();
+        return Pump([&] { return !_owner.numbers.empty(); }) ? connection : nullptr;
+    }
 
     QORApplication _application{"loop-reading"};
     int _ioTimeout = QORSockets::GetIOTimeout();
@@ -205,19 +223,10 @@ TEST_F(DaemonConnectionLoopTest, AStopEndsAQuietStreamWithStopAndNoLostReport)
 {
     for (const bool fromAnotherThread : {true, false}) {
         SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
-        ScriptedPeer daemon({
-            ListTracker,
-            [](RawPeer& client, ScriptedPeer& peer) {
-                ReadStart(client, peer);
-                client.Send(TrackerRecord(1.0));
-                peer.Note(client.ReadString().value_or("<none>"));
-                peer.Note(client.ReadString().value_or("<none>"));
-            },
-        });
+        ScriptedPeer daemon({ListTracker, SendOneRecordThenNoteTwoWords});
         _owner = LoopOwner();
-        QORDaemonConnection* connection = Connect(daemon);
-        connection->StartStreaming();
-        ASSERT_TRUE(Pump([&] { return !_owner.numbers.empty(); }));
+        QORDaemonConnection* connection = StreamOneRecord(daemon);
+        ASSERT_NE(connection, nullptr);
         if (fromAnotherThread) {
             std::thread stopper([&] { connection->RequestStop(); });
             stopper.join();
@@ -239,19 +248,10 @@ TEST_F(DaemonConnectionLoopTest, DestroyingAConnectionReadOnTheLoopEndsItsStream
 {
     for (const bool fromAnotherThread : {true, false}) {
         SCOPED_TRACE(fromAnotherThread ? "another thread" : "main thread");
-        ScriptedPeer daemon({
-            ListTracker,
-            [](RawPeer& client, ScriptedPeer& peer) {
-                ReadStart(client, peer);
-                client.Send(TrackerRecord(1.0));
-                peer.Note(client.ReadString().value_or("<none>"));
-                peer.Note(client.ReadString().value_or("<none>"));
-            },
-        });
+        ScriptedPeer daemon({ListTracker, SendOneRecordThenNoteTwoWords});
         _owner = LoopOwner();
-        QORDaemonConnection* connection = Connect(daemon);
-        connection->StartStreaming();
-        ASSERT_TRUE(Pump([&] { return !_owner.numbers.empty(); }));
+        QORDaemonConnection* connection = StreamOneRecord(daemon);
+        ASSERT_NE(connection, nullptr);
         if (fromAnotherThread) {
             std::thread destroyer([&] { _connection.reset(); });
             destroyer.join();

@@ -88,12 +88,7 @@ protected:
 
     void TearDown() override
     {
-        if (_collector) {
-            _collector->ForgetAll();
-            _collector->Release();
-        }
-        if (_manager)
-            _manager->ReleaseDeviceManager();
+        ReleaseCollectorAndManager(_collector, _manager);
     }
 
     void AddEvent(int reference, int value)

@@ -54,12 +54,7 @@ class DeviceManagerFollowTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (_collector) {
-            _collector->ForgetAll();
-            _collector->Release();
-        }
-        if (_manager)
-            _manager->ReleaseDeviceManager();
+        ReleaseCollectorAndManager(_collector, _manager);
         QORDaemonConnection::SetListingDeadline(0);
         QORDaemonConnection::SetMaxKinds(0);
         QORDeviceManager::SetMaxDevices(0);
@@ -165,23 +160,6 @@ TEST_F(DeviceManagerFollowTest, AnAwaitedKindAttachesWhenItsDeviceAppears)
 
 namespace {
 
-// A daemon that starts its kind list, then sends one byte every 2 s.
-ScriptedPeer::Script SlowListing(std::atomic<bool>& stop)
-{
-    return [&stop](RawPeer& host, ScriptedPeer&) {
-        if (host.ReadString() != std::optional<std::string>("ORVIX"))
-            return;
-        host.ReadString();
-        const std::string reply = WireString("EVENT");
-        for (char byte : reply) {
-            if (!host.Send(std::string(1, byte)))
-                return;
-            if (WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
-                return;
-        }
-    };
-}
-
 ScriptedPeer::Script ListDaemons(std::vector<std::pair<std::string, int>> daemons)
 {
     return [daemons](RawPeer& host, ScriptedPeer&) {
@@ -230,7 +208,7 @@ ScriptedPeer::Script ManyKinds(int count)
 TEST_F(DeviceManagerFollowTest, ASlowDaemonDelaysNoOtherDevice)
 {
     std::atomic<bool> stop{false};
-    ScriptedPeer slow({SlowListing(stop)});
+    ScriptedPeer slow({SlowKindListing(stop)});
     SimulatedDevices devices;
     ASSERT_TRUE(devices.StartBroker()) << devices.Output();
     ChildProcess* real = devices.StartDaemon("Real", "200", {"--kinds", "counter"});

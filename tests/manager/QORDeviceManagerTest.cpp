@@ -40,12 +40,7 @@ protected:
 
     void TearDown() override
     {
-        if (_collector) {
-            _collector->ForgetAll();
-            _collector->Release();
-        }
-        if (_manager)
-            _manager->ReleaseDeviceManager();
+        ReleaseCollectorAndManager(_collector, _manager);
     }
 
     ChildProcess* StartDaemon(const std::string& name, const std::string& rate,

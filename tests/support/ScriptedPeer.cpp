@@ -90,4 +90,17 @@ std::vector<std::string> ScriptedPeer::Notes() const
     return _notes;
 }
 
+ScriptedPeer::Script SlowKindListing(std::atomic<bool>& stop)
+{
+    return [&stop](RawPeer& host, ScriptedPeer&) {
+        if (host.ReadString() != std::optional<std::string>("ORVIX"))
+            return;
+        host.ReadString();
+        for (char byte : WireString("EVENT")) {
+            if (!host.Send(std::string(1, byte)) || WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
+                return;
+        }
+    };
+}
+
 } // namespace qorvrtest

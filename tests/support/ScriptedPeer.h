@@ -60,4 +60,8 @@ private:
     std::thread _thread;
 };
 
+// A daemon that starts its kind list ("ORVIX", any command, then "EVENT"),
+// one byte every 2 s, until stop is set: a listing that outlasts any deadline.
+ScriptedPeer::Script SlowKindListing(std::atomic<bool>& stop);
+
 } // namespace qorvrtest

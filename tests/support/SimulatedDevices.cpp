@@ -4,11 +4,17 @@
 
 namespace qorvrtest {
 
+int StartBrokerProcess(ChildProcess& broker, int port)
+{
+    if (!broker.Start("qorvr-broker", {"--port", std::to_string(port)}))
+        return -1;
+    return broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+}
+
 bool SimulatedDevices::StartBroker()
 {
-    if (!_broker.Start("qorvr-broker", {"--port", "0"}))
-        return false;
-    _brokerPort = _broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
+    _block = std::make_unique<PortBlock>();
+    _brokerPort = StartBrokerProcess(_broker, _block->BrokerPort());
     return _brokerPort > 0;
 }
 

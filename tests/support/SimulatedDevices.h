@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "PortBlock.h"
 
 #include <memory>
 #include <string>
@@ -8,9 +9,15 @@
 
 namespace qorvrtest {
 
+// Starts qorvr-broker on the port (0: any free one, as when a PortBlock found
+// none); the port it reports, or -1.
+int StartBrokerProcess(ChildProcess& broker, int port = 0);
+
 // A qorvr-broker on a free port and qorvr-simdaemon processes declared to it,
 // for tests of the host against the real programs. Every process still
-// running is killed when this object goes.
+// running is killed when this object goes. The broker is on a port block of
+// its own when one is free (so no other test's daemon comes among ours),
+// else on any free port.
 class SimulatedDevices {
 public:
     // Starts the broker; false when it did not report its port.
@@ -27,6 +34,8 @@ public:
     std::string Output() const;
 
 private:
+    // Goes last, once no process of ours holds a port of it.
+    std::unique_ptr<PortBlock> _block;
     ChildProcess _broker;
     int _brokerPort = -1;
     std::vector<std::unique_ptr<ChildProcess>> _daemons;

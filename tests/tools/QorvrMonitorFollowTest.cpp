@@ -2,7 +2,9 @@
 // names or break off their lists, and as its reader stops reading.
 
 #include "ChildProcess.h"
+#include "PortBlock.h"
 #include "ScriptedPeer.h"
+#include "SimulatedDevices.h"
 #include "SpawnProgram.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
@@ -23,21 +25,15 @@
 #include <vector>
 
 using qorvrtest::ChildProcess;
+using qorvrtest::PortBlock;
 using qorvrtest::RawPeer;
 using qorvrtest::ScriptedPeer;
+using qorvrtest::StartBrokerProcess;
 using qorvrtest::WaitUntil;
 
 namespace {
 
 const ChildProcess::Environment kQuickFollowing{{"QORVRFollowPeriod", "100"}};
-
-// A broker on the port (0: any free one); its port, or -1.
-int StartBroker(ChildProcess& broker, int port)
-{
-    if (!broker.Start("qorvr-broker", {"--port", std::to_string(port)}))
-        return -1;
-    return broker.WaitForStderrNumberAfter("Starting broker. Port number= ");
-}
 
 std::unique_ptr<ChildProcess> StartCounterDaemon(const std::string& name, int brokerPort)
 {
@@ -69,8 +65,9 @@ bool StreamedFromTheStart(ChildProcess& monitor, int times)
 // told back and its Counter streams again to the same watch.
 TEST(QorvrMonitorFollow, WatchPicksUpARestartedDaemon)
 {
+    PortBlock block;
     ChildProcess broker;
-    const int port = StartBroker(broker, 0);
+    const int port = StartBrokerProcess(broker, block.BrokerPort());
     ASSERT_GT(port, 0) << broker.Stderr();
     std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
     ASSERT_NE(nullptr, daemon) << broker.Stderr();
@@ -94,8 +91,9 @@ TEST(QorvrMonitorFollow, WatchPicksUpARestartedDaemon)
 // the running watch finds the daemon through the new broker.
 TEST(QorvrMonitorFollow, WatchStreamsAgainThroughARestartedBroker)
 {
+    PortBlock block; // the broker's port stays ours while it is down
     auto broker = std::make_unique<ChildProcess>();
-    const int port = StartBroker(*broker, 0);
+    const int port = StartBrokerProcess(*broker, block.BrokerPort());
     ASSERT_GT(port, 0) << broker->Stderr();
     std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
     ASSERT_NE(nullptr, daemon) << broker->Stderr();
@@ -108,7 +106,7 @@ TEST(QorvrMonitorFollow, WatchStreamsAgainThroughARestartedBroker)
     daemon->Kill();
     ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is lost")) << monitor.Stderr();
     broker = std::make_unique<ChildProcess>();
-    ASSERT_EQ(port, StartBroker(*broker, port)) << broker->Stderr();
+    ASSERT_EQ(port, StartBrokerProcess(*broker, port)) << broker->Stderr();
     daemon = StartCounterDaemon("SimA", port);
     ASSERT_NE(nullptr, daemon) << broker->Stderr();
     ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
@@ -299,30 +297,13 @@ TEST(QorvrMonitorFollow, AFloodIntoAnUnreadPipeCostsBoundedMemoryAndEndsOnTime)
     EXPECT_NE(std::string::npos, errors.find("events not written: the output did not keep up")) << errors;
 }
 
-namespace {
-
-// A daemon that starts its kind list, then sends one byte every 2 s.
-ScriptedPeer::Script SlowListing(std::atomic<bool>& stop)
-{
-    return [&stop](RawPeer& host, ScriptedPeer&) {
-        if (host.ReadString() != std::optional<std::string>("ORVIX"))
-            return;
-        host.ReadString();
-        for (char byte : qorvrtest::WireString("EVENT")) {
-            if (!host.Send(std::string(1, byte)) || WaitUntil([&] { return stop.load(); }, std::chrono::seconds(2)))
-                return;
-        }
-    };
-}
-
-} // namespace
-
 // A daemon listing its kinds at one byte every 2 s costs list its deadline
 // only: the real device is listed whole, the slow one is told broken.
 TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
 {
+    PortBlock block;
     ChildProcess realBroker;
-    const int realBrokerPort = StartBroker(realBroker, 0);
+    const int realBrokerPort = StartBrokerProcess(realBroker, block.BrokerPort());
     ASSERT_GT(realBrokerPort, 0) << realBroker.Stderr();
     std::unique_ptr<ChildProcess> real = StartCounterDaemon("Real", realBrokerPort);
     ASSERT_NE(nullptr, real) << realBroker.Stderr();
@@ -338,7 +319,7 @@ TEST(QorvrMonitorFollow, ASlowDaemonDelaysNoOtherDeviceInTheList)
     ASSERT_GT(realPort, 0);
 
     std::atomic<bool> stop{false};
-    ScriptedPeer slow({SlowListing(stop)});
+    ScriptedPeer slow({qorvrtest::SlowKindListing(stop)});
     ScriptedPeer broker({AnswerPing(), [&](RawPeer& host, ScriptedPeer&) {
                              if (host.ReadString() != std::optional<std::string>("ORVIX"))
                                  return;

@@ -4,6 +4,7 @@
 #include "CommandLineCases.h"
 #include "ScratchFolder.h"
 #include "WireTokens.h"
+#include "XdfReader.h"
 
 #include "QORBrokerPort.h"
 #include "QORSharedToken.h"
@@ -39,12 +40,41 @@ std::string WriteTokenFile(const ScratchFolder& folder, const std::string& name,
     return path;
 }
 
+// The daemon's port as the broker lists it, asked with the token (in this
+// process); -1 when it is not listed.
+int ListedPort(int brokerPort, const std::string& name)
+{
+    QORSockets broker(-1, nullptr);
+    broker.SetProtocol(1);
+    if (QORSharedToken::ConnectAndProve(broker, QORPortBits(brokerPort), "localhost") != 0)
+        return -1;
+    broker << "ORVIX";
+    char word[64] = "";
+    broker >> word;
+    int found = -1;
+    while (!broker.HasFailed() && std::string(word) != "END_BROKER_ENUMERATION") {
+        char listed[64] = "";
+        char host[80] = "";
+        int port = 0;
+        broker >> listed >> host >> port;
+        if (name == listed)
+            found = port;
+        broker >> word;
+    }
+    broker.Close();
+    return found;
+}
+
 class TokenRoad : public ::testing::Test {
 protected:
+    // A broker and a daemon "Sealed" of the test's own, both with the token.
     void SetUp() override
     {
         ASSERT_FALSE(_folder.Path().empty());
         _tokenFile = WriteTokenFile(_folder, "token", kToken);
+        _brokerPort = StartBroker();
+        ASSERT_GT(_brokerPort, 0) << _broker.Stderr();
+        ASSERT_TRUE(StartDaemon(_daemon, _brokerPort, "Sealed")) << _daemon.Stderr();
     }
 
     ChildProcess::Environment WithToken() const { return {{"QORVRTokenFile", _tokenFile}}; }
@@ -76,9 +106,19 @@ protected:
         return monitor.ExitCode();
     }
 
+    // The port the broker lists for "Sealed", asked by this process holding
+    // the token from now on.
+    int SealedPortAskedWithTheToken()
+    {
+        QORSharedToken::UseToken(kToken);
+        return ListedPort(_brokerPort, "Sealed");
+    }
+
     ScratchFolder _folder;
     std::string _tokenFile;
     ChildProcess _broker;
+    int _brokerPort = -1;
+    ChildProcess _daemon;
 };
 
 // The first answer a classic peer gets for its first request.
@@ -92,61 +132,26 @@ std::optional<std::string> ClassicAnswer(int port, const std::vector<std::string
     return peer.ReadString();
 }
 
-// The daemon's port as the broker lists it, asked with the token (in this
-// process); -1 when it is not listed.
-int ListedPort(int brokerPort, const std::string& name)
-{
-    QORSockets broker(-1, nullptr);
-    broker.SetProtocol(1);
-    if (QORSharedToken::ConnectAndProve(broker, QORPortBits(brokerPort), "localhost") != 0)
-        return -1;
-    broker << "ORVIX";
-    char word[64] = "";
-    broker >> word;
-    int found = -1;
-    while (!broker.HasFailed() && std::string(word) != "END_BROKER_ENUMERATION") {
-        char listed[64] = "";
-        char host[80] = "";
-        int port = 0;
-        broker >> listed >> host >> port;
-        if (name == listed)
-            found = port;
-        broker >> word;
-    }
-    broker.Close();
-    return found;
-}
-
 TEST_F(TokenRoad, PeersHoldingTheTokenWalkTheWholeRoad)
 {
-    const int brokerPort = StartBroker();
-    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
-    ChildProcess daemon;
-    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
-
     ChildProcess monitor;
-    EXPECT_EQ(0, RunMonitor(monitor, brokerPort, {"watch", "--count", "3", "Sealed/Counter"}, WithToken()))
+    EXPECT_EQ(0, RunMonitor(monitor, _brokerPort, {"watch", "--count", "3", "Sealed/Counter"}, WithToken()))
         << monitor.Stderr();
     const std::string lines = monitor.Stdout();
     EXPECT_EQ(3, std::count(lines.begin(), lines.end(), '\n')) << lines;
     // The secret never shows.
-    for (const std::string& output : {monitor.Stdout(), monitor.Stderr(), daemon.Stderr(), _broker.Stderr()})
+    for (const std::string& output : {monitor.Stdout(), monitor.Stderr(), _daemon.Stderr(), _broker.Stderr()})
         EXPECT_EQ(std::string::npos, output.find(kToken));
 }
 
 TEST_F(TokenRoad, ThePeersWithoutItAreRefusedAtTheBroker)
 {
-    const int brokerPort = StartBroker();
-    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
-    ChildProcess daemon;
-    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
-    QORSharedToken::UseToken(kToken);
-    const int daemonPort = ListedPort(brokerPort, "Sealed");
+    const int daemonPort = SealedPortAskedWithTheToken();
     ASSERT_GT(daemonPort, 0);
 
     // A peer that stops halfway through its proof holds nobody else.
     RawPeer stalled;
-    ASSERT_TRUE(stalled.Connect(brokerPort));
+    ASSERT_TRUE(stalled.Connect(_brokerPort));
     stalled.SendString("AUTH");
     stalled.SendString("0123456789abcdef0123456789abcdef");
     EXPECT_EQ("AUTH", stalled.ReadString().value_or(""));
@@ -155,9 +160,9 @@ TEST_F(TokenRoad, ThePeersWithoutItAreRefusedAtTheBroker)
     const std::vector<std::vector<std::string>> requests = {
         {"ORVIX"}, {"PING"}, {"UN_DAEMON", "Sealed"}, {"AUTH", "not-a-nonce"}};
     for (const auto& request : requests)
-        EXPECT_EQ("ERROR", ClassicAnswer(brokerPort, request).value_or("(none)")) << request[0];
+        EXPECT_EQ("ERROR", ClassicAnswer(_brokerPort, request).value_or("(none)")) << request[0];
     RawPeer declarer;
-    ASSERT_TRUE(declarer.Connect(brokerPort));
+    ASSERT_TRUE(declarer.Connect(_brokerPort));
     declarer.Send(qorvrtest::WireString("DAEMON") + qorvrtest::WireString("Fake") +
                   qorvrtest::WireString("localhost") + qorvrtest::WireInt(daemonPort));
     EXPECT_EQ("ERROR", declarer.ReadString().value_or("(none)"));
@@ -173,29 +178,24 @@ TEST_F(TokenRoad, ThePeersWithoutItAreRefusedAtTheBroker)
                                      Stranger{otherFile, "The server refused the token"}}) {
         const ChildProcess::Environment environment{{"QORVRTokenFile", stranger.tokenFile}};
         ChildProcess monitor;
-        EXPECT_EQ(1, RunMonitor(monitor, brokerPort, {"list"}, environment)) << monitor.Stderr();
+        EXPECT_EQ(1, RunMonitor(monitor, _brokerPort, {"list"}, environment)) << monitor.Stderr();
         EXPECT_EQ(std::string::npos, monitor.Stdout().find("Sealed"));
         ChildProcess intruder;
-        ASSERT_TRUE(intruder.Start("qorvr-simdaemon", {"--port", std::to_string(brokerPort), "--name", "Intruder"},
+        ASSERT_TRUE(intruder.Start("qorvr-simdaemon", {"--port", std::to_string(_brokerPort), "--name", "Intruder"},
                                    environment));
         EXPECT_TRUE(intruder.WaitForStderrLine(stranger.daemonSays).has_value()) << intruder.Stderr();
     }
 
     // Nothing was added or taken away; the refusals were traced.
-    EXPECT_EQ(daemonPort, ListedPort(brokerPort, "Sealed"));
-    EXPECT_EQ(-1, ListedPort(brokerPort, "Fake"));
-    EXPECT_EQ(-1, ListedPort(brokerPort, "Intruder"));
+    EXPECT_EQ(daemonPort, ListedPort(_brokerPort, "Sealed"));
+    EXPECT_EQ(-1, ListedPort(_brokerPort, "Fake"));
+    EXPECT_EQ(-1, ListedPort(_brokerPort, "Intruder"));
     EXPECT_TRUE(_broker.WaitForStderrLine(kRefusedAtBroker).has_value()) << _broker.Stderr();
 }
 
 TEST_F(TokenRoad, APeerWithoutItIsRefusedAtADaemon)
 {
-    const int brokerPort = StartBroker();
-    ASSERT_GT(brokerPort, 0) << _broker.Stderr();
-    ChildProcess daemon;
-    ASSERT_TRUE(StartDaemon(daemon, brokerPort, "Sealed")) << daemon.Stderr();
-    QORSharedToken::UseToken(kToken);
-    const int daemonPort = ListedPort(brokerPort, "Sealed");
+    const int daemonPort = SealedPortAskedWithTheToken();
     ASSERT_GT(daemonPort, 0);
 
     // No kinds, no values: the first word must be AUTH.
@@ -204,10 +204,47 @@ TEST_F(TokenRoad, APeerWithoutItIsRefusedAtADaemon)
     // Our host without the token, or with another one, watches nothing.
     const std::string otherFile = WriteTokenFile(_folder, "other", "another-token-of-the-test-77");
     ChildProcess monitor;
-    EXPECT_EQ(1, RunMonitor(monitor, brokerPort, {"watch", "--count", "1", "Sealed/Counter"},
+    EXPECT_EQ(1, RunMonitor(monitor, _brokerPort, {"watch", "--count", "1", "Sealed/Counter"},
                             {{"QORVRTokenFile", otherFile}}));
     EXPECT_TRUE(monitor.Stdout().empty()) << monitor.Stdout();
-    EXPECT_TRUE(daemon.WaitForStderrLine("Peer refused: it did not prove it holds the token").has_value());
+    EXPECT_TRUE(_daemon.WaitForStderrLine("Peer refused: it did not prove it holds the token").has_value());
+}
+
+// A recording made with the token from a daemon that demands it, then
+// served again with the token: the recorder and the replay prove it as the
+// other programs do, and without it the recorder gets nothing.
+TEST_F(TokenRoad, ARecorderAndAReplayHoldingTheTokenRecordAndServe)
+{
+    const std::string port = std::to_string(_brokerPort);
+    const std::string recording = _folder.Path() + "/sealed.xdf";
+
+    ChildProcess stranger;
+    ASSERT_TRUE(stranger.Start("qorvr-record", {"--port", port, "-o", _folder.Path() + "/none.xdf", "Sealed/Counter"},
+                               {{"QORVRTokenFile", ""}}));
+    ASSERT_TRUE(stranger.WaitForExit(std::chrono::seconds(60)));
+    EXPECT_EQ(1, stranger.ExitCode()) << stranger.Stderr();
+
+    ChildProcess recorder;
+    ASSERT_TRUE(recorder.Start("qorvr-record", {"--port", port, "--token-file", _tokenFile, "-o", recording, "--count",
+                                                "5", "Sealed/Counter"}));
+    ASSERT_TRUE(recorder.WaitForExit(std::chrono::seconds(60)));
+    ASSERT_EQ(0, recorder.ExitCode()) << recorder.Stderr();
+    xdf::File file;
+    xdf::ReadError error;
+    ASSERT_TRUE(xdf::ReadXdfFile(recording, false, &file, &error)) << error.message;
+    ASSERT_EQ(1u, file.streams.size());
+    EXPECT_EQ("Sealed/Counter#1", file.streams[0].name);
+    EXPECT_EQ(5u, file.streams[0].samples.size());
+
+    ChildProcess replay;
+    ASSERT_TRUE(replay.Start("qorvr-replay",
+                             {recording, "--port", port, "--token-file", _tokenFile, "--name-prefix", "Again"}));
+    ASSERT_TRUE(replay.WaitForStderrLine("the replay starts when a host starts a stream")) << replay.Stderr();
+    ChildProcess monitor;
+    EXPECT_EQ(0, RunMonitor(monitor, _brokerPort, {"watch", "--count", "5", "AgainSealed/Counter"}, WithToken()))
+        << monitor.Stderr() << replay.Stderr();
+    for (const std::string& output : {recorder.Stderr(), replay.Stderr()})
+        EXPECT_EQ(std::string::npos, output.find(kToken));
 }
 
 TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
@@ -217,13 +254,18 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
     const std::string shared = WriteTokenFile(folder, "shared", kToken, 0644);
     const std::string shortToken = WriteTokenFile(folder, "short", "too-short");
     const std::string missing = folder.Path() + "/missing";
-    for (const char* program : {"qorvr-broker", "qorvr-simdaemon", "qorvr-monitor", "qorvr-inputdaemon"}) {
+    // What each program needs besides the token file to get as far as using it.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> programs = {
+        {"qorvr-broker", {}},
+        {"qorvr-simdaemon", {}},
+        {"qorvr-monitor", {"list"}},
+        {"qorvr-inputdaemon", {"--list"}},
+        {"qorvr-record", {"-o", folder.Path() + "/never.xdf"}},
+        {"qorvr-replay", {folder.Path() + "/never.xdf"}},
+    };
+    for (const auto& [program, command] : programs) {
         if (::access(ChildProcess::ProgramPath(program).c_str(), X_OK) != 0)
             continue; // not built here
-        std::vector<std::string> command =
-            std::string(program) == "qorvr-monitor" ? std::vector<std::string>{"list"}
-            : std::string(program) == "qorvr-inputdaemon" ? std::vector<std::string>{"--list"}
-                                                          : std::vector<std::string>{};
         auto with = [&](const std::string& file) {
             std::vector<std::string> arguments{"--token-file", file};
             arguments.insert(arguments.end(), command.begin(), command.end());

@@ -94,6 +94,19 @@ std::string CommonOptionsHelp(int column)
            line("--version", "print the version and exit") + line("-h, --help", "show this help and exit");
 }
 
+CommonOption TakeCommonOption(const char* program, const std::string& argument, void (*printHelp)(FILE*))
+{
+    if (IsHelpOption(argument)) {
+        printHelp(stdout);
+        return CommonOption::kShown;
+    }
+    if (IsVersionOption(argument)) {
+        PrintVersion(program);
+        return CommonOption::kShown;
+    }
+    return TakeTraceOption(argument) ? CommonOption::kTaken : CommonOption::kOther;
+}
+
 int CheckEnvironment(const char* program, bool portGiven)
 {
     char message[512];
@@ -273,6 +286,17 @@ int ApplyTokenFile(const char* program, const std::string& path)
         return 0;
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     return 2;
+}
+
+int ApplyDaemonSettings(const char* program, const std::string& hostOption, const BrokerAddress& brokerOption,
+                        int port, const std::string& tokenFile, std::string* host)
+{
+    if (int bad = CheckEnvironment(program, port > 0))
+        return bad;
+    std::string error;
+    if (!ApplyDaemonBrokerAddress(hostOption, brokerOption, port, host, &error))
+        return ReportBadOption(program, error);
+    return ApplyTokenFile(program, tokenFile);
 }
 
 sigset_t StopSignals()

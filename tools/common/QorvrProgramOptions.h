@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 
 namespace qorvrprogram {
@@ -56,6 +57,16 @@ bool TakeTraceOption(const std::string& argument);
 // The lines of --help for --quiet, --verbose, --version and -h, --help,
 // their texts aligned at the given column.
 std::string CommonOptionsHelp(int column);
+
+// What TakeCommonOption made of an argument.
+enum class CommonOption {
+    kOther, // none of them: the program's own argument
+    kTaken, // --quiet or --verbose: go on with the next argument
+    kShown, // --help or --version was printed: the program ends with 0
+};
+// The options of every program: -h or --help (printHelp(stdout)), --version,
+// --quiet and --verbose.
+CommonOption TakeCommonOption(const char* program, const std::string& argument, void (*printHelp)(FILE*));
 
 // Checks the environment variables the library reads (QORDeviceBroker unless
 // the command line gave a port, QORVRIOTimeout, QORVRTrace unless --quiet or
@@ -120,6 +131,14 @@ bool ApplyBrokerAddress(const BrokerAddress& given, int port, BrokerAddress* app
 // this machine).
 bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress& brokerOption, int port,
                               std::string* host, std::string* error);
+
+// A daemon program's start-up once its options are read: the environment
+// checked (CheckEnvironment), the broker's address applied
+// (ApplyDaemonBrokerAddress; *host is what the daemon's SetBrokerHost
+// takes) and the token file used (ApplyTokenFile). 0 to go on; else what
+// was wrong is reported and the program's exit status is given.
+int ApplyDaemonSettings(const char* program, const std::string& hostOption, const BrokerAddress& brokerOption,
+                        int port, const std::string& tokenFile, std::string* host);
 
 // The option of a daemon program naming the host it declares.
 constexpr const char* kAdvertiseOption = "--advertise";

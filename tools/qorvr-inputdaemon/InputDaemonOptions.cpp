@@ -86,13 +86,10 @@ int InputDaemonOptions::Parse(int argc, char** argv, InputDaemonOptions* options
     bool speedGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (qorvrprogram::IsHelpOption(option)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, option, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
-        if (qorvrprogram::IsVersionOption(option))
-            return qorvrprogram::PrintVersion(kProgram) + 1;
-        if (qorvrprogram::TakeTraceOption(option))
+        if (common == qorvrprogram::CommonOption::kTaken)
             continue;
         if (option == "--list" || option == "--loop") {
             (option == "--list" ? options->list : options->loop) = true;

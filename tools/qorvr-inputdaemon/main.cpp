@@ -233,13 +233,8 @@ int main(int argc, char** argv)
     int parsed = InputDaemonOptions::Parse(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int bad = qorvrprogram::CheckEnvironment("qorvr-inputdaemon", options.port > 0))
-        return bad;
-
-    std::string error;
-    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
-        return qorvrprogram::ReportBadOption("qorvr-inputdaemon", error);
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-inputdaemon", options.tokenFile))
+    if (int refused = qorvrprogram::ApplyDaemonSettings(kProgram, options.host, options.broker, options.port,
+                                                        options.tokenFile, &options.host))
         return refused;
 
     // Blocked before any thread starts, so that every thread inherits the

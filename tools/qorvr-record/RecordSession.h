@@ -19,6 +19,7 @@ struct RecordOptions {
     std::string path;
     int port = -1;
     qorvrprogram::BrokerAddress broker;
+    std::string tokenFile; // empty: QORVRTokenFile, when set
     long count = 0;        // 0: no limit
     double duration = 0.0; // 0: no limit
     std::vector<KindSpec> kinds;

@@ -13,11 +13,14 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-record";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-record -o FILE.xdf [--duration SECONDS] [--count N] [--port N]\n"
-                 "                    [--broker HOST[:PORT]] [DEVICE/KIND[#NUMBER] ...]\n"
+                 "                    [--broker HOST[:PORT]] [--token-file PATH]\n"
+                 "                    [DEVICE/KIND[#NUMBER] ...]\n"
                  "\n"
                  "Records the events of the kinds named (number 1 when none is given), or of\n"
                  "every kind of every device, into an XDF file: one stream per kind, named\n"
@@ -32,31 +35,33 @@ void PrintHelp(FILE* out)
                  "  --duration SECS    stop after that many seconds (decimals allowed)\n"
                  "  --count N          stop after N events\n"
                  "  --port N           the broker's port (1-65535); overrides QORDeviceBroker\n"
-                 "%s"
-                 "  -h, --help         show this help and exit\n"
+                 "%s%s%s"
                  "\n"
                  "It stops on SIGINT (Ctrl-C) or SIGTERM too, and then writes every stream's\n"
                  "footer. A device that is lost ends its streams; the others go on. A line of\n"
                  "progress goes to standard error when it is a terminal.\n"
                  "Exit status: 0 when done, 1 when no broker answers, a named kind does not\n"
-                 "exist or the file cannot be written, 2 for bad options.\n",
-                 qorvrprogram::BrokerOptionHelp(21).c_str());
+                 "exist or the file cannot be written, 2 for bad options or a token file that\n"
+                 "cannot be used.\n",
+                 qorvrprogram::BrokerOptionHelp(21).c_str(), qorvrprogram::kTokenFileHelp,
+                 qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-record", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument (reported).
 int ParseOptions(int argc, char** argv, RecordOptions* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (qorvrprogram::IsHelpOption(argument)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, argument, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
+        if (common == qorvrprogram::CommonOption::kTaken)
+            continue;
         if (argument.rfind("-", 0) != 0) {
             KindSpec spec;
             std::string error;
@@ -70,13 +75,15 @@ int ParseOptions(int argc, char** argv, RecordOptions* options)
         if (argument == "-o")
             argument = "--output";
         if (argument != "--output" && argument != "--port" && argument != "--broker" && argument != "--count" &&
-            argument != "--duration")
-            return BadOption("unknown option '" + argument + "'");
+            argument != "--duration" && argument != qorvrprogram::kTokenFileOption)
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         long number = 0;
         std::string error;
-        if (argument == "--output") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--output") {
             if (value.empty())
                 return BadOption("--output takes a file name");
             options->path = value;
@@ -108,6 +115,8 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
+        return refused;
     qorvrprogram::BrokerAddress applied;
     std::string error;
     if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))

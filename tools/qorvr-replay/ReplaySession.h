@@ -21,6 +21,7 @@ struct ReplayOptions {
     int port = -1;
     qorvrprogram::BrokerAddress broker;
     std::string advertise; // empty: the library's default
+    std::string tokenFile; // empty: QORVRTokenFile, when set
 };
 
 class ReplaySession {

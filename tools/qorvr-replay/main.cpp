@@ -9,11 +9,14 @@
 
 namespace {
 
+const char* const kProgram = "qorvr-replay";
+
 void PrintHelp(FILE* out)
 {
     std::fprintf(out,
                  "Usage: qorvr-replay FILE [--speed X] [--loop] [--name-prefix P] [--salvage] [--port N]\n"
                  "                         [--broker HOST[:PORT]] [--advertise HOST]\n"
+                 "                         [--token-file PATH]\n"
                  "\n"
                  "Serves a recording as device daemons, one per recorded device, named as\n"
                  "recorded, each with the recorded kinds (names, numbers and counts). The\n"
@@ -35,30 +38,31 @@ void PrintHelp(FILE* out)
                  "                     the broker on another machine (an IPv6 address as\n"
                  "                     [ADDRESS]:PORT); without it, the environment variable\n"
                  "                     QORVRBroker, else this machine\n"
-                 "%s"
-                 "  -h, --help         show this help and exit\n"
+                 "%s%s%s"
                  "\n"
                  "At the end of the recording (without --loop) the devices disappear: every\n"
                  "stream gets its end marker and the daemons undeclare. SIGINT and SIGTERM do\n"
                  "the same at once. Exit status: 0 when done, 1 when the file cannot be served\n"
-                 "or no broker takes or lists the devices, 2 for bad options.\n",
-                 qorvrprogram::kAdvertiseHelp);
+                 "or no broker takes or lists the devices, 2 for bad options or a token file\n"
+                 "that cannot be used.\n",
+                 qorvrprogram::kAdvertiseHelp, qorvrprogram::kTokenFileHelp, qorvrprogram::CommonOptionsHelp(21).c_str());
 }
 
 int BadOption(const std::string& message)
 {
-    return qorvrprogram::ReportBadOption("qorvr-replay", message);
+    return qorvrprogram::ReportBadOption(kProgram, message);
 }
 
-// 0 when parsed, 1 when help was shown, 2 on a bad argument (reported).
+// 0 when parsed, 1 when help or the version was shown, 2 on a bad argument (reported).
 int ParseOptions(int argc, char** argv, ReplayOptions* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (qorvrprogram::IsHelpOption(argument)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, argument, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
+        if (common == qorvrprogram::CommonOption::kTaken)
+            continue;
         if (argument.rfind("--", 0) != 0) {
             if (!options->path.empty())
                 return BadOption("one recording at a time ('" + argument + "' is a second one)");
@@ -74,12 +78,14 @@ int ParseOptions(int argc, char** argv, ReplayOptions* options)
             continue;
         }
         if (argument != "--speed" && argument != "--name-prefix" && argument != "--port" && argument != "--broker" &&
-            argument != qorvrprogram::kAdvertiseOption)
-            return BadOption("unknown option '" + argument + "'");
+            argument != qorvrprogram::kAdvertiseOption && argument != qorvrprogram::kTokenFileOption)
+            return qorvrprogram::ReportUnknownOption(kProgram, argument);
         if (!valueGiven && !qorvrprogram::TakeNextValue(argc, argv, &i, &value))
-            return BadOption("'" + argument + "' needs a value");
+            return qorvrprogram::ReportMissingValue(kProgram, argument);
         std::string error;
-        if (argument == "--speed") {
+        if (argument == qorvrprogram::kTokenFileOption) {
+            options->tokenFile = value;
+        } else if (argument == "--speed") {
             if (!qorvrprogram::ParseFiniteDouble(value, &options->speed) || options->speed < 0.0 ||
                 options->speed > 1e6)
                 return BadOption("--speed takes a factor of 0 or more (0: as fast as hosts take them)");
@@ -108,6 +114,8 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
+    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
+        return refused;
     qorvrprogram::BrokerAddress applied;
     std::string error;
     if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))

@@ -123,13 +123,10 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (qorvrprogram::IsHelpOption(option)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, option, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
-        if (qorvrprogram::IsVersionOption(option))
-            return qorvrprogram::PrintVersion(kProgram) + 1;
-        if (qorvrprogram::TakeTraceOption(option))
+        if (common == qorvrprogram::CommonOption::kTaken)
             continue;
         if (option == "--exec") {
             options->exec = true;
@@ -355,13 +352,8 @@ int main(int argc, char** argv, char** envp)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
-        return bad;
-
-    std::string error;
-    if (!qorvrprogram::ApplyDaemonBrokerAddress(options.host, options.broker, options.port, &options.host, &error))
-        return qorvrprogram::ReportBadOption("qorvr-simdaemon", error);
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-simdaemon", options.tokenFile))
+    if (int refused = qorvrprogram::ApplyDaemonSettings(kProgram, options.host, options.broker, options.port,
+                                                        options.tokenFile, &options.host))
         return refused;
 
     // Blocked before any thread starts, so that every thread inherits the
