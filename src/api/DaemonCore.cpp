@@ -203,7 +203,10 @@ int DaemonCore::SendRecords(QORSockets& host)
     if (ready == QORSockets::kReady) {
         char answer[32];
         host >> answer;
-        return 0;
+        if (std::strcmp(answer, "OK") != 0 || host.HasFailed())
+            return 0;
+        ++_answersAhead;
+        return 1;
     }
     return ready == QORSockets::kTimedOut ? 1 : 0;
 }
@@ -225,6 +228,13 @@ int DaemonCore::WriteQueued(QORSockets& host)
     int written = 0;
     while (PopRecord(record)) {
         WriteRecord(host, record);
+        if (_answersAhead > 0) {
+            --_answersAhead;
+            if (host.Flush() != 0)
+                return -1;
+            ++written;
+            continue;
+        }
         char answer[32];
         host >> answer;
         if (std::strcmp(answer, "OK") != 0)
@@ -272,6 +282,7 @@ void DaemonCore::StreamBegins()
     std::lock_guard<std::mutex> state(_stateMutex);
     _streams.fetch_add(1);
     _droppedInStream = 0;
+    _answersAhead = 0;
 }
 
 void DaemonCore::StreamEnds()

@@ -90,6 +90,10 @@ private:
     std::size_t _head = 0;
     std::size_t _queued = 0;
     std::uint64_t _droppedInStream = 0;
+    // Answers read while no record was out: the daemon's hub answers records
+    // ahead, so an "OK" read then belongs to the next record. The loop
+    // thread's only.
+    int _answersAhead = 0;
     std::optional<bool> _declared;
     bool _loopOver = false;
     std::atomic<int> _streams{0};

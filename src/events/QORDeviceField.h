@@ -4,6 +4,7 @@
 
 class QORBaseUnknown;
 class QORDeviceField;
+class QORDeviceGenericField;
 
 // A modifier rewrites the value of each new event of a kind: it gets the value
 // and returns the value the event is to carry, either the same object or a
@@ -16,6 +17,10 @@ class QORVR_EXPORT QORDeviceField {
 public:
     virtual ~QORDeviceField();
     virtual QORDeviceField* Clone() const = 0;
+    // The value as a generic field, null when it is none: what a
+    // dynamic_cast answers, for the price of one virtual call (it is asked
+    // several times per event on the road).
+    virtual const QORDeviceGenericField* AsGenericField() const { return nullptr; }
 
 protected:
     QORDeviceField() = default;

@@ -20,6 +20,7 @@ public:
     ~QORDeviceGenericField() override;
 
     QORDeviceGenericField* Clone() const override;
+    const QORDeviceGenericField* AsGenericField() const override { return this; }
 
     int GetIntegerSize() const { return _integerCount; }
     int* GetIntegerValue() const { return _integers; }

@@ -117,7 +117,7 @@ int QORVRDeviceEvent::GetNumber() const
 
 const QORDeviceGenericField* QORVRDeviceEvent::GenericValue() const
 {
-    return dynamic_cast<const QORDeviceGenericField*>(_value);
+    return _value ? _value->AsGenericField() : nullptr;
 }
 
 int QORVRDeviceEvent::GetIntegerSize() const

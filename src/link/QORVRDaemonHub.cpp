@@ -158,10 +158,39 @@ void QORVRDaemonHub::Run()
         {
             std::lock_guard<std::mutex> guard(_mutex);
             if (_stopping)
-                return;
+                break;
         }
         ServeOnce();
     }
+    CarryLastRecords();
+}
+
+// The driver is answered ahead, so it may have written its last records
+// (the end marker of a daemon that stops) and ended its session before the
+// hub read them, and a classic host may still owe the answer that lets its
+// end marker go: the hub serves on until every end marker is out, for at
+// most kStopLingerMs (or the I/O time-out when shorter).
+void QORVRDaemonHub::CarryLastRecords()
+{
+    long long nowMs = QORGetCurrentMilliseconds();
+    if (_driverFd >= 0)
+        ServeDriver(nowMs);
+    for (const auto& host : _hosts)
+        Advance(*host, nowMs);
+    const long long deadlineMs = nowMs + std::min<long long>(IOLimitMs(), kStopLingerMs);
+    while (HasEndMarkersToSend() && QORGetCurrentMilliseconds() < deadlineMs)
+        ServeOnce();
+}
+
+bool QORVRDaemonHub::HasEndMarkersToSend() const
+{
+    for (const auto& host : _hosts) {
+        const bool markerQueued = host->phase == Host::kStreaming && host->endQueued;
+        const bool markerUnsent = host->phase == Host::kEnding && host->outputSent < host->output.size();
+        if (markerQueued || markerUnsent)
+            return true;
+    }
+    return false;
 }
 
 long long QORVRDaemonHub::IOLimitMs() const
@@ -849,7 +878,8 @@ void QORVRDaemonHub::TakeHandedSession()
     _driverFd = fd;
     _driverInput.Clear();
     _driverOutput.clear();
-    _answersOwed = 0;
+    // The driver writes its first record unanswered.
+    _driverCredit = 1;
     _driverEnding = false;
     _session = forStream ? kStreamSession : kEnumerationSession;
     if (forStream) {
@@ -872,6 +902,9 @@ void QORVRDaemonHub::ServeDriver(long long nowMs)
         long got = QORReceive(_driverFd, bytes, sizeof bytes, false);
         if (got > 0) {
             DriverBytes(bytes, size_t(got), nowMs);
+            // A short read took all there was: the next poll says when more comes.
+            if (size_t(got) < sizeof bytes)
+                return;
             continue;
         }
         const int error = got < 0 ? QORSocketError() : 0;
@@ -936,9 +969,10 @@ void QORVRDaemonHub::TakeDriverRecords(long long nowMs)
             return;
         }
         FanOut(record, nowMs);
-        ++_answersOwed;
-        AnswerDriverWhenReady();
+        --_driverCredit;
     }
+    // Once for all the records of the read: the answers go in one write.
+    AnswerDriverWhenReady();
 }
 
 void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
@@ -970,7 +1004,7 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
         }
     }
     _driverEnding = true;
-    _answersOwed = 0;
+    _driverCredit = 0;
     _driverInput.Clear();
     std::string stop;
     QORVRAppendString(&stop, "STOP");
@@ -986,34 +1020,39 @@ void QORVRDaemonHub::CutDriverSession()
         QORShutdownSocket(_driverFd, true);
 }
 
-// The driver's record is answered "OK" as soon as one host can take the next
-// one, so the stream goes at the pace of the fastest host and no slower host
-// holds it; "STOP" when no host streams any more.
+// The driver's records are answered "OK" ahead, as many as the roomiest
+// host can still take (at most kMaxDriverLead), so the driver writes the
+// next records while the hub carries the last ones: the stream goes at the
+// pace of the fastest host, no slower host holds it, and nothing waits here
+// beyond a host's room. The answers go in batches, half the lead at a time.
+// "STOP" when no host streams any more: the driver's stream ends at its next
+// record, as when that record had got the STOP.
 void QORVRDaemonHub::AnswerDriverWhenReady()
 {
-    if (_session != kStreamSession || _driverEnding || _answersOwed == 0)
+    if (_session != kStreamSession || _driverEnding)
         return;
     bool anyStreaming = false;
-    bool anyReady = false;
+    int room = 0;
     for (const auto& host : _hosts) {
         if (host->phase != Host::kStreaming || host->endQueued || host->streamOver)
             continue;
         anyStreaming = true;
-        anyReady = anyReady || host->IsReadyForMore();
+        room = std::max(room, host->RoomForRecords());
     }
     std::string answer;
     if (!anyStreaming) {
         QORVRAppendString(&answer, "STOP");
         _driverEnding = true;
         _driverInput.Clear();
-        _answersOwed = 0;
+        _driverCredit = 0;
         SendToDriver(answer);
         CutDriverSession();
         return;
     }
-    if (!anyReady)
+    const int target = std::min(room, kMaxDriverLead);
+    if (_driverCredit >= target || _driverCredit > target / 2)
         return;
-    for (; _answersOwed > 0; --_answersOwed)
+    for (; _driverCredit < target; ++_driverCredit)
         QORVRAppendString(&answer, "OK");
     SendToDriver(answer);
 }

@@ -75,6 +75,10 @@ public:
     // within the I/O time-out when that is shorter.
     static constexpr int kRequestDeadlineMs = 5000;
     static constexpr int kMaxPipelineWindow = 1024;
+    // The most records the driver is let write ahead of the hosts.
+    static constexpr int kMaxDriverLead = 64;
+    // How long a stopping hub goes on serving for its hosts' end markers.
+    static constexpr int kStopLingerMs = 2000;
 
 private:
     using Host = QORVRHostLink;
@@ -82,6 +86,8 @@ private:
 
     void Run();
     void ServeOnce();
+    void CarryLastRecords();
+    bool HasEndMarkersToSend() const;
     int NextTimeoutMs(long long nowMs) const;
     void TakeHandedSession();
     void AcceptClients(long long nowMs);
@@ -162,7 +168,9 @@ private:
     DriverSession _session = kNoSession;
     bool _streamAsked = false;
     bool _driverEnding = false; // STOP or the end marker: the driver's stream is over for the hosts
-    int _answersOwed = 0;
+    // Records the driver may write before it waits for an answer: the
+    // answers sent ahead, less the records come since.
+    int _driverCredit = 0;
     QORVRWireInput _driverInput;
     std::string _driverOutput;
     Host* _relayHost = nullptr;

@@ -3,6 +3,7 @@
 
 #include "QORSocketCalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -102,11 +103,13 @@ void QORVRHostLink::ReleaseRecords(long long nowMs)
     }
 }
 
-bool QORVRHostLink::IsReadyForMore() const
+int QORVRHostLink::RoomForRecords() const
 {
-    if (phase != kStreaming || endQueued || streamOver || !queued.empty())
-        return false;
-    return pipelined ? inFlight < granted : !answerOwed;
+    if (phase != kStreaming || endQueued || streamOver)
+        return 0;
+    const long long taken = static_cast<long long>(queued.size()) + (pipelined ? inFlight : (answerOwed ? 1 : 0));
+    const long long capacity = pipelined ? granted : 2;
+    return static_cast<int>(std::max(0LL, capacity - taken));
 }
 
 bool QORVRHostLink::IsWaitingOnPeer() const

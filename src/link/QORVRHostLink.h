@@ -48,9 +48,11 @@ public:
     // Moves queued records to the output as its stream mode allows. The end
     // marker, when it goes, moves the host to kEnding.
     void ReleaseRecords(long long nowMs);
-    // Can take the driver's next record at once: nothing queued, and the
-    // classic answer in (or, pipelined, room in the window).
-    bool IsReadyForMore() const;
+    // Records of the driver this host can still take without waiting on it:
+    // pipelined, its window's room; classic, one in flight (its answer
+    // owed) and the next one ready behind it, so the host's answer is met
+    // by a record at once.
+    int RoomForRecords() const;
     // Stalled: something of the stream waits on this host.
     bool IsWaitingOnPeer() const;
     void StartDraining(long long nowMs, long long limitMs);

@@ -84,6 +84,8 @@ std::atomic<int>& ProcessReading()
     return reading;
 }
 
+std::atomic<int> pipeliningSetting{QORDaemonConnection::PipeliningOnTheLoop};
+
 template <typename T>
 void GrowTo(std::vector<T>& values, int count)
 {
@@ -151,6 +153,18 @@ void QORDaemonConnection::SetReading(int reading)
 int QORDaemonConnection::GetReading()
 {
     return ProcessReading().load();
+}
+
+void QORDaemonConnection::SetPipelining(int pipelining)
+{
+    if (pipelining != PipeliningOnTheLoop && pipelining != PipeliningEverywhere)
+        pipelining = NoPipelining;
+    pipeliningSetting.store(pipelining);
+}
+
+int QORDaemonConnection::GetPipelining()
+{
+    return pipeliningSetting.load();
 }
 
 int QORDaemonConnection::ConnectToDaemon()
@@ -322,7 +336,7 @@ int QORDaemonConnection::Begin(void*)
             StreamValues();
         } else {
             RunEnumeration();
-            LearnFeaturesForTheLoop();
+            LearnFeatures();
         }
         _socket->Close();
     }
@@ -331,12 +345,16 @@ int QORDaemonConnection::Begin(void*)
 }
 
 // Asked here, where the owner waits for the enumeration anyway, rather than
-// on the main loop before the stream: there a daemon slow to answer would
-// hold every other stream the loop reads.
-void QORDaemonConnection::LearnFeaturesForTheLoop()
+// before the stream: on the main loop a daemon slow to answer would hold
+// every other stream the loop reads, and a daemon that serves one client at
+// a time would make a query beside an open stream wait for nothing.
+void QORDaemonConnection::LearnFeatures()
 {
-    if (_enumerationComplete && !_listingCutOff.load() && GetReading() != ThreadReading &&
-        QORApplication::MainApplication())
+    if (!_enumerationComplete || _listingCutOff.load())
+        return;
+    const int pipelining = GetPipelining();
+    const bool aLoopMayRead = GetReading() != ThreadReading && QORApplication::MainApplication();
+    if (pipelining == PipeliningEverywhere || (pipelining == PipeliningOnTheLoop && aLoopMayRead))
         _features = QORDaemonFeatures::Query(_port, _host, QORDaemonFeatures::AnswerWaitMs());
 }
 
@@ -436,6 +454,11 @@ QORDaemonEventKind* QORDaemonConnection::FindKind(int reference) const
 
 void QORDaemonConnection::StreamValues()
 {
+    // Features not learnt (no enumeration asked them) leave the stream classic.
+    if (_features == QORDaemonFeatures::Pipeline && GetPipelining() == PipeliningEverywhere) {
+        StreamPipelinedValues();
+        return;
+    }
     *_socket << "ORVIX";
     const char* message = "START";
     for (;;) {
@@ -490,6 +513,60 @@ int QORDaemonConnection::WaitForRecord()
     return result;
 }
 
+// Reads whatever has come, without a record boundary, waiting in slices so a
+// stop request is seen while the daemon sends nothing; a daemon silent in the
+// middle of a record (or of its grant) for the I/O time-out is lost.
+void QORDaemonConnection::StreamPipelinedValues()
+{
+    _pipelined = true;
+    BeginStream();
+    long long lastProgressNs = QORMainLoop::Now();
+    bool more = false;
+    int handled = 0;
+    for (;;) {
+        if (CommitToStop()) {
+            *_socket << "STOP";
+            return;
+        }
+        const int received = ReceivePipelined(&more);
+        if (received == QORSockets::kTimedOut) {
+            if (MissedRecordDeadline(lastProgressNs)) {
+                ReportLost();
+                return;
+            }
+            continue;
+        }
+        if (received != QORSockets::kReady) {
+            ReportLost();
+            return;
+        }
+        lastProgressNs = QORMainLoop::Now();
+        if (!TakeReceived(&handled))
+            return;
+    }
+}
+
+// With nothing buffered, one blocking recv bounded by the slice (Wait), one
+// system call per wake-up; a record begun, or a full read that says more is
+// there, is added to the buffer (a poll first unless more is there).
+int QORDaemonConnection::ReceivePipelined(bool* more)
+{
+    size_t buffered = 0;
+    _socket->PeekBuffered(&buffered);
+    if (buffered == 0 && !*more)
+        return _socket->Wait(WaitSliceMilliseconds);
+    return _socket->ReceiveAvailable(*more ? 0 : WaitSliceMilliseconds, more);
+}
+
+int QORDaemonConnection::MissedRecordDeadline(long long lastProgressNs) const
+{
+    const int timeout = QORSockets::GetIOTimeout();
+    return timeout > 0 && (_reader.InRecord() || _awaitingGrant) &&
+                   QORMainLoop::Now() - lastProgressNs >= static_cast<long long>(timeout) * 1000000LL
+               ? 1
+               : 0;
+}
+
 // 1 when a stop was requested: from then on a StartStreaming no longer
 // cancels it but waits for this stream to end.
 int QORDaemonConnection::CommitToStop()
@@ -537,7 +614,7 @@ int QORDaemonConnection::ShouldReadOnMainLoop()
     const int reading = GetReading();
     if (reading == ThreadReading || !IsOnMainThread())
         return 0;
-    return reading == MainLoopReading || OffersPipeline() ? 1 : 0;
+    return reading == MainLoopReading || (GetPipelining() != NoPipelining && OffersPipeline()) ? 1 : 0;
 }
 
 int QORDaemonConnection::OffersPipeline()
@@ -557,19 +634,8 @@ int QORDaemonConnection::StartLoopStream()
 {
     if (!ConnectToDaemon())
         return 0;
-    _reader.Reset();
-    _recordDeadlineNs = 0;
-    _pipelined = OffersPipeline() == 1;
-    _awaitingGrant = _pipelined;
-    _granted = 0;
-    _unacknowledged = 0;
-    *_socket << "ORVIX";
-    if (_pipelined) {
-        *_socket << "PSTART";
-        *_socket << PipelineWindow;
-    } else {
-        *_socket << "START";
-    }
+    _pipelined = GetPipelining() != NoPipelining && OffersPipeline() == 1;
+    BeginStream();
     _running.store(1);
     const std::uint64_t watch =
         _socket->Flush() == 0 ? QORMainLoop::Get().AddWatch(_socket->GetFileDescriptor(), this) : 0;
@@ -580,6 +646,28 @@ int QORDaemonConnection::StartLoopStream()
     }
     _watch.store(watch);
     return 1;
+}
+
+// The stream's opening; the first read flushes it.
+void QORDaemonConnection::BeginStream()
+{
+    _reader.Reset();
+    _recordDeadlineNs = 0;
+    _awaitingGrant = _pipelined;
+    _granted = 0;
+    _unacknowledged = 0;
+    *_socket << "ORVIX";
+    if (_pipelined) {
+        *_socket << "PSTART";
+        *_socket << PipelineWindow;
+    } else {
+        *_socket << "START";
+    }
+}
+
+int QORDaemonConnection::TakeReceived(int* handled)
+{
+    return (!_awaitingGrant || TakeGrant()) && TakeBufferedRecords(handled) ? 1 : 0;
 }
 
 int QORDaemonConnection::OnLoopReady()
@@ -601,9 +689,10 @@ int QORDaemonConnection::OnLoopReady()
         received = _socket->ReceiveAvailable(0, &more);
         progressed = progressed || received == QORSockets::kReady;
         more = more && _pipelined;
-        if ((_awaitingGrant && !TakeGrant()) || !TakeBufferedRecords(&handled))
+        if (!TakeReceived(&handled)) {
+            EndLoopStream();
             return handled;
-        AcknowledgeTaken();
+        }
     }
     if (received != QORSockets::kReady && received != QORSockets::kTimedOut) {
         // The daemon is gone, also in the middle of a record.
@@ -635,14 +724,12 @@ int QORDaemonConnection::TakeBufferedRecords(int* handled)
             if (result == QORRecordReader::UnknownReference)
                 *_socket << "STOP";
             ReportLost();
-            EndLoopStream();
             return 0;
         }
         DeliverRecord(*_reader.Kind());
         ++*handled;
         if (CommitToStop()) {
             *_socket << "STOP";
-            EndLoopStream();
             return 0;
         }
         AnswerRecord();
@@ -657,7 +744,11 @@ void QORDaemonConnection::AnswerRecord()
         _socket->Flush();
         return;
     }
-    if (++_unacknowledged >= std::max(1, _granted / 2))
+    const long long nowNs = QORMainLoop::Now();
+    if (_unacknowledged++ == 0)
+        _oldestUnacknowledgedNs = nowNs;
+    if (_unacknowledged >= std::max(1, _granted / 2) ||
+        nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL)
         AcknowledgeTaken();
 }
 
@@ -688,7 +779,6 @@ int QORDaemonConnection::TakeGrant()
     if (result != QORRecordReader::RecordTaken || std::strcmp(word, "PSTART") != 0 || granted < 1 ||
         granted > PipelineWindow) {
         ReportLost();
-        EndLoopStream();
         return 0;
     }
     _granted = granted;

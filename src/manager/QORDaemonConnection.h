@@ -68,8 +68,8 @@ struct QORDaemonEventKind {
 // blocking, every record that has come, calls the value callback and answers.
 // Every other stream has a thread of its own. The callbacks, their order and
 // the loss reports are the same either way. A stream read on the main loop
-// is pipelined (PSTART, acknowledged in batches) when the daemon offers it,
-// else classic; a thread always reads a classic stream.
+// or by a thread is pipelined (PSTART, acknowledged in batches) when the
+// daemon offers it and SetPipelining allows it for that reader, else classic.
 class QORDaemonConnection : public QORThreads, private QORLoopWatch {
 public:
     static constexpr int MaxValuesPerArray = 65536;
@@ -83,6 +83,20 @@ public:
     // Process-wide, for the streams started from then on.
     static void SetReading(int reading);
     static int GetReading();
+    // Process-wide, for the streams started from then on, where the daemon
+    // offers the pipelined stream: NoPipelining keeps every stream classic
+    // (START); PipeliningOnTheLoop, the default, pipelines the streams the
+    // main loop reads (their reader is also their dispatcher, so the window
+    // holds the daemon to the loop's pace); PipeliningEverywhere pipelines
+    // the streams of connection threads too (a thread may then pool events
+    // faster than the main loop dispatches them, and the pool's backlog
+    // bound drops the oldest).
+    enum Pipelining { NoPipelining = 0, PipeliningOnTheLoop = 1, PipeliningEverywhere = 2 };
+    static void SetPipelining(int pipelining);
+    static int GetPipelining();
+    // A pipelined stream acknowledges what it took once half the grant is
+    // taken, or once the oldest record not acknowledged is this old.
+    static constexpr int AcknowledgeAfterMs = 50;
     static constexpr int DefaultMaxKinds = 100000;
     static constexpr int DefaultListingDeadlineMs = 5000;
 
@@ -161,6 +175,12 @@ private:
     QORDaemonEventKind* FindKind(int reference) const;
 
     void StreamValues();
+    // A thread's pipelined stream: the same reader and answers as the loop's.
+    void StreamPipelinedValues();
+    // The bytes read are taken (grant, records, answers); 0 when the stream has ended.
+    [[nodiscard]] int TakeReceived(int* handled);
+    [[nodiscard]] int MissedRecordDeadline(long long lastProgressNs) const;
+    [[nodiscard]] int ReceivePipelined(bool* more);
     [[nodiscard]] int WaitForRecord();
     [[nodiscard]] int CommitToStop();
     [[nodiscard]] int ReadRecordValues(const QORDaemonEventKind& kind);
@@ -171,15 +191,18 @@ private:
     static int IsOnMainThread();
     [[nodiscard]] int StartLoopStream();
     int OnLoopReady() override;
-    // The records buffered, each answered; 0 when the stream has ended.
+    // The records buffered, each answered; 0 when the stream has ended (the
+    // caller then lets go of the socket).
     [[nodiscard]] int TakeBufferedRecords(int* handled);
     // The daemon's answer to PSTART; 0 when the stream has ended.
     [[nodiscard]] int TakeGrant();
-    // Classic: OK. Pipelined: an ACK once half the window is taken.
+    void BeginStream();
+    // Classic: OK. Pipelined: an ACK once half the window is taken, or
+    // once the oldest record not acknowledged is AcknowledgeAfterMs old.
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
-    void LearnFeaturesForTheLoop();
+    void LearnFeatures();
     // Arms or clears the I/O time-out of a record begun and not complete.
     void WatchRecordDeadline(bool progressed);
     int HasMissedRecordDeadline() const;
@@ -229,6 +252,7 @@ private:
     bool _awaitingGrant = false;
     int _granted = 0;
     int _unacknowledged = 0;
+    long long _oldestUnacknowledgedNs = 0;
     // Guards the socket's closing against a cut-off from the owner's thread.
     std::mutex _listingMutex;
     std::condition_variable _listingEnded;

@@ -143,8 +143,10 @@ TEST_F(ApiTestHost, EveryCounterReachesTheCallbackInOrder)
             ASSERT_LT(seen[i - 1].time, seen[i].time);
         }
     }
+    // A burst taken in one read is stamped a microsecond apart (stamps are
+    // strictly increasing), so the newest stamp may run a little ahead.
     const auto age = qorvr::Event::Clock::now() - seen.back().time;
-    EXPECT_GE(age.count(), 0);
+    EXPECT_GT(age, -std::chrono::seconds(1));
     EXPECT_LT(age, std::chrono::minutes(1)) << "stamps on the monotonic clock of steady_clock";
 }
 

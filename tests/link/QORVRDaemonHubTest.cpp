@@ -177,6 +177,38 @@ TEST_F(DaemonHub, HostsStreamAtOnceEachWithTheReferencesOfItsListing)
     ASSERT_TRUE(WaitUntil([&] { return trace.Count("VRDaemon", "Stream over for the host at 127.0.0.1.") == 2; }));
 }
 
+// The driver is answered ahead, so a daemon may stop while a classic host
+// still owes the answer to its last record: the end marker waits for that
+// answer and still comes, after every record of the stream.
+TEST_F(DaemonHub, AStoppingDaemonsEndMarkerWaitsForAClassicHostsLastAnswer)
+{
+    StartDaemon(0.0f);
+    List(3);
+    ClassicHost host{ConnectAndSend(port, {"ORVIX", "START"}), 3};
+    ASSERT_TRUE(host.TakeSome(20));
+    ASSERT_TRUE(host.Take(false));
+    std::thread stopper([&] { daemon->Stop(); });
+    host.peer.SendString("OK");
+    auto readToTheEnd = [&]() -> std::string {
+        for (int records = 0; records < 1000; ++records) {
+            std::optional<int> reference = host.peer.ReadInt();
+            if (!reference)
+                return "the stream ended without its end marker";
+            if (*reference == -1)
+                return "end marker";
+            std::optional<int> value = host.peer.ReadInt();
+            if (!value || *value != host.last + 1)
+                return "a record was lost or broken";
+            host.last = *value;
+            host.peer.SendString("OK");
+        }
+        return "no end marker after 1000 records";
+    };
+    const std::string outcome = readToTheEnd();
+    stopper.join();
+    EXPECT_EQ(outcome, "end marker");
+}
+
 TEST_F(DaemonHub, AStalledHostIsDroppedWithoutCostingTheOthersARecord)
 {
     QORSockets::SetIOTimeout(1000);

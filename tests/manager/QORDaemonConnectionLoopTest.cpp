@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,23 @@ std::string TrackerRecords(int first, int count)
     return bytes;
 }
 
+// A pipelined daemon's stream: the grant and a whole window of records, then,
+// once the host acknowledged them, three more and the end marker; notes the
+// window asked, what was acknowledged and the host's last word.
+void GrantAWindowThenEnd(RawPeer& client, ScriptedPeer& peer, int granted, std::atomic<bool>* windowSent)
+{
+    ReadStart(client, peer);
+    peer.Note(std::to_string(client.ReadInt().value_or(0)));
+    client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
+    if (windowSent)
+        *windowSent = true;
+    peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
+    client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
+    // After the end marker the host may still acknowledge, then stops.
+    const int last = ReadAcknowledgements(client, peer, granted + 1);
+    peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
+}
+
 } // namespace
 
 // The default reading takes a pipelined stream onto the main loop: one turn
@@ -311,17 +330,7 @@ TEST_F(DaemonConnectionLoopTest, APipelinedStreamIsReadOnTheLoopAWindowATurnAndA
     ScriptedPeer daemon(
         {
             ListTracker,
-            [&](RawPeer& client, ScriptedPeer& peer) {
-                ReadStart(client, peer);
-                peer.Note(std::to_string(client.ReadInt().value_or(0)));
-                client.Send(WireString("PSTART") + WireInt(granted) + TrackerRecords(1, granted));
-                windowSent = true;
-                peer.Note("acknowledged " + std::to_string(ReadAcknowledgements(client, peer, granted)));
-                client.Send(TrackerRecords(granted + 1, 3) + WireInt(-1));
-                // After the end marker the host may still acknowledge, then stops.
-                const int last = ReadAcknowledgements(client, peer, granted + 1);
-                peer.Note(last <= 3 ? "within the window" : "acknowledged " + std::to_string(last));
-            },
+            [&](RawPeer& client, ScriptedPeer& peer) { GrantAWindowThenEnd(client, peer, granted, &windowSent); },
         },
         OfferPipeline);
     QORDaemonConnection* connection = Connect(daemon);
@@ -378,4 +387,133 @@ TEST_F(DaemonConnectionLoopTest, TheDaemonsFeaturesChooseTheReadingAndABadGrantI
         ASSERT_TRUE(daemon.WaitServed(2));
         EXPECT_EQ((std::vector<int>{LostNumber}), _owner.numbers);
     }
+}
+
+namespace {
+
+// The owner of a stream read by the connection's thread: what it saw, under a lock.
+struct ThreadOwner {
+    std::mutex mutex;
+    std::vector<double> firstDoubles; // -1 for a loss
+    int lost = 0;
+    bool onMainThread = false;
+
+    static int OnKind(void*, const char* name) { return std::string(name) == "LOST" ? LostNumber : TrackerNumber; }
+    static void OnValues(void* self, int number, int*, int, int*, int, double* doubles, int nbDoubles)
+    {
+        auto* owner = static_cast<ThreadOwner*>(self);
+        std::lock_guard<std::mutex> guard(owner->mutex);
+        owner->firstDoubles.push_back(doubles && nbDoubles > 0 ? doubles[0] : -1.0);
+        owner->lost += number == LostNumber;
+        owner->onMainThread |= QORApplication::MainApplication()->IsMainThread() != 0;
+    }
+    int Lost()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return lost;
+    }
+    size_t Records()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return firstDoubles.size();
+    }
+};
+
+std::unique_ptr<QORDaemonConnection> ConnectThreadOwner(ThreadOwner& owner, const ScriptedPeer& daemon)
+{
+    auto connection = std::make_unique<QORDaemonConnection>(&owner, daemon.Port(), "localhost", &ThreadOwner::OnKind,
+                                                            &ThreadOwner::OnValues);
+    EXPECT_EQ(1, connection->Enumerate());
+    return connection;
+}
+
+} // namespace
+
+// Asked for, a stream read by the connection's thread is pipelined as well
+// where the daemon offers it: the same window, acknowledgements, end marker
+// and STOP as on the loop.
+TEST_F(DaemonConnectionLoopTest, AThreadReadsAPipelinedStreamWithTheSameAnswers)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::ThreadReading);
+    QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningEverywhere);
+    constexpr int granted = 4;
+    ScriptedPeer daemon(
+        {
+            ListTracker,
+            [&](RawPeer& client, ScriptedPeer& peer) { GrantAWindowThenEnd(client, peer, granted, nullptr); },
+        },
+        OfferPipeline);
+    ThreadOwner owner;
+    std::unique_ptr<QORDaemonConnection> connection = ConnectThreadOwner(owner, daemon);
+    connection->StartStreaming();
+    EXPECT_FALSE(connection->IsReadOnMainLoop());
+    ASSERT_TRUE(WaitUntil([&] { return owner.Lost() > 0; }));
+    ASSERT_TRUE(daemon.WaitServed(2));
+    connection->StopAndJoin();
+    EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5, 6, 7, -1}), owner.firstDoubles);
+    EXPECT_EQ(1, owner.lost);
+    EXPECT_FALSE(owner.onMainThread);
+    EXPECT_EQ((std::vector<std::string>{"PSTART", "256", "acknowledged 4", "STOP", "within the window"}),
+              daemon.Notes());
+}
+
+// A thread's pipelined stream ends as a classic one does: a stop while the
+// daemon is quiet is a STOP and no loss, a daemon silent mid-record is lost
+// after the I/O time-out; with pipelining turned off the stream is classic.
+TEST_F(DaemonConnectionLoopTest, AThreadsPipelinedStreamStopsAndTimesOutAsAClassicOne)
+{
+    QORDaemonConnection::SetReading(QORDaemonConnection::ThreadReading);
+    constexpr int timeoutMs = 400;
+    QORSockets::SetIOTimeout(timeoutMs);
+    struct Case {
+        const char* what;
+        bool pipelining;
+        std::string sent; // after the stream's opening
+        bool stop;        // the owner asks the stream to stop once the record is in
+        std::vector<std::string> notes;
+        std::vector<double> seen;
+    };
+    const Case cases[] = {
+        {"a stop", true, WireString("PSTART") + WireInt(8) + TrackerRecords(1, 1), true, {"PSTART", "STOP"}, {1}},
+        {"silent mid-record", true, WireString("PSTART") + WireInt(8) + TrackerRecords(1, 1).substr(0, 30), false,
+         {"PSTART", "<none>"}, {-1}},
+        {"pipelining off", false, TrackerRecords(1, 1), true, {"START", "OK", "STOP"}, {1}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        QORDaemonConnection::SetPipelining(test.pipelining ? QORDaemonConnection::PipeliningEverywhere
+                                                           : QORDaemonConnection::NoPipelining);
+        ScriptedPeer daemon(
+            {
+                ListTracker,
+                [&](RawPeer& client, ScriptedPeer& peer) {
+                    ReadStart(client, peer);
+                    if (test.pipelining)
+                        client.ReadInt();
+                    client.Send(test.sent);
+                    if (test.pipelining) {
+                        // Notes the first word that is not an acknowledgement.
+                        ReadAcknowledgements(client, peer, 1000);
+                        return;
+                    }
+                    peer.Note(client.ReadString().value_or("<none>"));
+                    peer.Note(client.ReadString().value_or("<none>"));
+                },
+            },
+            OfferPipeline);
+        ThreadOwner owner;
+        std::unique_ptr<QORDaemonConnection> connection = ConnectThreadOwner(owner, daemon);
+        connection->StartStreaming();
+        if (test.stop) {
+            ASSERT_TRUE(WaitUntil([&] { return owner.Records() > 0; }));
+            connection->StopAndJoin();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return owner.Lost() > 0; }));
+        }
+        ASSERT_TRUE(daemon.WaitServed(2));
+        connection->StopAndJoin();
+        EXPECT_EQ(test.seen, owner.firstDoubles);
+        EXPECT_EQ(test.notes, daemon.Notes());
+    }
+    QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningOnTheLoop);
 }

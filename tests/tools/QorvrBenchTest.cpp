@@ -120,13 +120,16 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
     std::vector<Figure> figures;
     for (const char* size : {"int_1", "double_7", "double_64"}) {
         for (const char* key : {"raw_records_per_second", "link_records_per_second", "pool_records_per_second",
-                                "callback_records_per_second", "callback_ratio"})
+                                "callback_records_per_second", "callback_ratio", "raw_one_way_records_per_second",
+                                "pipelined_link_records_per_second", "pipelined_pool_records_per_second",
+                                "pipelined_callback_ratio"})
             figures.push_back({"throughput", size, key});
     }
     for (const char* column : {"raw_one_way", "link", "callback", "callback_polling"})
         figures.push_back({"latency", column, "p99_us"});
     figures.push_back({"latency", "callback", "p50_above_raw_us"});
-    for (const char* column : {"daemons_8_link", "daemons_8", "consumers_4"}) {
+    for (const char* column :
+         {"daemons_8_link", "daemons_8", "daemons_8_link_pipelined", "daemons_8_pipelined", "consumers_4"}) {
         figures.push_back({"fanout", column, "records_per_second"});
         figures.push_back({"fanout", column, "host_cpu_us_per_event"});
     }

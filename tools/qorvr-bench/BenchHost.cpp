@@ -46,6 +46,17 @@ ReadingScope::~ReadingScope()
     QORDeviceManager::SetReading(_previous);
 }
 
+PipeliningScope::PipeliningScope(bool pipelining) : _previous(QORDaemonConnection::GetPipelining())
+{
+    QORDaemonConnection::SetPipelining(pipelining ? QORDaemonConnection::PipeliningEverywhere
+                                                  : QORDaemonConnection::NoPipelining);
+}
+
+PipeliningScope::~PipeliningScope()
+{
+    QORDaemonConnection::SetPipelining(_previous);
+}
+
 BenchHost::BenchHost() : _application(QORApplication::MainApplication())
 {
     if (_application)

@@ -29,6 +29,22 @@ private:
     int _previous;
 };
 
+// While it lives, new streams ask for the pipelined stream (PSTART) where
+// the daemon offers it, read by the loop or by a thread, or never
+// (QORDaemonConnection's SetPipelining): the
+// classic roads are measured stop-and-wait although the bench's daemons
+// offer it.
+class PipeliningScope {
+public:
+    explicit PipeliningScope(bool pipelining);
+    ~PipeliningScope();
+    PipeliningScope(const PipeliningScope&) = delete;
+    PipeliningScope& operator=(const PipeliningScope&) = delete;
+
+private:
+    int _previous;
+};
+
 // The bench process as a host application: the device manager (which asks
 // the run's broker for the daemons listed at that moment), an on-idle
 // dispatcher with device callbacks, and the main loop of the application made

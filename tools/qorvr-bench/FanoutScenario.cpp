@@ -50,9 +50,10 @@ struct Mark {
 // Eight qorvr-simdaemon programs sending back to back, each read by a daemon
 // connection of this process: the host's CPU (this whole process; the
 // daemons and the broker are other processes) per record, and the records/s
-// of all together.
-Fanout MeasureDaemonsIntoConnections(double seconds)
+// of all together; classic or pipelined streams, each read by its thread.
+Fanout MeasureDaemonsIntoConnections(double seconds, bool pipelined)
 {
+    PipeliningScope pipelining(pipelined);
     Fanout failed;
     if (RunBrokerPort(&failed.error) <= 0)
         return failed;
@@ -140,9 +141,11 @@ Fanout MeasureDaemonsIntoConnections(double seconds)
 // Eight qorvr-simdaemon programs sending back to back into the host of this
 // process: device manager, one on-idle dispatcher with a device callback per
 // daemon, the main loop served. Host CPU is this whole process's: the
-// daemons and the broker are other processes.
-Fanout MeasureDaemonsIntoHost(double seconds)
+// daemons and the broker are other processes. Classic streams are read by
+// their threads, pipelined ones on the main loop (the default reading).
+Fanout MeasureDaemonsIntoHost(double seconds, bool pipelined)
 {
+    PipeliningScope pipelining(pipelined);
     Fanout failed;
     SimDaemonGroup daemons;
     if (!daemons.Start(NumberedNames("qorvr-bench-fanhost", kDaemons), 0, &failed.error))
@@ -356,24 +359,29 @@ void RunFanoutScenario(const BenchSettings& settings, BenchNode& node)
     node.SetNumber("consumer_poll_ms", kConsumerPollMilliseconds, "consumer poll ms");
     static const Variant links = {"daemons_8_link", "8 daemons, connections", kDaemons, 0};
     static const Variant host = {"daemons_8", "8 daemons, host", kDaemons, 1};
+    static const Variant pipelinedLinks = {"daemons_8_link_pipelined", "8, connections, pipelined", kDaemons, 0};
+    static const Variant pipelinedHost = {"daemons_8_pipelined", "8, host, pipelined", kDaemons, 1};
     static const Variant consumers = {"consumers_4", "1 daemon, 4 consumers", 1, kConsumers};
     std::string failure;
 
-    Progress("fanout: %d daemons into the host's daemon connections", kDaemons);
-    Fanout linked = MeasureDaemonsIntoConnections(settings.fanoutSeconds);
-    AddColumn(node, links, linked);
-    if (!linked.ok)
-        failure = "daemon connections: " + linked.error;
+    for (const bool pipelined : {false, true}) {
+        const char* stream = pipelined ? "pipelined" : "classic";
+        Progress("fanout: %d daemons into the host's daemon connections, %s", kDaemons, stream);
+        Fanout linked = MeasureDaemonsIntoConnections(settings.fanoutSeconds, pipelined);
+        AddColumn(node, pipelined ? pipelinedLinks : links, linked);
+        if (!linked.ok)
+            failure = std::string("daemon connections, ") + stream + ": " + linked.error;
 
-    Progress("fanout: %d daemons into the host (device manager, dispatcher)", kDaemons);
-    Fanout hosted = MeasureDaemonsIntoHost(settings.fanoutSeconds);
-    BenchNode& hostColumn = AddColumn(node, host, hosted);
-    if (hosted.ok)
-        hostColumn.SetNumber("events_per_call", hosted.eventsPerCall, "events per callback call", 2);
-    else
-        hostColumn.SetNull("events_per_call", "events per callback call");
-    if (!hosted.ok)
-        failure = "host: " + hosted.error;
+        Progress("fanout: %d daemons into the host (device manager, dispatcher), %s", kDaemons, stream);
+        Fanout hosted = MeasureDaemonsIntoHost(settings.fanoutSeconds, pipelined);
+        BenchNode& hostColumn = AddColumn(node, pipelined ? pipelinedHost : host, hosted);
+        if (hosted.ok)
+            hostColumn.SetNumber("events_per_call", hosted.eventsPerCall, "events per callback call", 2);
+        else
+            hostColumn.SetNull("events_per_call", "events per callback call");
+        if (!hosted.ok)
+            failure = std::string("host, ") + stream + ": " + hosted.error;
+    }
 
     Progress("fanout: 1 daemon read by %d consumer threads with event iterators", kConsumers);
     Fanout consumed = MeasureConsumers(settings.fanoutSeconds);

@@ -28,11 +28,12 @@ struct LinkThroughput {
     double hostCpuMicrosecondsPerRecord = 0.0;
 };
 
-// Records/s through the host's daemon connection, from a bench daemon that
-// sends back to back; measured as the raw ping-pong is, from the first
-// record on.
-LinkThroughput MeasureLink(const RecordShape& shape, double seconds)
+// Records/s through the host's daemon connection, read by its thread, from a
+// bench daemon that sends back to back, classic or pipelined; measured as
+// the raw ping-pong is, from the first record on.
+LinkThroughput MeasureLinkRoad(const RecordShape& shape, double seconds, bool pipelined)
 {
+    PipeliningScope pipelining(pipelined);
     LinkThroughput result;
     long long span = static_cast<long long>(seconds * 1e6);
     bool started = false;
@@ -75,6 +76,16 @@ long long StampMicroseconds(const QORVRDeviceEvent* event)
     return static_cast<long long>(stamp.seconds) * 1000000 + stamp.subSeconds;
 }
 
+LinkThroughput MeasureLink(const RecordShape& shape, double seconds)
+{
+    return MeasureLinkRoad(shape, seconds, false);
+}
+
+LinkThroughput MeasurePipelinedLink(const RecordShape& shape, double seconds)
+{
+    return MeasureLinkRoad(shape, seconds, true);
+}
+
 enum class HostRoad { Pool, Callback };
 
 // A bench daemon on a thread of the bench, sending back to back, and the
@@ -88,8 +99,11 @@ enum class HostRoad { Pool, Callback };
 //   it is handed, the main loop served meanwhile; the span runs from the
 //   first call to the last.
 // Records/s from the first record on, as for the raw ping-pong.
-LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double seconds)
+// Classic roads ask for no pipeline; a pipelined callback is read on the
+// main loop (the default reading for it), a pipelined pool by a thread.
+LinkThroughput MeasureHost(const RecordShape& shape, HostRoad road, double seconds, bool pipelined)
 {
+    PipeliningScope pipelining(pipelined);
     LinkThroughput result;
     if (RunBrokerPort(&result.error) <= 0)
         return result;
@@ -182,6 +196,8 @@ struct Road {
     const char* ratioKey;  // null for the baseline itself
     const char* ratioLabel;
     LinkThroughput (*measure)(const RecordShape& shape, double seconds);
+    // The ratio's baseline: the raw one-way stream, else the raw ping-pong.
+    bool againstOneWay = false;
 };
 
 LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
@@ -208,12 +224,22 @@ LinkThroughput MeasureRawOneWay(const RecordShape& shape, double seconds)
 
 LinkThroughput MeasurePool(const RecordShape& shape, double seconds)
 {
-    return MeasureHost(shape, HostRoad::Pool, seconds);
+    return MeasureHost(shape, HostRoad::Pool, seconds, false);
 }
 
 LinkThroughput MeasureCallback(const RecordShape& shape, double seconds)
 {
-    return MeasureHost(shape, HostRoad::Callback, seconds);
+    return MeasureHost(shape, HostRoad::Callback, seconds, false);
+}
+
+LinkThroughput MeasurePipelinedPool(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Pool, seconds, true);
+}
+
+LinkThroughput MeasurePipelinedCallback(const RecordShape& shape, double seconds)
+{
+    return MeasureHost(shape, HostRoad::Callback, seconds, true);
 }
 
 // The baseline first: each round runs every road once, back to back, so that
@@ -231,6 +257,15 @@ const Road kRoads[] = {
      "pool / raw", MeasurePool},
     {"daemon to an application callback", "callback_records_per_second", "callback records/s", nullptr, nullptr,
      "callback_ratio", "callback / raw", MeasureCallback},
+    // Pipelined, against the raw one-way stream.
+    {"pipelined, daemon to the host's daemon connection", "pipelined_link_records_per_second",
+     "pipelined connection records/s", "pipelined_link_host_cpu_us_per_record", "pipelined conn. CPU us/record",
+     "pipelined_link_ratio", "pipelined conn. / one-way", MeasurePipelinedLink, true},
+    {"pipelined, daemon to the host's pool", "pipelined_pool_records_per_second", "pipelined pool records/s",
+     nullptr, nullptr, "pipelined_pool_ratio", "pipelined pool / one-way", MeasurePipelinedPool, true},
+    {"pipelined, daemon to an application callback", "pipelined_callback_records_per_second",
+     "pipelined callback records/s", nullptr, nullptr, "pipelined_callback_ratio", "pipelined callb. / one-way",
+     MeasurePipelinedCallback, true},
 };
 constexpr size_t kRoadCount = sizeof kRoads / sizeof kRoads[0];
 
@@ -261,6 +296,7 @@ void RunThroughputScenario(const BenchSettings& settings, BenchNode& node)
         std::vector<double> ratios[kRoadCount];
         for (int round = 1; round <= settings.throughputRounds; ++round) {
             double rawRate = 0.0;
+            double oneWayRate = 0.0;
             for (size_t r = 0; r < kRoadCount; ++r) {
                 const Road& road = kRoads[r];
                 Progress("throughput: %s, %s (round %d of %d)", road.name, shape.label, round,
@@ -272,10 +308,13 @@ void RunThroughputScenario(const BenchSettings& settings, BenchNode& node)
                 }
                 rates[r].push_back(run.recordsPerSecond);
                 cpus[r].push_back(run.hostCpuMicrosecondsPerRecord);
+                const double baseline = road.againstOneWay ? oneWayRate : rawRate;
                 if (!road.ratioKey)
                     rawRate = run.recordsPerSecond;
-                else if (rawRate > 0.0)
-                    ratios[r].push_back(run.recordsPerSecond / rawRate);
+                else if (baseline > 0.0)
+                    ratios[r].push_back(run.recordsPerSecond / baseline);
+                if (road.measure == MeasureRawOneWay)
+                    oneWayRate = run.recordsPerSecond;
             }
         }
         for (size_t r = 0; r < kRoadCount; ++r) {
