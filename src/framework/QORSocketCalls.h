@@ -54,7 +54,8 @@ void QORSetSocketKeepAlive(int fd, int idleSeconds, int intervalSeconds, int pro
 int QORSetSocketTimeout(int fd, int option, int milliseconds);
 
 // Connects a new socket to the address within timeoutMs (negative: the
-// system's own limit) and leaves it blocking: 0, or -1.
+// system's own limit) and leaves it blocking: 0, or -1, the cause of the
+// failed attempt left for QORSocketError (ETIMEDOUT when the time ran out).
 int QORConnectSocket(int fd, const sockaddr* address, socklen_t length, int timeoutMs);
 // Binds the socket to the address and listens: 0, or -1. A port that only
 // connections on their way out still hold is bound again (SO_REUSEADDR on

@@ -30,6 +30,12 @@ timeval TimeValFor(int milliseconds)
     return limit;
 }
 
+int FailWith(int error)
+{
+    errno = error;
+    return -1;
+}
+
 } // namespace
 
 int QORSocketError()
@@ -111,10 +117,18 @@ int QORConnectSocket(int fd, const sockaddr* address, socklen_t length, int time
         do {
             ready = ::poll(&wanted, 1, timeoutMs);
         } while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return FailWith(ETIMEDOUT);
+        // The attempt's own cause (ECONNREFUSED, EHOSTUNREACH, ...) is kept
+        // by the socket, not in errno, which still says EINPROGRESS.
         int error = 0;
         socklen_t errorLength = sizeof error;
-        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0)
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
             return -1;
+        if (error != 0)
+            return FailWith(error);
     }
     return QORSetSocketBlocking(fd, true);
 }

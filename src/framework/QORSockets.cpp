@@ -76,14 +76,17 @@ long long DeadlineAfter(int milliseconds)
     return milliseconds < 0 ? -1 : QORGetCurrentMilliseconds() + milliseconds;
 }
 
-// A blocking connected socket to one address, or -1.
-int ConnectOneAddress(const addrinfo& address, long long deadlineMs)
+// A blocking connected socket to one address, or -1 with the cause in *error.
+int ConnectOneAddress(const addrinfo& address, long long deadlineMs, int* error)
 {
     int fd = QOROpenSocket(address.ai_family, address.ai_socktype, address.ai_protocol);
-    if (fd < 0)
+    if (fd < 0) {
+        *error = QORSocketError();
         return -1;
+    }
     if (QORConnectSocket(fd, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen),
                          RemainingMilliseconds(deadlineMs)) != 0) {
+        *error = QORSocketError();
         QORCloseSocket(fd);
         return -1;
     }
@@ -201,6 +204,11 @@ void QORSockets::FailOnSystemError(int error)
     Fail(IsPeerGone(error) ? kPeerClosed : kError, error);
 }
 
+const char* QORSockets::GetFailText() const
+{
+    return _failErrno != 0 ? std::strerror(_failErrno) : "";
+}
+
 int QORSockets::Connect(int port, const char* host)
 {
     Close();
@@ -223,14 +231,18 @@ int QORSockets::Connect(int port, const char* host)
     int timeoutMs = GetIOTimeout();
     long long deadlineMs = DeadlineAfter(timeoutMs > 0 ? timeoutMs : -1);
     int fd = -1;
+    int error = 0;
     for (addrinfo* address = addresses; address && fd < 0; address = address->ai_next) {
-        fd = ConnectOneAddress(*address, deadlineMs);
+        fd = ConnectOneAddress(*address, deadlineMs, &error);
         if (fd < 0 && deadlineMs >= 0 && RemainingMilliseconds(deadlineMs) == 0)
             break;
     }
     ::freeaddrinfo(addresses);
-    if (fd < 0)
+    if (fd < 0) {
+        // The last address's cause: with one address, the only one.
+        _failErrno = error;
         return -1;
+    }
     Adopt(fd);
     return 0;
 }

@@ -106,7 +106,11 @@ public:
     // The system's cause (errno) of the failure that put the stream into its
     // failed state, for a trace; 0 when the stream failed on its own account
     // (a broken token, the peer closing, no descriptor) or has not failed.
+    // After a failed Connect, the cause of the attempt (ECONNREFUSED,
+    // ETIMEDOUT, ...; 0 when the host's name did not resolve).
     int GetFailErrno() const { return _failErrno; }
+    // That cause as the system words it ("Connection refused"), "" when none.
+    const char* GetFailText() const;
     int GetFileDescriptor() const { return _fd; }
     // The address of the connected peer as numeric text (see QORNetwork.h):
     // 0, or -1 when not connected or not an IP connection (address is "").

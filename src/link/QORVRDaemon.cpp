@@ -25,6 +25,13 @@ void CopyText(char* destination, size_t size, const char* text)
     std::snprintf(destination, size, "%s", text ? text : "");
 }
 
+// " (Connection refused)" after a failed connect, "" when it has no cause.
+std::string CauseInParentheses(const QORSockets& socket)
+{
+    const char* cause = socket.GetFailText();
+    return *cause ? std::string(" (") + cause + ")" : std::string();
+}
+
 } // namespace
 
 QORVRDaemon::QORVRDaemon()
@@ -194,7 +201,7 @@ int QORVRDaemon::SendDeclaration(int undeclare, bool quiet)
         if (!quiet || before != kNoBroker) {
             QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Configuration of the broker socket failed !");
             std::string hint = std::string("No broker answers at ") + _host + " port " + std::to_string(port) +
-                               ": start qorvr-broker there, or give the daemon the port of a running one "
+                               CauseInParentheses(broker) + ": start qorvr-broker there, or give the daemon the port of a running one "
                                "(the environment variable QORDeviceBroker).";
             QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, hint.c_str());
         }

@@ -479,6 +479,38 @@ TEST(QORSockets, ConnectFailsWithoutHanging)
     QORCloseSocket(holder);
 }
 
+TEST(QORSockets, FailedConnectKeepsItsCause)
+{
+    QORSockets::SetIOTimeout(300);
+    // A listener that never accepts, with the smallest queue: once the queue
+    // is full the system drops further handshakes, so a connect times out.
+    int listener = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(QORListenSocket(listener, reinterpret_cast<sockaddr*>(&address), sizeof address, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(QORGetSocketName(listener, false, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    std::vector<std::unique_ptr<QORSockets>> queued;
+    int cause = 0;
+    for (int attempt = 0; attempt < 8 && cause == 0; ++attempt) {
+        queued.push_back(std::make_unique<QORSockets>());
+        if (queued.back()->Connect(port, "127.0.0.1") != 0)
+            cause = queued.back()->GetFailErrno();
+    }
+    EXPECT_EQ(cause, ETIMEDOUT);
+
+    // Nobody listens once the listener is gone.
+    QORCloseSocket(listener);
+    QORSockets refused;
+    EXPECT_NE(refused.Connect(port, "127.0.0.1"), 0);
+    EXPECT_EQ(refused.GetFailErrno(), ECONNREFUSED);
+    EXPECT_STREQ(refused.GetFailText(), std::strerror(ECONNREFUSED));
+}
+
 TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
