@@ -15,6 +15,9 @@
 // A receive or send that ran out of its SO_RCVTIMEO/SO_SNDTIMEO bound gives
 // EAGAIN on both platforms.
 int QORSocketError();
+// The text of such an error as Linux words it ("Connection refused"), for a
+// trace: the same line on both platforms.
+const char* QORSocketErrorText(int error);
 
 // A new socket, never inherited by a child process; non-blocking when asked.
 int QOROpenSocket(int family, int type, int protocol, bool nonBlocking = false);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The entries are handed to poll as they are.
 static_assert(sizeof(QORPollEntry) == sizeof(pollfd));
@@ -41,6 +42,11 @@ int FailWith(int error)
 int QORSocketError()
 {
     return errno;
+}
+
+const char* QORSocketErrorText(int error)
+{
+    return std::strerror(error);
 }
 
 int QOROpenSocket(int family, int type, int protocol, bool nonBlocking)

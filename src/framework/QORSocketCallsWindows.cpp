@@ -128,6 +128,42 @@ int QORSocketError()
     return lastError;
 }
 
+// The C library's texts know only the classic errno values; the socket ones
+// are worded here as on Linux.
+const char* QORSocketErrorText(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return "Connection refused";
+    case ETIMEDOUT:
+        return "Connection timed out";
+    case ECONNRESET:
+        return "Connection reset by peer";
+    case ECONNABORTED:
+        return "Software caused connection abort";
+    case EHOSTUNREACH:
+        return "No route to host";
+    case ENETUNREACH:
+        return "Network is unreachable";
+    case ENETDOWN:
+        return "Network is down";
+    case EADDRINUSE:
+        return "Address already in use";
+    case EADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case EAFNOSUPPORT:
+        return "Address family not supported by protocol";
+    case ENOBUFS:
+        return "No buffer space available";
+    case ENOTCONN:
+        return "Transport endpoint is not connected";
+    case ENOTSOCK:
+        return "Socket operation on non-socket";
+    default:
+        return std::strerror(error);
+    }
+}
+
 int QOROpenSocket(int family, int type, int protocol, bool nonBlocking)
 {
     const SOCKET socket = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);

@@ -206,7 +206,7 @@ void QORSockets::FailOnSystemError(int error)
 
 const char* QORSockets::GetFailText() const
 {
-    return _failErrno != 0 ? std::strerror(_failErrno) : "";
+    return _failErrno != 0 ? QORSocketErrorText(_failErrno) : "";
 }
 
 int QORSockets::Connect(int port, const char* host)

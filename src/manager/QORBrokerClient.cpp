@@ -62,12 +62,20 @@ void QORBrokerClient::ResetCancel()
     _cancelled = false;
 }
 
+const char* QORBrokerClient::GetConnectFailText() const
+{
+    const int error = _connectErrno.load(std::memory_order_relaxed);
+    return error != 0 ? QORSocketErrorText(error) : "";
+}
+
 int QORBrokerClient::EnumerateBounded(void* owner, QORDaemonFoundCallback callback, int maxDaemons)
 {
     std::lock_guard<std::mutex> turn(_enumerationMutex);
     if (!_socket || _port == -1)
         return NoBroker;
-    if (QORSharedToken::ConnectAndProve(*_socket, QORPortBits(_port), _host) != 0)
+    const bool connected = QORSharedToken::ConnectAndProve(*_socket, QORPortBits(_port), _host) == 0;
+    _connectErrno.store(connected ? 0 : _socket->GetFailErrno(), std::memory_order_relaxed);
+    if (!connected)
         return NoBroker;
     {
         std::lock_guard<std::mutex> guard(_cancelMutex);

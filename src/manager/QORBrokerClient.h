@@ -3,6 +3,7 @@
 #include "QORResourceLock.h"
 #include "QORUnicodeString.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,11 @@ public:
     void CancelEnumeration();
     void ResetCancel();
 
+    // Why the last enumeration could not connect to the broker, as the
+    // system words it ("Connection refused"); "" when it connected or the
+    // cause is unknown.
+    const char* GetConnectFailText() const;
+
     QORUnicodeString GetBrokerHost();
     // -1 when no broker port was resolved.
     int GetBrokerPort();
@@ -55,4 +61,5 @@ private:
     std::mutex _cancelMutex;
     bool _cancelled = false;
     int _activeFd = -1;
+    std::atomic<int> _connectErrno{0};
 };

@@ -79,8 +79,10 @@ QORDeviceManager::QORDeviceManager()
 {
     _eventPool = std::make_unique<QORMTDataPool>();
     _brokerClient = std::make_unique<QORBrokerClient>();
-    if (!RunListing(true))
+    if (!RunListing(true)) {
         QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
+        TraceBrokerConnectCause();
+    }
     _idleDispatcher = new QORDeviceIdleDispatcher(this);
     _messageQueue = std::make_unique<QORMainThreadMessageQueue>(nullptr);
     _messageQueue->ReactFromMainLoop();
@@ -352,6 +354,21 @@ void QORDeviceManager::TraceListingFailure(int status)
         return;
     }
     QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, "Connection to the Broker failed !");
+    TraceBrokerConnectCause();
+}
+
+// The line above is the one peers' logs and scripts know; the cause follows on
+// its own line.
+void QORDeviceManager::TraceBrokerConnectCause()
+{
+    const char* cause = _brokerClient ? _brokerClient->GetConnectFailText() : "";
+    if (!*cause)
+        return;
+    const QORUnicodeString host = _brokerClient->GetBrokerHost();
+    char line[192];
+    std::snprintf(line, sizeof line, "QORDeviceManager: the broker at %s port %d is not reached (%s)",
+                  static_cast<const char*>(host), _brokerClient->GetBrokerPort(), cause);
+    QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, line);
 }
 
 int QORDeviceManager::RunListing(bool keepUnreached)

@@ -232,6 +232,7 @@ private:
     static void DiscardBoxes(std::vector<QORDaemonDeviceBox*>& boxes);
     void NotifyChanges(const std::vector<DeviceChange>& changes);
     void TraceListingFailure(int status);
+    void TraceBrokerConnectCause();
 
     int IsNewDaemon(const char* name, const char* host, int port);
     // The box of a running daemon at that address (IsNewDaemon's test,

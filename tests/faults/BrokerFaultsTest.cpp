@@ -4,6 +4,7 @@
 #include "FaultTest.h"
 
 #include "QORDeviceManager.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 
 #include "TraceCapture.h"
@@ -11,6 +12,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <latch>
@@ -43,6 +45,13 @@ TEST_F(FaultTest, AfterTheBrokerRestartsReBuildFindsTheDaemonsThatDeclareThemsel
         qorvrtest::TraceCapture trace;
         host.Manager()->ReBuild();
         EXPECT_EQ(1, trace.Count("VRDaemon", "Connection to the Broker failed !"));
+        // The cause follows on a line of its own.
+        const std::string cause =
+            " port " + std::to_string(port) + " is not reached (" + QORSocketErrorText(ECONNREFUSED) + ")";
+        int causes = 0;
+        for (const auto& line : trace.Lines())
+            causes += line.text.starts_with("QORDeviceManager: the broker at ") && line.text.ends_with(cause);
+        EXPECT_EQ(1, causes);
     }
     EXPECT_EQ(2, host.DeviceCount());
     ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();

@@ -508,7 +508,7 @@ TEST(QORSockets, FailedConnectKeepsItsCause)
     QORSockets refused;
     EXPECT_NE(refused.Connect(port, "127.0.0.1"), 0);
     EXPECT_EQ(refused.GetFailErrno(), ECONNREFUSED);
-    EXPECT_STREQ(refused.GetFailText(), std::strerror(ECONNREFUSED));
+    EXPECT_STREQ(refused.GetFailText(), "Connection refused");
 }
 
 TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)

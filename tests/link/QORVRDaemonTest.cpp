@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,6 +241,10 @@ TEST(QORVRDaemonDeclaration, WithoutABrokerPortNothingIsTried)
         // The driver can tell its user, and the trace says what to do.
         EXPECT_EQ(daemon.GetDeclarationStatus(), QORVRDaemon::kNoBroker);
         EXPECT_EQ(trace.CountPrefix("VRDaemon", "No broker answers at "), c.connectionTried);
+        // With the system's cause of the refusal.
+        const std::string refused = "No broker answers at localhost port " + std::to_string(closedPort) + " (" +
+                                    QORSocketErrorText(ECONNREFUSED) + "): ";
+        EXPECT_EQ(trace.CountPrefix("VRDaemon", refused), c.connectionTried);
         // No declaration, no listening port: the loop returns at once.
         daemon.MainLoop();
         EXPECT_EQ(daemon.GetOwnPort(), 0);

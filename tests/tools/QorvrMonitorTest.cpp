@@ -299,6 +299,7 @@ TEST(QorvrMonitor, ExplainsWhatCannotBeWatched)
     const Case cases[] = {
         {{"watch"}, closedPort, "no broker answers at localhost:"},
         {{"list"}, closedPort, "no broker answers"},
+        {{"list"}, closedPort, ": Connection refused (start qorvr-broker"},
         {{"watch", "Nobody/Counter"}, devices.BrokerPort(), "no kind Counter#1 on a device named Nobody"},
         {{"watch", "SimA/Tracker"}, devices.BrokerPort(), "no kind Tracker#1 on a device named SimA"},
         {{"watch", "SimA/Counter#2"}, devices.BrokerPort(), "no kind Counter#2 on a device named SimA"},

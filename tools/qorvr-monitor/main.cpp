@@ -175,13 +175,16 @@ int ParseOptions(int argc, char** argv, Options* options)
     return 0;
 }
 
-// The broker answers "OK" to "PING" when it runs.
-bool BrokerAnswers(const char* host, int port)
+// The broker answers "OK" to "PING" when it runs. A connection that fails
+// leaves its cause in *cause ("Connection refused"; "" when none is known).
+bool BrokerAnswers(const char* host, int port, std::string* cause)
 {
     QORSockets broker(-1, nullptr);
     broker.SetProtocol(1);
-    if (QORSharedToken::ConnectAndProve(broker, port, host) != 0)
+    if (QORSharedToken::ConnectAndProve(broker, port, host) != 0) {
+        *cause = broker.GetFailText();
         return false;
+    }
     broker << "PING";
     char answer[64] = "";
     broker >> answer;
@@ -515,9 +518,13 @@ int main(int argc, char** argv)
     }
     char host[64];
     QORResolveBrokerClientHost(host, sizeof host);
-    if (!BrokerAnswers(host, port)) {
-        std::fprintf(stderr, "qorvr-monitor: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
-                     qorvrprogram::HostPortText(host, QORPortBits(port)).c_str());
+    std::string cause;
+    if (!BrokerAnswers(host, port, &cause)) {
+        if (!cause.empty())
+            cause.insert(0, ": ");
+        std::fprintf(stderr,
+                     "qorvr-monitor: no broker answers at %s%s (start qorvr-broker, or give --broker or --port)\n",
+                     qorvrprogram::HostPortText(host, QORPortBits(port)).c_str(), cause.c_str());
         return 1;
     }
 
