@@ -111,6 +111,24 @@ Token Read(QORSockets& socket, char type)
     return token;
 }
 
+// A socket bound to a free loopback port, not listening; -1 when none.
+int BindLoopback(int* port)
+{
+    const int fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            QORCloseSocket(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 } // namespace
 
 TEST(QORSockets, TokensTravelWholeAndBitExactBothWays)
@@ -459,19 +477,17 @@ TEST(QORSockets, ConnectFailsWithoutHanging)
 {
     QORSockets::SetIOTimeout(500);
     // A port bound but not listening refuses connections, and stays ours.
-    int holder = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
+    int refusedPort = 0;
+    const int holder = BindLoopback(&refusedPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int refusedPort = ntohs(address.sin_port);
 
     QORSockets socket;
     EXPECT_NE(socket.Connect(refusedPort, "127.0.0.1"), 0);
+    // The cause is kept, not the EINPROGRESS of the attempt under way.
+    EXPECT_EQ(socket.GetFailErrno(), ECONNREFUSED);
+    EXPECT_STREQ(socket.GetFailText(), "Connection refused");
     EXPECT_NE(socket.Connect(refusedPort, "localhost"), 0);
+    EXPECT_EQ(socket.GetFailErrno(), ECONNREFUSED);
     // A documentation address nobody routes: refused at once or given up on
     // after the time-out, never minutes of kernel retries.
     EXPECT_NE(socket.Connect(9, "192.0.2.1"), 0);
@@ -479,20 +495,15 @@ TEST(QORSockets, ConnectFailsWithoutHanging)
     QORCloseSocket(holder);
 }
 
-TEST(QORSockets, FailedConnectKeepsItsCause)
+TEST(QORSockets, ConnectThatTimesOutKeepsETIMEDOUT)
 {
     QORSockets::SetIOTimeout(300);
     // A listener that never accepts, with the smallest queue: once the queue
     // is full the system drops further handshakes, so a connect times out.
-    int listener = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    const int listener = BindLoopback(&port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(QORListenSocket(listener, reinterpret_cast<sockaddr*>(&address), sizeof address, 0), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(QORGetSocketName(listener, false, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    ASSERT_EQ(::listen(listener, 0), 0);
 
     std::vector<std::unique_ptr<QORSockets>> queued;
     int cause = 0;
@@ -502,13 +513,7 @@ TEST(QORSockets, FailedConnectKeepsItsCause)
             cause = queued.back()->GetFailErrno();
     }
     EXPECT_EQ(cause, ETIMEDOUT);
-
-    // Nobody listens once the listener is gone.
     QORCloseSocket(listener);
-    QORSockets refused;
-    EXPECT_NE(refused.Connect(port, "127.0.0.1"), 0);
-    EXPECT_EQ(refused.GetFailErrno(), ECONNREFUSED);
-    EXPECT_STREQ(refused.GetFailText(), "Connection refused");
 }
 
 TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)
