@@ -118,8 +118,9 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
         SCOPED_TRACE(name);
         const JsonValue* status = scenario.Find("status");
         ASSERT_TRUE(status) << run.out;
-        if (!CannotMakeNamespaces(name, scenario))
+        if (!CannotMakeNamespaces(name, scenario)) {
             EXPECT_EQ(status->text, "measured") << run.out;
+        }
         const JsonValue* reason = scenario.Find("reason");
         CheckFigures(name, scenario, reason && !reason->text.empty());
     }
