@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -19,7 +21,17 @@ namespace {
 // times slower.
 constexpr std::chrono::minutes kRunDeadline{4};
 
-const std::set<std::string> kScenarioNames = {"throughput", "latency", "pacing", "fanout", "memory"};
+const std::set<std::string> kScenarioNames = {"throughput", "latency", "pacing", "fanout", "memory", "delayed_link"};
+
+// The one scenario that needs root (network namespaces): elsewhere it reports
+// that it cannot run, and why.
+bool CannotMakeNamespaces(const std::string& name, const JsonValue& scenario)
+{
+    const JsonValue* status = scenario.Find("status");
+    const JsonValue* reason = scenario.Find("reason");
+    return name == "delayed_link" && ::geteuid() != 0 && status && status->text == "not available yet" && reason &&
+           reason->text.find("root") != std::string::npos;
+}
 
 struct BenchRun {
     int exitCode = -1;
@@ -106,7 +118,9 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
         SCOPED_TRACE(name);
         const JsonValue* status = scenario.Find("status");
         ASSERT_TRUE(status) << run.out;
-        EXPECT_EQ(status->text, "measured") << run.out;
+        if (!CannotMakeNamespaces(name, scenario)) {
+            EXPECT_EQ(status->text, "measured") << run.out;
+        }
         const JsonValue* reason = scenario.Find("reason");
         CheckFigures(name, scenario, reason && !reason->text.empty());
     }
@@ -142,6 +156,21 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
         const JsonValue* value = column->Find(figure.key);
         ASSERT_TRUE(value) << where;
         EXPECT_TRUE(value->IsNumber()) << where;
+    }
+    // Across the delayed link every record is at least the link's shortest
+    // delay late, whatever the load: the stream really went across.
+    const JsonValue& delayed = scenarios->members.at("delayed_link");
+    if (!CannotMakeNamespaces("delayed_link", delayed)) {
+        double shortest = (delayed.Find("delay_ms")->number - delayed.Find("delay_jitter_ms")->number) * 1000.0;
+        for (const char* column : {"delayed_90", "delayed_1000", "delayed_1000_classic"}) {
+            const JsonValue* p50 = delayed.Find(column) ? delayed.Find(column)->Find("p50_us") : nullptr;
+            ASSERT_TRUE(p50 && p50->IsNumber()) << column;
+            EXPECT_GE(p50->number, shortest) << column;
+        }
+        for (const char* column : {"loopback_90", "loopback_1000"}) {
+            const JsonValue* p50 = delayed.Find(column) ? delayed.Find(column)->Find("p50_us") : nullptr;
+            ASSERT_TRUE(p50 && p50->IsNumber()) << column;
+        }
     }
     const JsonValue* memory = scenarios->members.at("memory").Find("host");
     EXPECT_GT(memory->Find("events")->number, 0.0);

@@ -38,6 +38,9 @@ const std::vector<BenchScenario>& BenchScenarios()
         {"memory", "5. Memory and CPU over a long stream at 1000 Hz (host with one dispatcher)",
          "the host's resident size at the start and the end of a long stream, and its CPU",
          RunMemoryScenario},
+        {"delayed_link", "6. A daemon on another machine behind a link of 5 ms +- 1 ms each way, beside loopback",
+         "pacing at 90 Hz and 1000 Hz and the one-way time over a delayed link between network namespaces (root)",
+         RunDelayedLinkScenario},
     };
     return scenarios;
 }

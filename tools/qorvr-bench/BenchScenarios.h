@@ -47,6 +47,7 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node);
 void RunPacingScenario(const BenchSettings& settings, BenchNode& node);
 void RunFanoutScenario(const BenchSettings& settings, BenchNode& node);
 void RunMemoryScenario(const BenchSettings& settings, BenchNode& node);
+void RunDelayedLinkScenario(const BenchSettings& settings, BenchNode& node);
 
 // The soak of --soak (not a scenario: run alone, never by --quick or the
 // tests).

@@ -53,6 +53,27 @@ Distribution Summarize(const std::vector<double>& samples)
     return summary;
 }
 
+PacingFigures EvaluatePacing(const std::vector<long long>& arrivals, int targetHz)
+{
+    PacingFigures pacing;
+    if (arrivals.size() < 3) {
+        pacing.error = "too few records arrived";
+        return pacing;
+    }
+    double span = static_cast<double>(arrivals.back() - arrivals.front()) / 1e6;
+    double period = 1e6 / targetHz;
+    std::vector<double> jitter;
+    jitter.reserve(arrivals.size() - 1);
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        jitter.push_back(std::fabs(static_cast<double>(arrivals[i] - arrivals[i - 1]) - period));
+    pacing.ok = true;
+    pacing.records = static_cast<long long>(arrivals.size());
+    pacing.achievedHz = static_cast<double>(arrivals.size() - 1) / span;
+    pacing.errorPercent = (pacing.achievedHz - targetHz) / targetHz * 100.0;
+    pacing.jitterP99Microseconds = Percentile(jitter, 99);
+    return pacing;
+}
+
 double ProcessCpuMicroseconds()
 {
     return CpuMicroseconds(RUSAGE_SELF);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace qorvrbench {
@@ -19,6 +20,20 @@ struct Distribution {
 
 // Count, p50, p90, p99 and maximum of the samples (NaN figures for none).
 Distribution Summarize(const std::vector<double>& samples);
+
+// A paced stream's figures, from the arrival times of its records
+// (microseconds): the rate over the whole span, and how far each interval
+// strays from the period.
+struct PacingFigures {
+    bool ok = false;
+    std::string error;
+    long long records = 0;
+    double achievedHz = 0.0;
+    double errorPercent = 0.0;
+    double jitterP99Microseconds = 0.0;
+};
+
+PacingFigures EvaluatePacing(const std::vector<long long>& arrivals, int targetHz);
 
 // CPU time (user + system) in microseconds, from getrusage: of the whole
 // process, of the calling thread, and of the reaped children.

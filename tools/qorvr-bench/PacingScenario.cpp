@@ -5,7 +5,6 @@
 #include "BenchScenarios.h"
 #include "BenchStats.h"
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,43 +12,11 @@ namespace qorvrbench {
 
 namespace {
 
-struct Pacing {
-    bool ok = false;
-    std::string error;
-    long long records = 0;
-    double achievedHz = 0.0;
-    double errorPercent = 0.0;
-    double jitterP99Microseconds = 0.0;
-};
-
-// The figures of a stream from the arrival times of its records: the rate
-// over the whole span, and how far each interval strays from the period.
-Pacing Evaluate(const std::vector<long long>& arrivals, int targetHz)
-{
-    Pacing pacing;
-    if (arrivals.size() < 3) {
-        pacing.error = "too few records arrived";
-        return pacing;
-    }
-    double span = static_cast<double>(arrivals.back() - arrivals.front()) / 1e6;
-    double period = 1e6 / targetHz;
-    std::vector<double> jitter;
-    jitter.reserve(arrivals.size() - 1);
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        jitter.push_back(std::fabs(static_cast<double>(arrivals[i] - arrivals[i - 1]) - period));
-    pacing.ok = true;
-    pacing.records = static_cast<long long>(arrivals.size());
-    pacing.achievedHz = static_cast<double>(arrivals.size() - 1) / span;
-    pacing.errorPercent = (pacing.achievedHz - targetHz) / targetHz * 100.0;
-    pacing.jitterP99Microseconds = Percentile(jitter, 99);
-    return pacing;
-}
-
 // qorvr-simdaemon itself, paced at the rate (its one kind, the counter), read
 // by the host's daemon connection for the given time.
-Pacing MeasureSimDaemon(int rateHz, double seconds)
+PacingFigures MeasureSimDaemon(int rateHz, double seconds)
 {
-    Pacing failed;
+    PacingFigures failed;
     if (RunBrokerPort(&failed.error) <= 0)
         return failed;
     std::string name = "qorvr-bench-pacing-" + std::to_string(rateHz);
@@ -80,7 +47,7 @@ Pacing MeasureSimDaemon(int rateHz, double seconds)
     if (arrivals.size() > 1)
         arrivals.pop_back();
     daemon.Stop(kBenchStartMilliseconds);
-    return Evaluate(arrivals, rateHz);
+    return EvaluatePacing(arrivals, rateHz);
 }
 
 } // namespace
@@ -95,7 +62,7 @@ void RunPacingScenario(const BenchSettings& settings, BenchNode& node)
         BenchNode& column = node.Child("hz_" + std::to_string(rate), std::to_string(rate) + " Hz");
         column.SetNumber("target_hz", rate, "target Hz");
         Progress("pacing: qorvr-simdaemon at %d Hz for %.1f s", rate, settings.pacingSeconds);
-        Pacing pacing = MeasureSimDaemon(rate, settings.pacingSeconds);
+        PacingFigures pacing = MeasureSimDaemon(rate, settings.pacingSeconds);
         if (pacing.ok) {
             column.SetNumber("records", static_cast<double>(pacing.records), "records");
             column.SetNumber("achieved_hz", pacing.achievedHz, "achieved Hz", 2);
