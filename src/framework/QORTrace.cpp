@@ -25,8 +25,25 @@ std::atomic<int> defaultLevel{static_cast<int>(QORTraceLevel::Warning)};
 
 const char* const levelNames[] = {"error", "warning", "info", "debug"};
 
-// Text put without an end of line, kept per thread and per channel.
-thread_local std::unordered_map<const QORTrace*, std::string> pendingLines;
+// Text put without an end of line, kept per thread and per channel. The
+// thread holds only a pointer: a thread_local with a destructor of its own is
+// not run soundly by a mingw-w64 DLL as its threads and the process end. The
+// map exists only while a line of this thread is pending; a thread that ends
+// in the middle of a line has it freed by the platform's thread-end step.
+using PendingLines = std::unordered_map<const QORTrace*, std::string>;
+thread_local PendingLines* pendingLines = nullptr;
+
+void FreePendingLines()
+{
+    delete pendingLines;
+    pendingLines = nullptr;
+}
+
+void FreePendingLinesOnceNoneIsLeft()
+{
+    if (pendingLines && pendingLines->empty())
+        FreePendingLines();
+}
 
 // QORVRTrace, read once: the environment of a process does not change its
 // mind, and a line must not pay a look-up.
@@ -55,6 +72,9 @@ void WriteWhole(const std::string& line)
 
 } // namespace
 
+// The platform's thread-end step (QORTraceLinux.cpp, QORTraceWindows.cpp).
+void QORRunAtThreadEnd(void (*step)());
+
 QORTrace::QORTrace(const char* name, const char*, int, const char*, int)
     : _name(name ? name : "")
 {
@@ -62,18 +82,31 @@ QORTrace::QORTrace(const char* name, const char*, int, const char*, int)
 
 QORTrace::~QORTrace()
 {
-    pendingLines.erase(this);
+    if (pendingLines)
+        pendingLines->erase(this);
+    FreePendingLinesOnceNoneIsLeft();
 }
 
 std::string& QORTrace::PendingText()
 {
-    return pendingLines[this];
+    if (!pendingLines) {
+        pendingLines = new PendingLines;
+        QORRunAtThreadEnd(FreePendingLines);
+    }
+    return (*pendingLines)[this];
 }
 
 std::string QORTrace::TakePendingLine(const char* text)
 {
     std::string line;
-    line.swap(PendingText());
+    if (pendingLines) {
+        auto pending = pendingLines->find(this);
+        if (pending != pendingLines->end()) {
+            line.swap(pending->second);
+            pendingLines->erase(pending);
+            FreePendingLinesOnceNoneIsLeft();
+        }
+    }
     if (text)
         line += text;
     return line;

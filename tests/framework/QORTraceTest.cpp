@@ -45,6 +45,28 @@ TEST(QORTrace, PendingTextOfOneThreadNeverJoinsAnotherThreadsLine)
         EXPECT_EQ(capture.Count("VRThread", "thread " + std::to_string(t) + " line"), 200);
 }
 
+// A thread that ends in the middle of a line, and a channel that goes with
+// text pending, leave nothing behind: no later line carries their text, and
+// the sanitizer builds see no leak.
+TEST(QORTrace, TextLeftPendingByAnEndedThreadOrAGoneChannelJoinsNoLaterLine)
+{
+    TraceCapture capture(false);
+    QORTrace channel("VRPending");
+    std::thread([&channel] { channel.TraPut("left by a thread"); }).join();
+    {
+        QORTrace gone("VRPending");
+        gone.TraPut("left by a channel");
+    }
+    channel.TraPut("own ");
+    channel.TraPutLN("line");
+    channel.TraPutLN("next");
+
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "own line");
+    EXPECT_EQ(lines[1].text, "next");
+}
+
 namespace {
 
 struct SunkLine {

@@ -6,6 +6,7 @@
 #include "QORSharedToken.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
+#include "OwnWaitReading.h"
 #include "OutputBuffer.h"
 
 #include "QORApplication.h"
@@ -533,6 +534,7 @@ int main(int argc, char** argv)
     qorvrprogram::StopSignals signals;
     // A reader that went away (| head) ends the watch, it does not kill us.
     qorvrprogram::IgnoreBrokenPipe();
+    qorvrprogram::ReadStreamsOnThreadsForOwnWait();
 
     int result = 0;
     {

@@ -1,0 +1,6 @@
+// On Linux the wake descriptor covers the streams the main loop reads.
+#include "OwnWaitReading.h"
+
+void qorvrprogram::ReadStreamsOnThreadsForOwnWait()
+{
+}
