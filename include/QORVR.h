@@ -66,11 +66,12 @@
 #include "QORVRPacing.h"
 #include "QORVRThreadedDaemon.h"
 
-// Broker: daemon list, device broker, threaded broker
+// Broker: daemon list, device broker, threaded broker, the programs' socket waits
 #include "QORDaemon.h"
 #include "QORDaemonList.h"
 #include "QORDeviceBroker.h"
 #include "QORVRThreadedBroker.h"
+#include "QORWaitSockets.h"
 
 // Manager: device boxes, wake-up message
 #include "QORDeviceBox.h"
