@@ -6,7 +6,6 @@
 #include "QORSharedToken.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
-#include "OwnWaitReading.h"
 #include "OutputBuffer.h"
 
 #include "QORApplication.h"
@@ -534,7 +533,6 @@ int main(int argc, char** argv)
     qorvrprogram::StopSignals signals;
     // A reader that went away (| head) ends the watch, it does not kill us.
     qorvrprogram::IgnoreBrokenPipe();
-    qorvrprogram::ReadStreamsOnThreadsForOwnWait();
 
     int result = 0;
     {
