@@ -49,7 +49,7 @@ private:
     std::vector<QORPollEntry> PollSetLocked() const;
     // With _mutex held, after a poll: wakes the loop's socket when a socket
     // it still watches was ready and the loop is neither waiting nor woken.
-    void WakeForReadyLocked(const std::vector<QORPollEntry>& entries, int ready);
+    void WakeForReadyLocked(const std::vector<QORPollEntry>& entries, int ready, bool failed);
     bool WatchedLocked(int fd) const;
     void InterruptPollLocked();
 
@@ -167,13 +167,13 @@ bool WatchedSocketsWaker::WatchedLocked(int fd) const
     return std::find(_sockets.begin(), _sockets.end(), fd) != _sockets.end();
 }
 
-void WatchedSocketsWaker::WakeForReadyLocked(const std::vector<QORPollEntry>& entries, int ready)
+void WatchedSocketsWaker::WakeForReadyLocked(const std::vector<QORPollEntry>& entries, int ready, bool failed)
 {
     if (_stopping || _loopBusy || _woken)
         return;
     // A failed poll wakes the loop too, whose own Wait meets the same
     // sockets; the pause that follows keeps it from spinning.
-    bool wake = ready < 0 && QORSocketError() != EINTR;
+    bool wake = failed;
     for (size_t i = 1; !wake && ready > 0 && i < entries.size(); ++i)
         wake = entries[i].revents != 0 && WatchedLocked(entries[i].fd);
     if (!wake)
@@ -194,12 +194,14 @@ void WatchedSocketsWaker::Run()
         _polledVersion = _setVersion;
         lock.unlock();
         const int ready = QORPollSockets(entries.data(), static_cast<int>(entries.size()), -1);
+        // Read before the lock, which may overwrite the thread's last error.
+        const bool failed = ready < 0 && QORSocketError() != EINTR;
         lock.lock();
         _polling = false;
         _changed.notify_all();
         if (entries[0].revents != 0)
             QORClearWake(_control);
-        WakeForReadyLocked(entries, ready);
+        WakeForReadyLocked(entries, ready, failed);
     }
 }
 
