@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -210,7 +212,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 // stop (StopCapture sets _wakeWriteFd).
 void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int)
 {
-    int fds[2] = {stdoutFd, stderrFd};
+    int unreadFd = -1;
+    int fds[2] = {StdoutToRead(stdoutFd, &unreadFd), stderrFd};
     Stream ChildProcess::*streams[2] = {&ChildProcess::_stdout, &ChildProcess::_stderr};
     char buffer[4096];
     auto toldToStop = [this] {
@@ -245,6 +248,8 @@ void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int)
         if (!moved)
             ::Sleep(2);
     }
+    if (unreadFd >= 0)
+        ::_close(unreadFd);
     std::lock_guard<std::mutex> guard(_mutex);
     for (int i = 0; i < 2; ++i) {
         if (fds[i] >= 0)
@@ -267,6 +272,14 @@ bool ChildProcess::Reap(int options)
     ::CloseHandle(_process);
     _process = nullptr;
     return true;
+}
+
+long ChildProcess::ResidentKilobytes() const
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!_process || !::K32GetProcessMemoryInfo(_process, &counters, sizeof counters))
+        return -1;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
 }
 
 bool ChildProcess::IsRunning()
