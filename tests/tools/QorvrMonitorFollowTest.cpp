@@ -1,7 +1,9 @@
-// qorvr-monitor as devices and brokers come and go, as peers lie about
-// names or break off their lists, and as its reader stops reading.
+// qorvr-monitor as devices come and go, as peers lie about names or break off
+// their lists, and as its reader stops reading (a restarted broker:
+// QorvrMonitorFollowTestLinux.cpp).
 
 #include "ChildProcess.h"
+#include "MonitorFollowing.h"
 #include "PortBlock.h"
 #include "ScriptedPeer.h"
 #include "SimulatedDevices.h"
@@ -20,41 +22,15 @@
 #include <vector>
 
 using qorvrtest::ChildProcess;
+using qorvrtest::kQuickFollowing;
+using qorvrtest::Occurrences;
 using qorvrtest::PortBlock;
 using qorvrtest::RawPeer;
 using qorvrtest::ScriptedPeer;
 using qorvrtest::StartBrokerProcess;
+using qorvrtest::StartCounterDaemon;
+using qorvrtest::StreamedFromTheStart;
 using qorvrtest::WaitUntil;
-
-namespace {
-
-const ChildProcess::Environment kQuickFollowing{{"QORVRFollowPeriod", "100"}};
-
-std::unique_ptr<ChildProcess> StartCounterDaemon(const std::string& name, int brokerPort)
-{
-    auto daemon = std::make_unique<ChildProcess>();
-    if (!daemon->Start("qorvr-simdaemon", {"--name", name, "--rate", "200", "--host", "localhost", "--port",
-                                           std::to_string(brokerPort), "--kinds", "counter"}) ||
-        !daemon->WaitForStderrLine("Daemon declared to the broker."))
-        return nullptr;
-    return daemon;
-}
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// Each new stream of the simulated Counter starts at 1.
-bool StreamedFromTheStart(ChildProcess& monitor, int times)
-{
-    return WaitUntil([&] { return Occurrences(monitor.Stdout(), " ints=[1] ") >= times; });
-}
-
-} // namespace
 
 // A daemon killed under a running watch is told lost; started again, it is
 // told back and its Counter streams again to the same watch.
@@ -78,35 +54,6 @@ TEST(QorvrMonitorFollow, WatchPicksUpARestartedDaemon)
     ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
     EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
     ASSERT_TRUE(monitor.Signal(SIGINT));
-    ASSERT_TRUE(monitor.WaitForExit());
-    EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
-}
-
-// The broker killed and started again on its port, and the daemon with it:
-// the running watch finds the daemon through the new broker.
-TEST(QorvrMonitorFollow, WatchStreamsAgainThroughARestartedBroker)
-{
-    PortBlock block; // the broker's port stays ours while it is down
-    auto broker = std::make_unique<ChildProcess>();
-    const int port = StartBrokerProcess(*broker, block.BrokerPort());
-    ASSERT_GT(port, 0) << broker->Stderr();
-    std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
-    ASSERT_NE(nullptr, daemon) << broker->Stderr();
-    ChildProcess monitor;
-    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(port), "watch", "SimA/Counter"},
-                              kQuickFollowing));
-    ASSERT_TRUE(StreamedFromTheStart(monitor, 1)) << monitor.Stderr();
-
-    broker->Kill();
-    daemon->Kill();
-    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is lost")) << monitor.Stderr();
-    broker = std::make_unique<ChildProcess>();
-    ASSERT_EQ(port, StartBrokerProcess(*broker, port)) << broker->Stderr();
-    daemon = StartCounterDaemon("SimA", port);
-    ASSERT_NE(nullptr, daemon) << broker->Stderr();
-    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
-    EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
-    ASSERT_TRUE(monitor.Signal(SIGTERM));
     ASSERT_TRUE(monitor.WaitForExit());
     EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
 }
