@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -181,7 +182,18 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     HANDLE childEnds[3] = {input.read, output.write, error.write};
     PROCESS_INFORMATION process{};
-    bool created = CreateChild(path, commandLine, EnvironmentBlock(extraEnvironment), childEnds, &process);
+    // Under Wine on a loaded machine a start was seen to fail once in a few
+    // hundred: tried once more, and told with its error when it fails again.
+    const std::string environment = EnvironmentBlock(extraEnvironment);
+    bool created = CreateChild(path, commandLine, environment, childEnds, &process);
+    if (!created) {
+        const DWORD firstError = ::GetLastError();
+        ::Sleep(50);
+        created = CreateChild(path, commandLine, environment, childEnds, &process);
+        if (!created)
+            std::fprintf(stderr, "ChildProcess: cannot start %s (error %lu, then %lu)\n", path.c_str(), firstError,
+                         ::GetLastError());
+    }
     CloseHandleOnce(input.read);
     CloseHandleOnce(output.write);
     CloseHandleOnce(error.write);
