@@ -239,6 +239,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"--help"}, 0, "--broker HOST[:PORT]"},
         {{"-o", "x.xdf", "--broker", "[::1"}, 2, "--broker takes HOST or HOST:PORT"},
         {{"-o", "x.xdf", "--broker", "[::1]:7700", "--port", "7700"}, 2, "--broker gives the port already"},
+        {{"-o", "x.xdf"}, 2, "qorvr-record: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
     });
     qorvrtest::ExpectCommandLineOutcomes("qorvr-replay", {
         {{"--help"}, 0, "Usage: qorvr-replay"},
@@ -250,6 +251,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"--help"}, 0, "--advertise HOST"},
         {{"a.xdf", "--broker", "h:0"}, 2, "--broker takes HOST or HOST:PORT"},
         {{"a.xdf", "--advertise", ""}, 2, "option '--advertise' takes an address"},
+        {{"a.xdf"}, 2, "qorvr-replay: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
     });
 }
 
@@ -287,9 +289,12 @@ TEST(QorvrRecordReplay, JsonLinesOfTheMonitorReplayInTheirOrderAcrossDevices)
     ASSERT_TRUE(devices.StartBroker());
     TempFile lines("lines.json");
     std::string text;
+    // 50 ms apart: read on the main loop, the records of two devices that
+    // wait for the same turn are taken in the turn's order, so the spacing
+    // must outlast a host's turn under load (Wine's is the longest).
     for (int i = 0; i < 20; ++i) {
         const std::string device = i % 2 ? "Left" : "Right";
-        text += "{\"time\":" + std::to_string(100 + i * 0.01) + ",\"device\":\"" + device +
+        text += "{\"time\":" + std::to_string(100 + i * 0.05) + ",\"device\":\"" + device +
                 "\",\"kind\":\"Step\",\"number\":1,\"ref\":1,\"id\":" + std::to_string(i) + ",\"ints\":[" +
                 std::to_string(i) + "],\"bools\":[" + std::to_string(i % 3 == 0) + "],\"doubles\":[" +
                 std::to_string(i * 0.5) + "]}\n";
