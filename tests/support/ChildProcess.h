@@ -120,6 +120,18 @@ private:
     std::condition_variable _changed;
     Stream _stdout;
     Stream _stderr;
+
+public:
+    // Freezes every thread of the running child, as SIGSTOP does, so that
+    // it neither reads nor writes, while its sockets stay open; Thaw lets it
+    // run on. False when no child runs or the system refused. Linux:
+    // SIGSTOP and SIGCONT; Windows: the child's threads suspended and
+    // resumed together (NtSuspendProcess, NtResumeProcess).
+    bool Freeze();
+    bool Thaw();
+    // What a child does to freeze itself at a point of its own, until its
+    // parent thaws it (Thaw); it returns once thawed.
+    static void FreezeOwnProcess();
 };
 
 } // namespace qorvrtest

@@ -252,3 +252,22 @@ void ChildProcess::StopCapture()
 }
 
 } // namespace qorvrtest
+
+namespace qorvrtest {
+
+bool ChildProcess::Freeze()
+{
+    return Signal(SIGSTOP);
+}
+
+bool ChildProcess::Thaw()
+{
+    return Signal(SIGCONT);
+}
+
+void ChildProcess::FreezeOwnProcess()
+{
+    ::raise(SIGSTOP);
+}
+
+} // namespace qorvrtest

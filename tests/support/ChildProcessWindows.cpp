@@ -398,3 +398,45 @@ void ChildProcess::StopCapture()
 }
 
 } // namespace qorvrtest
+
+namespace qorvrtest {
+
+namespace {
+
+// NtSuspendProcess and NtResumeProcess (ntdll, exported since Windows XP and
+// by Wine) suspend or resume every thread of a process in one call, where a
+// Toolhelp snapshot walked thread by thread would miss a thread started
+// meanwhile. Both give an NTSTATUS, 0 for success.
+using ProcessCall = LONG(NTAPI*)(HANDLE);
+
+ProcessCall NtProcessCall(const char* name)
+{
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    FARPROC call = ntdll ? ::GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(call));
+}
+
+bool CallOnProcess(const char* name, HANDLE process)
+{
+    ProcessCall call = NtProcessCall(name);
+    return call && call(process) == 0;
+}
+
+} // namespace
+
+bool ChildProcess::Freeze()
+{
+    return IsRunning() && CallOnProcess("NtSuspendProcess", _process);
+}
+
+bool ChildProcess::Thaw()
+{
+    return IsRunning() && CallOnProcess("NtResumeProcess", _process);
+}
+
+void ChildProcess::FreezeOwnProcess()
+{
+    CallOnProcess("NtSuspendProcess", ::GetCurrentProcess());
+}
+
+} // namespace qorvrtest
