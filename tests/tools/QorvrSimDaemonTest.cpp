@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <csignal>
 
 #include <cmath>
 #include <map>
@@ -316,13 +314,7 @@ TEST(QorvrSimDaemon, PendingConnectionsAtADaemonDoNotGetItDropped)
         // Connects that do not wait: past the daemon's queue they stay pending.
         std::vector<RawPeer> crowd;
         for (int i = 0; i < 24; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(daemonPort));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            crowd.emplace_back(fd);
+            crowd.push_back(qorvrtest::ConnectWithoutWaiting(daemonPort));
         }
         for (int i = 0; i < 2; ++i) {
             listed = EnumerateBroker(brokerPort);
@@ -361,9 +353,12 @@ TEST(QorvrSimDaemon, ExecDebugRunPrintsAHundredRecords)
     ASSERT_TRUE(daemon.Start("qorvr-simdaemon", {"--exec", "--kinds", "counter"}, {{"Dump_Exec_Daemon", "1"}}));
     ASSERT_TRUE(daemon.WaitForExit());
     EXPECT_EQ(daemon.ExitCode(), 0);
-    EXPECT_NE(daemon.Stdout().find("Counter 1\n"), std::string::npos);
-    EXPECT_NE(daemon.Stdout().find("Counter 100\n"), std::string::npos);
-    EXPECT_EQ(daemon.Stdout().find("Counter 101\n"), std::string::npos);
+    // A Windows program's text output ends its lines with "\r\n".
+    std::string lines = daemon.Stdout();
+    std::erase(lines, '\r');
+    EXPECT_NE(lines.find("Counter 1\n"), std::string::npos);
+    EXPECT_NE(lines.find("Counter 100\n"), std::string::npos);
+    EXPECT_EQ(lines.find("Counter 101\n"), std::string::npos);
     EXPECT_EQ(daemon.Stderr(), "") << "no connection was tried";
 }
 
