@@ -290,8 +290,13 @@ TEST(QorvrSimDaemon, KilledDaemonIsDroppedAtTheNextEnumeration)
     std::optional<std::vector<Listed>> listed = EnumerateBroker(brokerPort);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->size(), 2u);
+    ASSERT_NE(Find(*listed, "Killed"), nullptr);
+    const int killedPort = Find(*listed, "Killed")->port;
 
     killed.Kill();
+    // Wine reports a killed process ended a moment before its sockets close:
+    // the daemon is gone once its port refuses.
+    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return !RawPeer().Connect(killedPort, "localhost"); }));
     listed = EnumerateBroker(brokerPort);
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
