@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "CommandLineCases.h"
+#include "SimDaemonPeers.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
@@ -15,17 +16,9 @@
 
 using qorvrtest::ChildProcess;
 using qorvrtest::RawPeer;
+using namespace simdaemontest;
 
 namespace {
-
-const char* const kBrokerStarted = "Starting broker. Port number= ";
-const char* const kDeclared = "Daemon declared to the broker.";
-
-struct Listed {
-    std::string name;
-    std::string host;
-    int port = 0;
-};
 
 struct Kind {
     std::string name;
@@ -41,56 +34,12 @@ struct Record {
     std::vector<double> doubles;
 };
 
-int StartBroker(ChildProcess& broker)
-{
-    if (!broker.Start("qorvr-broker", {"--port", "0"}))
-        return -1;
-    return broker.WaitForStderrNumberAfter(kBrokerStarted);
-}
-
-// Starts a daemon declaring itself as "localhost" to the broker at that port;
-// true once the broker accepted it.
-bool StartDaemon(ChildProcess& daemon, int brokerPort, const std::string& name, std::vector<std::string> options = {})
-{
-    std::vector<std::string> arguments{"--port", std::to_string(brokerPort), "--name", name, "--host", "localhost"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return daemon.Start("qorvr-simdaemon", arguments) && daemon.WaitForStderrLine(kDeclared).has_value();
-}
-
-// The host's request for the daemon list; nothing when the broker did not
-// answer as it should.
-std::optional<std::vector<Listed>> EnumerateBroker(int brokerPort)
-{
-    RawPeer broker;
-    if (!broker.Connect(brokerPort) || !broker.SendString("ORVIX") ||
-        broker.ReadString() != std::optional<std::string>("BEGIN_BROKER_ENUMERATION"))
-        return std::nullopt;
-    std::vector<Listed> listed;
-    for (;;) {
-        std::optional<std::string> name = broker.ReadString();
-        if (!name)
-            return std::nullopt;
-        if (*name == "END_BROKER_ENUMERATION")
-            return listed;
-        Listed daemon{*name, broker.ReadString().value_or(""), broker.ReadInt().value_or(0)};
-        listed.push_back(daemon);
-    }
-}
-
 int Occurrences(const std::string& text, const std::string& part)
 {
     int count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-const Listed* Find(const std::vector<Listed>& listed, const std::string& name)
-{
-    for (const Listed& daemon : listed)
-        if (daemon.name == name)
-            return &daemon;
-    return nullptr;
 }
 
 // The host's side of a daemon: kind enumeration and streams, with the
@@ -277,30 +226,6 @@ TEST(QorvrSimDaemon, SignalsEndTheStreamAndUndeclare)
         ASSERT_TRUE(listed.has_value());
         EXPECT_EQ(Find(*listed, "Leaving"), nullptr);
     }
-}
-
-TEST(QorvrSimDaemon, KilledDaemonIsDroppedAtTheNextEnumeration)
-{
-    ChildProcess broker;
-    int brokerPort = StartBroker(broker);
-    ASSERT_GT(brokerPort, 0) << broker.Stderr();
-    ChildProcess staying, killed;
-    ASSERT_TRUE(StartDaemon(staying, brokerPort, "Staying")) << staying.Stderr();
-    ASSERT_TRUE(StartDaemon(killed, brokerPort, "Killed")) << killed.Stderr();
-    std::optional<std::vector<Listed>> listed = EnumerateBroker(brokerPort);
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->size(), 2u);
-    ASSERT_NE(Find(*listed, "Killed"), nullptr);
-    const int killedPort = Find(*listed, "Killed")->port;
-
-    killed.Kill();
-    // Wine reports a killed process ended a moment before its sockets close:
-    // the daemon is gone once its port refuses.
-    ASSERT_TRUE(qorvrtest::WaitUntil([&] { return !RawPeer().Connect(killedPort, "localhost"); }));
-    listed = EnumerateBroker(brokerPort);
-    ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].name, "Staying");
 }
 
 // A crowd of idle connections at a daemon's port may make a probe time out;
