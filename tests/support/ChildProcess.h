@@ -39,7 +39,14 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& arguments = {},
                const Environment& extraEnvironment = {});
 
+    // Before Start: the child's standard output is a pipe nobody reads (a
+    // reader that stopped), held open until the child's standard error ends;
+    // Stdout() stays empty.
+    void LeaveStdoutUnread() { _stdoutUnread = true; }
+
     pid_t Pid() const { return _pid; }
+    // The child's resident memory now, in kilobytes; -1 when unknown.
+    long ResidentKilobytes() const;
     // True while the child has not exited (reaps it when it has).
     bool IsRunning();
 
@@ -95,6 +102,9 @@ private:
                                            std::chrono::milliseconds deadline);
     bool Reap(int options);
     void DrainOutputs(int stdoutFd, int stderrFd, int wakeFd);
+    // The descriptor the reader should read for standard output, -1 when it
+    // is left unread (then kept in unreadFd, for the reader to close).
+    int StdoutToRead(int stdoutFd, int* unreadFd);
     void StopCapture();
     // Waits a moment (under the lock given) for both outputs to end.
     void WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock);
@@ -104,6 +114,7 @@ private:
     int _status = -1;
     // Windows: the child's process handle, kept until it is reaped.
     void* _process = nullptr;
+    bool _stdoutUnread = false;
     int _stdinFd = -1;
     int _wakeWriteFd = -1;
     int _wakeReadFd = -1;
