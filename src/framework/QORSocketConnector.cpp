@@ -374,3 +374,8 @@ int QORIsEveryAddress(const char* address)
             return 1;
     return 0;
 }
+
+const char* QORListenErrorText(int error)
+{
+    return QORSocketErrorText(error);
+}

@@ -81,3 +81,7 @@ private:
 QORVR_EXPORT const char* QORDefaultListenAddress();
 // 1 when a listen address means every address ("any", "*", "0.0.0.0", "::").
 QORVR_EXPORT int QORIsEveryAddress(const char* address);
+// The words for the errno value a failed Declare or DeclareOn leaves, as
+// Linux gives them ("Address already in use") on every platform: Windows'
+// strerror knows none of the socket errors.
+QORVR_EXPORT const char* QORListenErrorText(int error);

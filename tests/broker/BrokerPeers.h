@@ -5,14 +5,10 @@
 
 #include "QORBrokerPort.h"
 #include "QORDeviceBroker.h"
+#include "QORSocketCalls.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -71,7 +67,7 @@ inline std::string Exchange(int port, const std::string& request)
 // destination; closed when the system refuses that source.
 inline RawPeer ConnectFrom(const char* source, int port, const char* destination)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     sockaddr_in to{};
@@ -80,9 +76,9 @@ inline RawPeer ConnectFrom(const char* source, int port, const char* destination
     if (fd < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
         ::inet_pton(AF_INET, destination, &to.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        QORConnectSocket(fd, reinterpret_cast<sockaddr*>(&to), sizeof to, -1) != 0) {
         if (fd >= 0)
-            ::close(fd);
+            QORCloseSocket(fd);
         return RawPeer();
     }
     return RawPeer(fd);
@@ -109,6 +105,10 @@ inline std::string Undeclaration(const std::string& name)
 {
     return WireString("UN_DAEMON") + WireString(name);
 }
+
+// The broker's trace for a declaration whose host does not name its sender;
+// the sender's address follows.
+inline constexpr char kIgnoredPrefix[] = "Daemon declaration ignored: the host does not name the sender ";
 
 struct Listed {
     std::string name;

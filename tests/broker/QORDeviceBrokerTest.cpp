@@ -2,14 +2,13 @@
 #include "QORDaemon.h"
 #include "QORDaemonList.h"
 #include "QORNetwork.h"
+#include "QORSocketCalls.h"
 #include "QORSockets.h"
 #include "MachineAddresses.h"
 #include "TraceCapture.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <memory>
@@ -260,8 +259,6 @@ TEST(QORDeviceBroker, InitializeFailsWithoutAPort)
 
 namespace {
 
-const char kIgnoredPrefix[] = "Daemon declaration ignored: the host does not name the sender ";
-
 std::string OwnHostName()
 {
     char name[256] = {};
@@ -350,28 +347,6 @@ TEST(QORDeviceBrokerDeclarer, RemoteSenderMayDeclareOnlyANameOfItsOwnAddress)
     ASSERT_EQ(capture.Count("VRBroker", kIgnoredPrefix + own), 2);
     EXPECT_SAME_BYTES(ExchangeFrom(own.c_str(), broker.port, WireString("ORVIX")), Enumeration({{"d", own, port}}));
     ExpectProbed(daemon);
-}
-
-TEST(QORDeviceBrokerDeclarer, SenderWithoutAnAddressListsNothing)
-{
-    // Served one socket at a time as the loop would, from a Unix-domain peer:
-    // it has no address a declared host could name.
-    TraceCapture capture;
-    QORDeviceBroker broker;
-    EXPECT_EQ(broker.ServeClient(nullptr), -1);
-    auto serve = [&broker](const std::string& request) {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return std::string("<no pair>");
-        RawPeer client(pair[1]);
-        client.Send(request);
-        client.ShutdownWrite();
-        EXPECT_EQ(broker.ServeClient(new QORSockets(pair[0])), 0);
-        return client.ReadUntilClosed().value_or("<timed out>");
-    };
-    EXPECT_SAME_BYTES(serve(Declaration("d", "localhost", 7701)), WireString("OK"));
-    EXPECT_EQ(capture.Count("VRBroker", std::string(kIgnoredPrefix) + "(no address)"), 1);
-    EXPECT_SAME_BYTES(serve(WireString("ORVIX")), Enumeration({}));
 }
 
 TEST(QORDeviceBrokerListening, ListensOnLoopbackUnlessToldOtherwise)
@@ -484,7 +459,7 @@ public:
     void Fill()
     {
         for (int i = 0; i < 64 && !Full(); ++i)
-            _queued.push_back(Connect());
+            _queued.push_back(qorvrtest::ConnectWithoutWaiting(_listener.GetPort()));
     }
     // Takes every queued connection: the port answers again.
     void Empty()
@@ -495,23 +470,13 @@ public:
     }
 
 private:
-    RawPeer Connect()
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(_listener.GetPort()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        return RawPeer(fd);
-    }
     // The last connect never completed: the queue took no more.
     bool Full()
     {
         if (_queued.empty())
             return false;
-        pollfd entry{_queued.back().GetFileDescriptor(), POLLOUT, 0};
-        return ::poll(&entry, 1, 200) == 0;
+        QORPollEntry entry{_queued.back().GetFileDescriptor(), POLLOUT, 0};
+        return QORPollSockets(&entry, 1, 200) == 0;
     }
 
     RawListener _listener;

@@ -1,6 +1,6 @@
 // The shared token: which files are taken, and the exchange between peers.
 #include "QORSharedToken.h"
-#include "QORSharedTokenTestPlatform.h"
+#include "TokenFile.h"
 #include "QORSocketCalls.h"
 #include "QORSockets.h"
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using tokentest::TokenFile;
+using qorvrtest::TokenFile;
 
 struct SocketPair {
     SocketPair()
@@ -57,8 +57,8 @@ TEST(QORSharedToken, OnlyAPrivateFileOfEnoughLengthIsTaken)
     }
     std::string token;
     std::string error;
-    EXPECT_EQ(QORSharedToken::ReadFile(tokentest::MissingPath().c_str(), token, error), -1);
-    EXPECT_EQ(QORSharedToken::ReadFile(tokentest::FolderPath().c_str(), token, error), -1);
+    EXPECT_EQ(QORSharedToken::ReadFile(qorvrtest::MissingPath().c_str(), token, error), -1);
+    EXPECT_EQ(QORSharedToken::ReadFile(qorvrtest::FolderPath().c_str(), token, error), -1);
 }
 
 TEST(QORSharedToken, AFileThatCannotBeUsedLeavesTheModeBrokenNotOff)

@@ -1,7 +1,6 @@
 #include "QORThrMessage.h"
 #include "QORVRMessage.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +11,7 @@ TEST(QORVRMessage, TheFrameworkBuildsItByNameWithStatusOne)
 {
     // Once through the framework, once through the exported, undecorated symbol.
     QORThrMessage* byName = QORCreateThrMessage("QORVRMessage");
-    auto factory = reinterpret_cast<QORThrMessageFactory>(dlsym(RTLD_DEFAULT, "QORThrMsgCreateQORVRMessage"));
+    auto factory = reinterpret_cast<QORThrMessageFactory>(QORThrMessage::FindExportedFunction("QORThrMsgCreateQORVRMessage"));
     ASSERT_NE(factory, nullptr);
     QORThrMessage* exported = factory();
     for (QORThrMessage* message : {byName, exported}) {

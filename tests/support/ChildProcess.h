@@ -74,6 +74,10 @@ public:
 
     // Sends a signal to a running child; false when there is none.
     bool Signal(int signalNumber);
+    // True once a program of the build that watches for stop requests
+    // (tools/common/StopSignals) does: from then on SIGINT and SIGTERM stop
+    // it cleanly (Linux: SIGTERM is blocked; Windows: its stop event exists).
+    bool TakesStopRequests();
 
     // Waits until the child exits; true when it did before the deadline.
     // Its outputs are then captured whole (unless a process it started

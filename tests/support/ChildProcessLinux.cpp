@@ -195,6 +195,16 @@ bool ChildProcess::Signal(int signalNumber)
     return ::kill(_pid, signalNumber) == 0;
 }
 
+bool ChildProcess::TakesStopRequests()
+{
+    std::ifstream status("/proc/" + std::to_string(_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;

@@ -342,6 +342,18 @@ bool ChildProcess::Signal(int signalNumber)
     return ::TerminateProcess(_process, kKilledExitCode) != 0;
 }
 
+bool ChildProcess::TakesStopRequests()
+{
+    if (!IsRunning())
+        return false;
+    const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
+    HANDLE event = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+    if (!event)
+        return false;
+    ::CloseHandle(event);
+    return true;
+}
+
 bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
 {
     if (_process && _status == -1) {

@@ -234,6 +234,19 @@ void RawPeer::Close()
     }
 }
 
+RawPeer ConnectWithoutWaiting(int port)
+{
+    int fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0, true);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Its outcome is the caller's to see: the connect only starts here.
+    if (fd >= 0)
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return RawPeer(fd);
+}
+
 RawListener::RawListener()
 {
     // Dual-stack first, so "localhost" reaches it whichever family comes first.

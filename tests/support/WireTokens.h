@@ -64,6 +64,10 @@ private:
     int _timeoutMs = kDefaultTimeoutMs;
 };
 
+// A non-blocking connect to that port of 127.0.0.1, left on its way: past a
+// listener's queue it stays pending (poll it for POLLOUT to see it complete).
+RawPeer ConnectWithoutWaiting(int port);
+
 // A listener on a free port, IPv4 and IPv6 where the machine has both, for
 // scripting a server (a broker, a daemon) that the code under test calls.
 class RawListener {

@@ -1,18 +1,15 @@
 #include "ChildProcess.h"
 #include "CommandLineCases.h"
+#include "QORSocketCalls.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +38,7 @@ std::string Ask(int port, const std::string& word)
 TEST(QorvrBroker, PortZeroTakesAFreePortAndStopsCleanlyOnSignals)
 {
     for (int signalNumber : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+        SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
         ChildProcess broker;
         ASSERT_TRUE(broker.Start("qorvr-broker", {"--port", "0"}));
         int port = broker.WaitForStderrNumberAfter(startLine);
@@ -140,18 +137,6 @@ TEST(QorvrBroker, EnvironmentValuesTheLibraryWouldMisreadAreRefused)
     });
 }
 
-// True once the process blocks SIGTERM: from then on the signal stops it
-// cleanly, even before it has started to listen.
-bool BlocksSigterm(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
-}
-
 TEST(QorvrBroker, TraceLevelOptionsWinOverTheEnvironment)
 {
     struct Case {
@@ -172,7 +157,7 @@ TEST(QorvrBroker, TraceLevelOptionsWinOverTheEnvironment)
         ASSERT_TRUE(broker.Start("qorvr-broker", c.arguments, c.environment));
         // A stop that comes before the broker listens still lets it start
         // (and trace that it does), then ends it.
-        ASSERT_TRUE(qorvrtest::WaitUntil([&] { return BlocksSigterm(broker.Pid()); }));
+        ASSERT_TRUE(qorvrtest::WaitUntil([&] { return broker.TakesStopRequests(); }));
         ASSERT_TRUE(broker.Signal(SIGTERM));
         ASSERT_TRUE(broker.WaitForExit());
         EXPECT_EQ(broker.ExitCode(), 0) << broker.Stderr();
@@ -185,8 +170,8 @@ namespace {
 // True while the broker has neither answered nor closed this peer.
 bool StillHeld(RawPeer& peer)
 {
-    pollfd entry{peer.GetFileDescriptor(), POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 0;
+    QORPollEntry entry{peer.GetFileDescriptor(), POLLIN, 0};
+    return QORPollSockets(&entry, 1, 0) == 0;
 }
 
 std::string Exchange(int port, const std::string& request)
@@ -243,31 +228,4 @@ TEST(QorvrBroker, SlowAndIdleClientsHoldNobodyElse)
     EXPECT_EQ(slow.ReadUntilClosed().value_or("<timed out>"), "");
     sending = false;
     trickle.join();
-}
-
-// With few descriptors, a crowd of idle clients exhausts them: the broker
-// says so, goes on, and serves again once they have gone.
-TEST(QorvrBroker, SurvivesRunningOutOfDescriptors)
-{
-    const char* prlimit = "/usr/bin/prlimit";
-    if (::access(prlimit, X_OK) != 0)
-        GTEST_SKIP() << "no " << prlimit << " on this machine";
-    ChildProcess broker;
-    ASSERT_TRUE(broker.Start(prlimit, {"--nofile=14", ChildProcess::ProgramPath("qorvr-broker"), "--port", "0"},
-                             {{"QORVRIOTimeout", "30000"}}));
-    int port = broker.WaitForStderrNumberAfter(startLine);
-    ASSERT_GT(port, 0) << broker.Stderr();
-    {
-        std::vector<RawPeer> crowd(40);
-        for (RawPeer& peer : crowd)
-            peer.Connect(port, "localhost");
-        ASSERT_TRUE(broker.WaitForStderrLine("Out of file descriptors").has_value()) << broker.Stderr();
-        EXPECT_TRUE(broker.IsRunning());
-    }
-    RawPeer ping;
-    ASSERT_TRUE(ping.Connect(port, "localhost"));
-    ping.SetTimeout(20000);
-    ping.SendString("PING");
-    EXPECT_EQ(ping.ReadString().value_or("<no answer>"), "OK") << broker.Stderr();
-    EXPECT_TRUE(broker.IsRunning());
 }

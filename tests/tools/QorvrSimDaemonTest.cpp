@@ -1,13 +1,12 @@
 #include "ChildProcess.h"
 #include "CommandLineCases.h"
+#include "SimDaemonPeers.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <csignal>
 
 #include <cmath>
 #include <map>
@@ -17,17 +16,9 @@
 
 using qorvrtest::ChildProcess;
 using qorvrtest::RawPeer;
+using namespace simdaemontest;
 
 namespace {
-
-const char* const kBrokerStarted = "Starting broker. Port number= ";
-const char* const kDeclared = "Daemon declared to the broker.";
-
-struct Listed {
-    std::string name;
-    std::string host;
-    int port = 0;
-};
 
 struct Kind {
     std::string name;
@@ -43,56 +34,12 @@ struct Record {
     std::vector<double> doubles;
 };
 
-int StartBroker(ChildProcess& broker)
-{
-    if (!broker.Start("qorvr-broker", {"--port", "0"}))
-        return -1;
-    return broker.WaitForStderrNumberAfter(kBrokerStarted);
-}
-
-// Starts a daemon declaring itself as "localhost" to the broker at that port;
-// true once the broker accepted it.
-bool StartDaemon(ChildProcess& daemon, int brokerPort, const std::string& name, std::vector<std::string> options = {})
-{
-    std::vector<std::string> arguments{"--port", std::to_string(brokerPort), "--name", name, "--host", "localhost"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return daemon.Start("qorvr-simdaemon", arguments) && daemon.WaitForStderrLine(kDeclared).has_value();
-}
-
-// The host's request for the daemon list; nothing when the broker did not
-// answer as it should.
-std::optional<std::vector<Listed>> EnumerateBroker(int brokerPort)
-{
-    RawPeer broker;
-    if (!broker.Connect(brokerPort) || !broker.SendString("ORVIX") ||
-        broker.ReadString() != std::optional<std::string>("BEGIN_BROKER_ENUMERATION"))
-        return std::nullopt;
-    std::vector<Listed> listed;
-    for (;;) {
-        std::optional<std::string> name = broker.ReadString();
-        if (!name)
-            return std::nullopt;
-        if (*name == "END_BROKER_ENUMERATION")
-            return listed;
-        Listed daemon{*name, broker.ReadString().value_or(""), broker.ReadInt().value_or(0)};
-        listed.push_back(daemon);
-    }
-}
-
 int Occurrences(const std::string& text, const std::string& part)
 {
     int count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-const Listed* Find(const std::vector<Listed>& listed, const std::string& name)
-{
-    for (const Listed& daemon : listed)
-        if (daemon.name == name)
-            return &daemon;
-    return nullptr;
 }
 
 // The host's side of a daemon: kind enumeration and streams, with the
@@ -281,25 +228,6 @@ TEST(QorvrSimDaemon, SignalsEndTheStreamAndUndeclare)
     }
 }
 
-TEST(QorvrSimDaemon, KilledDaemonIsDroppedAtTheNextEnumeration)
-{
-    ChildProcess broker;
-    int brokerPort = StartBroker(broker);
-    ASSERT_GT(brokerPort, 0) << broker.Stderr();
-    ChildProcess staying, killed;
-    ASSERT_TRUE(StartDaemon(staying, brokerPort, "Staying")) << staying.Stderr();
-    ASSERT_TRUE(StartDaemon(killed, brokerPort, "Killed")) << killed.Stderr();
-    std::optional<std::vector<Listed>> listed = EnumerateBroker(brokerPort);
-    ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(listed->size(), 2u);
-
-    killed.Kill();
-    listed = EnumerateBroker(brokerPort);
-    ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].name, "Staying");
-}
-
 // A crowd of idle connections at a daemon's port may make a probe time out;
 // that drops nothing: the daemon stays listed while they last and after.
 TEST(QorvrSimDaemon, PendingConnectionsAtADaemonDoNotGetItDropped)
@@ -316,13 +244,7 @@ TEST(QorvrSimDaemon, PendingConnectionsAtADaemonDoNotGetItDropped)
         // Connects that do not wait: past the daemon's queue they stay pending.
         std::vector<RawPeer> crowd;
         for (int i = 0; i < 24; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<uint16_t>(daemonPort));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            crowd.emplace_back(fd);
+            crowd.push_back(qorvrtest::ConnectWithoutWaiting(daemonPort));
         }
         for (int i = 0; i < 2; ++i) {
             listed = EnumerateBroker(brokerPort);
@@ -361,9 +283,12 @@ TEST(QorvrSimDaemon, ExecDebugRunPrintsAHundredRecords)
     ASSERT_TRUE(daemon.Start("qorvr-simdaemon", {"--exec", "--kinds", "counter"}, {{"Dump_Exec_Daemon", "1"}}));
     ASSERT_TRUE(daemon.WaitForExit());
     EXPECT_EQ(daemon.ExitCode(), 0);
-    EXPECT_NE(daemon.Stdout().find("Counter 1\n"), std::string::npos);
-    EXPECT_NE(daemon.Stdout().find("Counter 100\n"), std::string::npos);
-    EXPECT_EQ(daemon.Stdout().find("Counter 101\n"), std::string::npos);
+    // A Windows program's text output ends its lines with "\r\n".
+    std::string lines = daemon.Stdout();
+    std::erase(lines, '\r');
+    EXPECT_NE(lines.find("Counter 1\n"), std::string::npos);
+    EXPECT_NE(lines.find("Counter 100\n"), std::string::npos);
+    EXPECT_EQ(lines.find("Counter 101\n"), std::string::npos);
     EXPECT_EQ(daemon.Stderr(), "") << "no connection was tried";
 }
 

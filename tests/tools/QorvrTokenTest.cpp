@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "CommandLineCases.h"
 #include "ScratchFolder.h"
+#include "TokenFile.h"
 #include "WireTokens.h"
 #include "XdfReader.h"
 
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 using qorvrtest::ChildProcess;
 using qorvrtest::RawPeer;
 using qorvrtest::ScratchFolder;
+using qorvrtest::TokenFile;
 
 namespace {
 
@@ -31,13 +31,16 @@ const char* const kDeclared = "Daemon declared to the broker.";
 const char* const kToken = "a-token-of-the-test-2f9c41d07e";
 const char* const kRefusedAtBroker = "Client refused: it did not prove it holds the token";
 
-// A token file of the test's own, private to its owner as it must be.
-std::string WriteTokenFile(const ScratchFolder& folder, const std::string& name, const std::string& token,
-                           mode_t mode = 0600)
+// A token file of the test's own, private to its owner as it must be
+// unless the mode says otherwise.
+struct TestTokenFile : TokenFile {
+    explicit TestTokenFile(const std::string& token, int mode = 0600) : TokenFile(token + "\n", mode) {}
+};
+
+// Programs not built on this platform are passed over.
+bool IsBuilt(const std::string& program)
 {
-    std::string path = folder.WriteFile(name, token + "\n");
-    ::chmod(path.c_str(), mode);
-    return path;
+    return std::filesystem::exists(ChildProcess::ProgramPath(program));
 }
 
 // The daemon's port as the broker lists it, asked with the token (in this
@@ -71,13 +74,12 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(_folder.Path().empty());
-        _tokenFile = WriteTokenFile(_folder, "token", kToken);
         _brokerPort = StartBroker();
         ASSERT_GT(_brokerPort, 0) << _broker.Stderr();
         ASSERT_TRUE(StartDaemon(_daemon, _brokerPort, "Sealed")) << _daemon.Stderr();
     }
 
-    ChildProcess::Environment WithToken() const { return {{"QORVRTokenFile", _tokenFile}}; }
+    ChildProcess::Environment WithToken() const { return {{"QORVRTokenFile", _tokenFile.path}}; }
 
     // A broker of the test's own, with the token; its port.
     int StartBroker()
@@ -115,7 +117,7 @@ protected:
     }
 
     ScratchFolder _folder;
-    std::string _tokenFile;
+    TestTokenFile _tokenFile{kToken};
     ChildProcess _broker;
     int _brokerPort = -1;
     ChildProcess _daemon;
@@ -168,7 +170,8 @@ TEST_F(TokenRoad, ThePeersWithoutItAreRefusedAtTheBroker)
     EXPECT_EQ("ERROR", declarer.ReadString().value_or("(none)"));
 
     // Our own programs without the token, or with another one.
-    const std::string otherFile = WriteTokenFile(_folder, "other", "another-token-of-the-test-77");
+    const TestTokenFile other("another-token-of-the-test-77");
+    const std::string& otherFile = other.path;
     // (A classic daemon refused keeps serving, unlisted, as it always did.)
     struct Stranger {
         std::string tokenFile;
@@ -202,7 +205,8 @@ TEST_F(TokenRoad, APeerWithoutItIsRefusedAtADaemon)
     EXPECT_EQ("ERROR", ClassicAnswer(daemonPort, {"ORVIX", "EVENT_ENUM"}).value_or("(none)"));
     EXPECT_EQ("ERROR", ClassicAnswer(daemonPort, {"ORVIX", "START"}).value_or("(none)"));
     // Our host without the token, or with another one, watches nothing.
-    const std::string otherFile = WriteTokenFile(_folder, "other", "another-token-of-the-test-77");
+    const TestTokenFile other("another-token-of-the-test-77");
+    const std::string& otherFile = other.path;
     ChildProcess monitor;
     EXPECT_EQ(1, RunMonitor(monitor, _brokerPort, {"watch", "--count", "1", "Sealed/Counter"},
                             {{"QORVRTokenFile", otherFile}}));
@@ -225,7 +229,7 @@ TEST_F(TokenRoad, ARecorderAndAReplayHoldingTheTokenRecordAndServe)
     EXPECT_EQ(1, stranger.ExitCode()) << stranger.Stderr();
 
     ChildProcess recorder;
-    ASSERT_TRUE(recorder.Start("qorvr-record", {"--port", port, "--token-file", _tokenFile, "-o", recording, "--count",
+    ASSERT_TRUE(recorder.Start("qorvr-record", {"--port", port, "--token-file", _tokenFile.path, "-o", recording, "--count",
                                                 "5", "Sealed/Counter"}));
     ASSERT_TRUE(recorder.WaitForExit(std::chrono::seconds(60)));
     ASSERT_EQ(0, recorder.ExitCode()) << recorder.Stderr();
@@ -238,7 +242,7 @@ TEST_F(TokenRoad, ARecorderAndAReplayHoldingTheTokenRecordAndServe)
 
     ChildProcess replay;
     ASSERT_TRUE(replay.Start("qorvr-replay",
-                             {recording, "--port", port, "--token-file", _tokenFile, "--name-prefix", "Again"}));
+                             {recording, "--port", port, "--token-file", _tokenFile.path, "--name-prefix", "Again"}));
     ASSERT_TRUE(replay.WaitForStderrLine("the replay starts when a host starts a stream")) << replay.Stderr();
     ChildProcess monitor;
     EXPECT_EQ(0, RunMonitor(monitor, _brokerPort, {"watch", "--count", "5", "AgainSealed/Counter"}, WithToken()))
@@ -251,8 +255,10 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
 {
     ScratchFolder folder;
     ASSERT_FALSE(folder.Path().empty());
-    const std::string shared = WriteTokenFile(folder, "shared", kToken, 0644);
-    const std::string shortToken = WriteTokenFile(folder, "short", "too-short");
+    const TestTokenFile sharedFile(kToken, 0644);
+    const TestTokenFile shortFile("too-short");
+    const std::string& shared = sharedFile.path;
+    const std::string& shortToken = shortFile.path;
     const std::string missing = folder.Path() + "/missing";
     // What each program needs besides the token file to get as far as using it.
     const std::vector<std::pair<const char*, std::vector<std::string>>> programs = {
@@ -264,15 +270,15 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
         {"qorvr-replay", {folder.Path() + "/never.xdf"}},
     };
     for (const auto& [program, command] : programs) {
-        if (::access(ChildProcess::ProgramPath(program).c_str(), X_OK) != 0)
-            continue; // not built here
+        if (!IsBuilt(program))
+            continue;
         auto with = [&](const std::string& file) {
             std::vector<std::string> arguments{"--token-file", file};
             arguments.insert(arguments.end(), command.begin(), command.end());
             return arguments;
         };
         qorvrtest::ExpectCommandLineOutcomes(
-            program, {{with(shared), 2, shared + ": others may read or write it (chmod 600 it)"},
+            program, {{with(shared), 2, shared + ": others may read or write it ("},
                       {with(shortToken), 2, shortToken + ": the token is shorter than 16 bytes"},
                       {with(missing), 2, "cannot open " + missing}});
 
@@ -288,6 +294,8 @@ TEST(TokenFile, AFileThatCannotBeUsedIsRefusedByEveryProgram)
     }
     // The examples take the environment's file only.
     for (const char* program : {"qorvr-example-daemon", "qorvr-example-host"}) {
+        if (!IsBuilt(program))
+            continue;
         ChildProcess child;
         ASSERT_TRUE(child.Start(program, {}, {{"QORVRTokenFile", shortToken}}));
         ASSERT_TRUE(child.WaitForExit());

@@ -154,7 +154,7 @@ std::string ListenFailureReason(int port, const char* address)
     errno = 0;
     if (probe.DeclareOn(address) == 0)
         return "the port was taken, and is free now";
-    return errno != 0 ? std::strerror(errno) : "unknown reason";
+    return errno != 0 ? QORListenErrorText(errno) : "unknown reason";
 }
 
 void ReportListenFailure(const char* address)

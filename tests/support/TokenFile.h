@@ -1,11 +1,11 @@
 #pragma once
 
-// The token files of the token's tests, made the platform's way
-// (QORSharedTokenTestLinux.cpp, QORSharedTokenTestWindows.cpp).
+// Token files for the tests, made the platform's way
+// (TokenFileLinux.cpp, TokenFileWindows.cpp).
 
 #include <string>
 
-namespace tokentest {
+namespace qorvrtest {
 
 // A fresh file with that content, readable and writable as the POSIX mode
 // says (on Windows: an access list for the owner, plus Everyone reading when
@@ -23,4 +23,4 @@ public:
 std::string MissingPath();
 std::string FolderPath();
 
-} // namespace tokentest
+} // namespace qorvrtest

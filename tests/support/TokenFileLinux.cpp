@@ -1,5 +1,5 @@
-// The token's test files on Linux: mkstemp and the mode asked.
-#include "QORSharedTokenTestPlatform.h"
+// Token files for the tests on Linux: mkstemp and the mode asked.
+#include "TokenFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-tokentest::TokenFile::TokenFile(const std::string& content, int mode)
+qorvrtest::TokenFile::TokenFile(const std::string& content, int mode)
 {
     char pattern[] = "/tmp/qorvr-token-XXXXXX";
     const int fd = mkstemp(pattern);
@@ -20,17 +20,17 @@ tokentest::TokenFile::TokenFile(const std::string& content, int mode)
     }
 }
 
-tokentest::TokenFile::~TokenFile()
+qorvrtest::TokenFile::~TokenFile()
 {
     unlink(path.c_str());
 }
 
-std::string tokentest::MissingPath()
+std::string qorvrtest::MissingPath()
 {
     return "/nonexistent/qorvr-token";
 }
 
-std::string tokentest::FolderPath()
+std::string qorvrtest::FolderPath()
 {
     return "/tmp";
 }

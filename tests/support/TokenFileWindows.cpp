@@ -1,6 +1,6 @@
-// The token's test files on Windows: an access list made from the mode, the
+// Token files for the tests on Windows: an access list made from the mode, the
 // owner alone or Everyone reading too, as "chmod" would leave it.
-#include "QORSharedTokenTestPlatform.h"
+#include "TokenFile.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::string TempFolder()
 
 } // namespace
 
-tokentest::TokenFile::TokenFile(const std::string& content, int mode)
+qorvrtest::TokenFile::TokenFile(const std::string& content, int mode)
 {
     char name[MAX_PATH + 1] = {};
     EXPECT_NE(GetTempFileNameA(TempFolder().c_str(), "qtk", 0, name), 0u);
@@ -69,17 +69,17 @@ tokentest::TokenFile::TokenFile(const std::string& content, int mode)
     CloseHandle(file);
 }
 
-tokentest::TokenFile::~TokenFile()
+qorvrtest::TokenFile::~TokenFile()
 {
     DeleteFileA(path.c_str());
 }
 
-std::string tokentest::MissingPath()
+std::string qorvrtest::MissingPath()
 {
     return TempFolder() + "qorvr-no-such-folder\\qorvr-token";
 }
 
-std::string tokentest::FolderPath()
+std::string qorvrtest::FolderPath()
 {
     return TempFolder();
 }
