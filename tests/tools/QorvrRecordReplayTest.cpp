@@ -239,6 +239,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"--help"}, 0, "--broker HOST[:PORT]"},
         {{"-o", "x.xdf", "--broker", "[::1"}, 2, "--broker takes HOST or HOST:PORT"},
         {{"-o", "x.xdf", "--broker", "[::1]:7700", "--port", "7700"}, 2, "--broker gives the port already"},
+        {{"-o", "x.xdf"}, 2, "qorvr-record: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
     });
     qorvrtest::ExpectCommandLineOutcomes("qorvr-replay", {
         {{"--help"}, 0, "Usage: qorvr-replay"},
@@ -250,6 +251,7 @@ TEST(QorvrRecordReplay, ProgramsExplainTheirOptions)
         {{"--help"}, 0, "--advertise HOST"},
         {{"a.xdf", "--broker", "h:0"}, 2, "--broker takes HOST or HOST:PORT"},
         {{"a.xdf", "--advertise", ""}, 2, "option '--advertise' takes an address"},
+        {{"a.xdf"}, 2, "qorvr-replay: QORVRIOTimeout=soon is not", {{"QORVRIOTimeout", "soon"}}},
     });
 }
 

@@ -299,4 +299,15 @@ int ApplyDaemonSettings(const char* program, const std::string& hostOption, cons
     return ApplyTokenFile(program, tokenFile);
 }
 
+int ApplyHostSettings(const char* program, const BrokerAddress& brokerOption, int port, const std::string& tokenFile,
+                      BrokerAddress* applied)
+{
+    if (int bad = CheckEnvironment(program, port > 0))
+        return bad;
+    std::string error;
+    if (!ApplyBrokerAddress(brokerOption, port, applied, &error))
+        return ReportBadOption(program, error);
+    return ApplyTokenFile(program, tokenFile);
+}
+
 } // namespace qorvrprogram

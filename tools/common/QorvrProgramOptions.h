@@ -138,6 +138,14 @@ bool ApplyDaemonBrokerAddress(const std::string& hostOption, const BrokerAddress
 int ApplyDaemonSettings(const char* program, const std::string& hostOption, const BrokerAddress& brokerOption,
                         int port, const std::string& tokenFile, std::string* host);
 
+// A host program's start-up once its options are read: the environment
+// checked (CheckEnvironment), the broker's address applied
+// (ApplyBrokerAddress; *applied is the broker it reaches) and the token file
+// used (ApplyTokenFile). 0 to go on; else what was wrong is reported and the
+// program's exit status is given.
+int ApplyHostSettings(const char* program, const BrokerAddress& brokerOption, int port, const std::string& tokenFile,
+                      BrokerAddress* applied);
+
 // The option of a daemon program naming the host it declares.
 constexpr const char* kAdvertiseOption = "--advertise";
 // Its lines for a program's --help.

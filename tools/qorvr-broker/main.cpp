@@ -115,13 +115,10 @@ int ParseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (qorvrprogram::IsHelpOption(argument)) {
-            PrintHelp(stdout);
+        const qorvrprogram::CommonOption common = qorvrprogram::TakeCommonOption(kProgram, argument, PrintHelp);
+        if (common == qorvrprogram::CommonOption::kShown)
             return 1;
-        }
-        if (qorvrprogram::IsVersionOption(argument))
-            return qorvrprogram::PrintVersion(kProgram) + 1;
-        if (qorvrprogram::TakeTraceOption(argument))
+        if (common == qorvrprogram::CommonOption::kTaken)
             continue;
         std::string value;
         bool valueGiven = qorvrprogram::SplitInlineValue(&argument, &value);

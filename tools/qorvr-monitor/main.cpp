@@ -503,15 +503,9 @@ int main(int argc, char** argv)
     int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int bad = qorvrprogram::CheckEnvironment(kProgram, options.port > 0))
-        return bad;
-
     qorvrprogram::BrokerAddress applied;
-    std::string error;
-    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
-        return BadOption(error);
-    if (int refused = qorvrprogram::ApplyTokenFile("qorvr-monitor", options.tokenFile))
-        return refused;
+    if (int bad = qorvrprogram::ApplyHostSettings(kProgram, options.broker, options.port, options.tokenFile, &applied))
+        return bad;
     int port = QORResolveBrokerClientPort();
     if (port <= 0) {
         std::fprintf(stderr, "qorvr-monitor: no broker port is configured (give --port)\n");

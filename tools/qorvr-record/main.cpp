@@ -119,11 +119,8 @@ int main(int argc, char** argv)
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    if (int refused = qorvrprogram::ApplyTokenFile(kProgram, options.tokenFile))
-        return refused;
     qorvrprogram::BrokerAddress applied;
-    std::string error;
-    if (!qorvrprogram::ApplyBrokerAddress(options.broker, options.port, &applied, &error))
-        return BadOption(error);
+    if (int bad = qorvrprogram::ApplyHostSettings(kProgram, options.broker, options.port, options.tokenFile, &applied))
+        return bad;
     return RecordSession(options).Run();
 }
