@@ -603,8 +603,10 @@ int QORSockets::Wait(int milliseconds)
         return _failCode;
     if (!_in)
         _in = std::make_unique<unsigned char[]>(kReadBufferSize);
-    if (_transport)
-        return ReceiveFromTransport(milliseconds);
+    if (_transport) {
+        _inBegin = _inEnd = 0;
+        return ReceiveFromTransport(milliseconds, nullptr);
+    }
     if (milliseconds == 0) {
         int result = kInterrupted;
         while (result == kInterrupted)
@@ -652,20 +654,21 @@ int QORSockets::ReceiveIntoBuffer(bool wait)
     return _failCode;
 }
 
-int QORSockets::ReceiveFromTransport(int waitMs)
+// What the in-process end hands over, behind the bytes not yet taken.
+int QORSockets::ReceiveFromTransport(int waitMs, bool* filled)
 {
-    _inBegin = 0;
-    long received = _transport->Receive(_in.get(), kReadBufferSize, waitMs);
-    if (received > 0) {
-        _inEnd = static_cast<size_t>(received);
-        return kReady;
-    }
-    _inEnd = 0;
+    const size_t room = kReadBufferSize - _inEnd;
+    long received = _transport->Receive(_in.get() + _inEnd, room, waitMs);
     if (received == 0) {
         Fail(kPeerClosed);
         return kPeerClosed;
     }
-    return kTimedOut;
+    if (received < 0)
+        return kTimedOut;
+    _inEnd += static_cast<size_t>(received);
+    if (filled)
+        *filled = static_cast<size_t>(received) == room;
+    return kReady;
 }
 
 int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
@@ -687,20 +690,8 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
     }
     if (_inEnd == kReadBufferSize)
         return kTimedOut;
-    if (_transport) {
-        const size_t room = kReadBufferSize - _inEnd;
-        long received = _transport->Receive(_in.get() + _inEnd, room, waitMs);
-        if (received == 0) {
-            Fail(kPeerClosed);
-            return kPeerClosed;
-        }
-        if (received < 0)
-            return kTimedOut;
-        _inEnd += static_cast<size_t>(received);
-        if (filled)
-            *filled = static_cast<size_t>(received) == room;
-        return kReady;
-    }
+    if (_transport)
+        return ReceiveFromTransport(waitMs, filled);
     if (waitMs > 0) {
         QORPollEntry wanted{_fd, POLLIN, 0};
         int ready;

@@ -150,8 +150,9 @@ private:
     // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
     void ApplyReceiveTimeout(int milliseconds);
     int ReceiveIntoBuffer(bool wait);
-    // The same for the in-process end, waiting at most waitMs.
-    int ReceiveFromTransport(int waitMs);
+    // The same from the in-process end, waiting at most waitMs, appended
+    // behind the bytes not yet taken (filled: they filled the buffer).
+    int ReceiveFromTransport(int waitMs, bool* filled);
     void EndTransportWrites();
     static constexpr int kInterrupted = -1; // never handed out
     void Fail(int code, int systemError = 0);
