@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -253,8 +254,13 @@ void QORVRDaemonHub::ServeOnce()
     _hubMustLook = false;
     _pollDeadlineMs = nowMs + timeoutMs;
     _hubPolling = true;
+    const bool answered = std::exchange(_driverAnswersToTell, false);
     // The driver's writes are served meanwhile.
     serving.unlock();
+    // Told once the mutex is free, so that the driver, woken, does not wait
+    // for it again.
+    if (answered)
+        _driverAnswered.notify_all();
     int ready = QORPollSockets(fds.data(), int(fds.size()), timeoutMs);
     const int pollError = ready < 0 ? QORSocketError() : 0;
     serving.lock();
@@ -943,14 +949,14 @@ void QORVRDaemonHub::BeginDriverSession(bool forStream, long long nowMs)
 }
 
 // On the driver's thread: a host without a backlog gets its bytes at once,
-// without blocking; one left with a backlog is followed by the hub's thread,
-// which polls for its room.
-void QORVRDaemonHub::SendAtOnce(Host& host, bool hadBacklog, long long nowMs)
+// without blocking; one left with a backlog, or with records left for the
+// hub's turn, is followed by the hub's thread, which polls for its room.
+void QORVRDaemonHub::SendAtOnce(Host& host, bool hadBacklog, bool leftForTurn, long long nowMs)
 {
     if (host.output.empty())
         return;
     // A broken connection is the hub thread's to drop: it alone closes hosts.
-    if (!hadBacklog && !host.SendAvailable(nowMs)) {
+    if (!hadBacklog && !leftForTurn && !host.SendAvailable(nowMs)) {
         _hubMustLook = true;
         return;
     }
@@ -997,7 +1003,7 @@ void QORVRDaemonHub::DriverBytes(const char* bytes, size_t count, long long nowM
         if (_relayHost) {
             const bool hadBacklog = !_relayHost->output.empty();
             _relayHost->output.append(bytes, count);
-            SendAtOnce(*_relayHost, hadBacklog, nowMs);
+            SendAtOnce(*_relayHost, hadBacklog, false, nowMs);
         }
         return;
     }
@@ -1035,14 +1041,26 @@ void QORVRDaemonHub::TakeDriverRecords(long long nowMs)
             EndDriverStream(nowMs);
             return;
         }
-        FanOut(record, nowMs);
+        FanOut(record, ComesBackToBack(), nowMs);
         --_driverCredit;
     }
     // Once for all the records of the read: the answers go in one write.
     AnswerDriverWhenReady();
 }
 
-void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
+// A driver that writes without pause (unpaced) would pay one send per
+// record and host: its records are left to the hub's thread, which sends
+// each host all that came in one send per turn. A record after a pause (a
+// paced stream) goes at once.
+bool QORVRDaemonHub::ComesBackToBack()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool backToBack = now - _lastDriverRecord < kBackToBack;
+    _lastDriverRecord = now;
+    return backToBack;
+}
+
+void QORVRDaemonHub::FanOut(const std::string& record, bool leftForTurn, long long nowMs)
 {
     int32_t internal = 0;
     QORVRWireInput front;
@@ -1056,7 +1074,7 @@ void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
         const bool hadBacklog = !host->output.empty();
         host->QueueRecord(WithReference(record, reference));
         host->ReleaseRecords(nowMs);
-        SendAtOnce(*host, hadBacklog, nowMs);
+        SendAtOnce(*host, hadBacklog, leftForTurn, nowMs);
         // Past its bound the host is dropped, by the hub's thread.
         if (host->queuedBytes > kMaxHostBacklogBytes)
             _hubMustLook = true;
@@ -1074,7 +1092,7 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
             const bool hadBacklog = !host->output.empty();
             host->QueueRecord(marker);
             host->ReleaseRecords(nowMs);
-            SendAtOnce(*host, hadBacklog, nowMs);
+            SendAtOnce(*host, hadBacklog, false, nowMs);
         }
     }
     // The hosts that took their marker wait for their last answer now.
@@ -1140,7 +1158,9 @@ void QORVRDaemonHub::SendToDriver(const std::string& bytes)
     _driverOutput += bytes;
     if (_driverOutput.size() > kMaxDriverOutput)
         _driverOutput.clear();
-    _driverAnswered.notify_all();
+    // The driver's own calls need no telling; the hub's thread tells it when
+    // it lets the mutex go.
+    _driverAnswersToTell = true;
 }
 
 // The driver closed its end. The hosts move on (to their lists, their

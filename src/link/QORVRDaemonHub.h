@@ -30,6 +30,7 @@
 #include "QORSocketCalls.h"
 #include "QORVRKindList.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -90,6 +91,8 @@ public:
     static constexpr int kMaxDriverLead = 64;
     // How long a stopping hub goes on serving for its hosts' end markers.
     static constexpr int kStopLingerMs = 2000;
+    // Driver records closer than this are sent by the hub's thread, in batches.
+    static constexpr std::chrono::microseconds kBackToBack{50};
 
 private:
     using Host = QORVRHostLink;
@@ -139,12 +142,13 @@ private:
     void EndWrites() override;
     void BeginDriverSession(bool forStream, long long nowMs);
     bool DriverReadsEnded() const;
-    void SendAtOnce(Host& host, bool hadBacklog, long long nowMs);
+    void SendAtOnce(Host& host, bool hadBacklog, bool leftForTurn, long long nowMs);
+    bool ComesBackToBack();
     void WakeHubWhenNeeded(long long nowMs);
     void EndDriverReads();
     void DriverBytes(const char* bytes, size_t count, long long nowMs);
     void TakeDriverRecords(long long nowMs);
-    void FanOut(const std::string& record, long long nowMs);
+    void FanOut(const std::string& record, bool leftForTurn, long long nowMs);
     void EndDriverStream(long long nowMs);
     void AnswerDriverWhenReady();
     void SendToDriver(const std::string& bytes);
@@ -195,10 +199,12 @@ private:
     // Records the driver may write before it waits for an answer: the
     // answers sent ahead, less the records come since.
     int _driverCredit = 0;
+    std::chrono::steady_clock::time_point _lastDriverRecord{};
     QORVRWireInput _driverInput;
     // What the driver reads next: its answers, a relayed host's bytes.
     std::string _driverOutput;
     bool _driverReadEnded = false;  // after _driverOutput, the driver reads the end
     bool _driverWritesRefused = false;
+    bool _driverAnswersToTell = false; // _driverOutput grew on the hub's thread
     Host* _relayHost = nullptr;
 };
