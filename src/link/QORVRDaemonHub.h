@@ -12,11 +12,13 @@
 //
 // The driver's writes are served on the driver's thread: a record goes to the
 // sockets of the hosts without a backlog in the same call, with no hop to the
-// hub's thread; that thread serves what comes from the hosts (answers, ACKs,
-// STOP), accepts, deadlines, and the hosts with a backlog, and is woken only
-// when the driver leaves it such work. Both threads serve under _serveMutex,
-// which the hub's thread lets go while it waits in poll; the driver's reads of
-// its answers wait on a condition of that mutex.
+// hub's thread (records that come back to back, from an unpaced driver, go
+// in the hub's next turn instead, all of a host's in one send). The hub's
+// thread serves what comes from the hosts (answers, ACKs, STOP), accepts,
+// deadlines and the hosts with a backlog, and is woken only when the driver
+// leaves it such work. Both threads serve under _serveMutex, which the hub's
+// thread lets go while it waits in poll; the driver's reads of its answers
+// wait on a condition of that mutex.
 //
 // A host's references: those of the last whole kind listing from the same
 // peer address (else from any peer), taken when its stream begins, so a
