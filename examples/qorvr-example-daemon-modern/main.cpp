@@ -1,17 +1,26 @@
 // qorvr-example-daemon-modern: qorvr-example-daemon on the modern API ("ExampleDevice": Dial, Button at 60 Hz; SIGINT stops).
 #include <qorvr/qorvr.hpp>
 
-#include <signal.h>
-
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
+
+std::atomic<bool> stopRequested{false}; // lock-free: a signal handler may set it (on Windows, from a thread of its own)
+
+void RequestStop(int)
+{
+    stopRequested = true;
+}
 
 int main()
 {
-    sigset_t stopSignals; // blocked before the daemon's thread starts, so only main takes them
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGINT, RequestStop); // Ctrl+C
+    std::signal(SIGTERM, RequestStop);
+#ifdef SIGBREAK
+    std::signal(SIGBREAK, RequestStop); // Ctrl+Break, on Windows
+#endif
 
     qorvr::Daemon daemon{"ExampleDevice"};
     auto dial = daemon.kind("Dial", {.ints = 1, .doubles = 1});
@@ -25,7 +34,7 @@ int main()
         std::fprintf(stderr, "qorvr-example-daemon-modern: %s\n", qorvr::message(started.error()).data());
         return 1;
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    while (!stopRequested) // looked at five times a second
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return 0; // the daemon's destructor ends a stream with its end marker and undeclares it
 }

@@ -6,20 +6,20 @@
 // and streams them at 60 records per second while a host listens. The
 // broker's port comes from --port, else the environment variable
 // QORDeviceBroker, else the services entry "QORDeviceBroker", else 7700.
-// SIGINT (Ctrl-C) or SIGTERM stops it cleanly, with exit status 0.
+// SIGINT (Ctrl-C) or SIGTERM stops it cleanly, with exit status 0 (on
+// Windows: Ctrl+C or Ctrl+Break).
 
 #include "../common/ExampleCommandLine.h" // --port, --help and the rest, shared with the example host
+#include "../common/ExampleStopSignals.h" // SIGINT and SIGTERM, shared with the example host
 #include "QORVR.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <thread>
 
 class ExampleDaemon : public QORVRThreadedDaemon {
 public:
@@ -119,13 +119,7 @@ int main(int argc, char** argv)
     if (!example::ApplyBrokerSettings(kProgram, port))
         return 2;
 
-    // Blocked before the daemon's thread starts, so only main takes them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+    example::StopOnSignals();
     ExampleDaemon daemon;
     daemon.SetName("ExampleDevice");
     daemon.SetBrokerHost("localhost");
@@ -133,8 +127,8 @@ int main(int argc, char** argv)
     if (daemon.Start() != 1)
         return 1;
 
-    const timespec poll{0, 200 * 1000 * 1000};
-    while (sigtimedwait(&stopSignals, nullptr, &poll) < 0) {
+    while (!example::stopRequested) { // looked at five times a second
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (daemon.LoopIsOver()) {
             std::fprintf(stderr,
                          "%s: no broker to declare to at localhost port %d: start qorvr-broker first, or give "

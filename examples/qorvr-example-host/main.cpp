@@ -5,20 +5,18 @@
 // Finds the kind of events KIND (default "Dial") of the device DEVICE
 // (default "ExampleDevice"), registers a callback for it, and runs the main
 // loop until the callback has printed COUNT events (default 10), or until
-// SIGINT (Ctrl-C) or SIGTERM, which end it as cleanly, with status 0. The
+// SIGINT (Ctrl-C) or SIGTERM (on Windows: Ctrl+C or Ctrl+Break), which end
+// it as cleanly, with status 0. The
 // broker is on this machine, or where --broker or the environment variable
 // QORVRBroker=HOST[:PORT] says (QORSetBrokerClientAddress from code).
 
 #include "../common/ExampleCommandLine.h" // --port, --help and the rest, shared with the example daemon
+#include "../common/ExampleStopSignals.h" // SIGINT and SIGTERM, shared with the example daemon
 #include "QORVR.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Device callbacks are member functions of a QORBaseUnknown-derived class.
@@ -43,56 +41,12 @@ public:
             ++_printed;
         }
         std::fflush(stdout);
-        if (_printed >= _wanted)
-            QORApplication::MainApplication()->Exit(0);
     }
+    bool Done() const { return _printed >= _wanted; }
 
 private:
     int _wanted;
     int _printed = 0;
-};
-
-// Ends the main loop on SIGINT or SIGTERM, as the last event does: a thread
-// waits for them (blocked in every thread, so none is cut off mid-stream).
-// SIGUSR1 only tells the thread the program is ending anyway.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(QORApplication& app)
-    {
-        _thread = std::thread([&app] {
-            sigset_t signals = Signals();
-            int received = 0;
-            while (sigwait(&signals, &received) != 0) {
-            }
-            if (received != SIGUSR1)
-                app.Exit(0);
-        });
-    }
-    ~StopOnSignals()
-    {
-        pthread_kill(_thread.native_handle(), SIGUSR1);
-        _thread.join();
-    }
-
-    // Call before any thread starts, so that every thread inherits the mask.
-    static void Block()
-    {
-        sigset_t signals = Signals();
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    }
-
-private:
-    static sigset_t Signals()
-    {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        sigaddset(&signals, SIGUSR1);
-        return signals;
-    }
-
-    std::thread _thread;
 };
 
 namespace {
@@ -192,12 +146,11 @@ int main(int argc, char** argv)
         return 2;
     if (!options.brokerHost.empty())
         QORSetBrokerClientAddress(options.brokerHost.c_str(), options.port > 0 ? options.port : options.brokerPort);
-    StopOnSignals::Block(); // before the first QORVRManager starts qorvr's threads
+    example::StopOnSignals();
 
     // The application (the main loop) first: the device manager, made by the
     // first QORVRManager, belongs to this thread's loop.
     QORApplication app("qorvr-example-host");
-    StopOnSignals stopper(app);
     QORVRManager manager;
     unsigned char found = 0;
     QORVRDeviceEvent prototype = manager.FindEvent(options.device.c_str(), options.kind.c_str(), 1, found);
@@ -212,9 +165,12 @@ int main(int argc, char** argv)
     auto* dispatcher = new QORVRDispatcherOnIdle();
     dispatcher->AddDeviceCallback(printer, kinds, static_cast<QORSubscriberMethod>(&EventPrinter::OnDeviceEvent),
                                   nullptr);
-    int status = app.Run(); // until the printer, or a stop signal, calls Exit
+    // The main loop, turned until the printer has its events or a stop
+    // signal came (looked at five times a second).
+    while (!printer->Done() && !example::stopRequested)
+        app.ProcessEvents(200);
 
     dispatcher->Release(); // removes the callback: the daemon's stream stops
     printer->Release();
-    return status;
+    return 0;
 }

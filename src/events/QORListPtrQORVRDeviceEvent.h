@@ -5,7 +5,9 @@
 
 class QORVRDeviceEvent;
 
+#if QORVR_EXTERN_TEMPLATES
 extern template class QORVR_EXPORT QORListPtrOf<QORVRDeviceEvent>;
+#endif
 
 // A list of event pointers; it owns none of the events.
 class QORVR_EXPORT QORListPtrQORVRDeviceEvent : public QORListPtrOf<QORVRDeviceEvent> {

@@ -83,6 +83,7 @@ QORApplication::~QORApplication()
         ServeDelayedDestructions();
         _timeOuts.clear();
     }
+    QORMainLoop::Get().StopWakeWatch();
     mainApplication.store(nullptr);
 }
 

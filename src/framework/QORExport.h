@@ -16,3 +16,15 @@
 #else
 #define QORVR_EXPORT __attribute__((visibility("default")))
 #endif
+
+// QORVR_EXTERN_TEMPLATES: 1 where the headers declare the library's template
+// instantiations (QORRawCollection<int>, ...) extern, so that their one copy
+// is the library's. Not for a program built by GCC against the DLL: GCC
+// exports from a DLL only the members of an instantiation defined outside
+// the class, not the inline ones these templates have, so such a program
+// instantiates them itself.
+#if defined(_WIN32) && defined(__GNUC__) && !defined(QORVR_BUILDING_LIBRARY)
+#define QORVR_EXTERN_TEMPLATES 0
+#else
+#define QORVR_EXTERN_TEMPLATES 1
+#endif

@@ -52,6 +52,8 @@ int QORMainLoop::OnTurnThread()
 void QORMainLoop::SetTurnThread(bool inTurn_)
 {
     turnThread = inTurn_;
+    if (!inTurn_)
+        TurnEnded();
 }
 
 // ---- watches ----

@@ -42,11 +42,14 @@ public:
     // Monotonic clock in nanoseconds, the loop's time base.
     static long long Now();
 
-    // Readable while the wake counter is set or the deadline has passed: on
-    // Linux the epoll descriptor (also readable while a watched descriptor
-    // is), on Windows the read end of the wake-up socket pair (a SOCKET, for
-    // WSAPoll or select).
+    // Readable while the wake counter is set, the deadline has passed, or a
+    // watched descriptor is readable while the loop is not in its own Wait:
+    // on Linux the epoll descriptor, on Windows the read end of the wake-up
+    // socket pair (a SOCKET, for WSAPoll or select), which a thread started
+    // by the first call makes readable for the watched sockets.
     int GetWakeFd() const;
+    // The main application's end: joins what GetWakeFd started (Windows).
+    void StopWakeWatch();
 
     // Sets the wake counter. Any thread.
     void Signal();
@@ -150,6 +153,9 @@ private:
     void ArmTimer(long long deadlineNs);
     // After Drain: the timer that fired is read back.
     void AcknowledgeTimer();
+    // The outermost turn has ended: the watched sockets may be waited on
+    // for a host's own poll again (Windows).
+    void TurnEnded();
 
     Platform* _platform;
     bool _timerReady;

@@ -55,6 +55,15 @@ int QORMainLoop::GetWakeFd() const
     return _platform->epollFd;
 }
 
+// The epoll set already covers the watched descriptors.
+void QORMainLoop::StopWakeWatch()
+{
+}
+
+void QORMainLoop::TurnEnded()
+{
+}
+
 void QORMainLoop::Signal()
 {
     const std::uint64_t one = 1;

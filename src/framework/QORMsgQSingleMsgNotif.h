@@ -25,7 +25,18 @@ public:
     // "QORMsgQSingleMsgNotif", the class name to register analyse callbacks with.
     static const char* ClassName();
 
+    // windows.h makes GetMessage a macro for GetMessageA (GetMessageW with
+    // UNICODE). The method keeps its name whether a consumer includes
+    // windows.h before or after this header: the macro is set aside here,
+    // and on Windows the two names it renames a call to forward to it.
+#pragma push_macro("GetMessage")
+#undef GetMessage
     QORThrMessage* GetMessage() const { return _message.Get(); }
+#if defined(_WIN32)
+    QORThrMessage* GetMessageA() const { return GetMessage(); }
+    QORThrMessage* GetMessageW() const { return GetMessage(); }
+#endif
+#pragma pop_macro("GetMessage")
 
 private:
     QORRef<QORThrMessage> _message;

@@ -127,7 +127,7 @@ public:
         if (!IsPosition(i) || count == 0)
             return 0;
         const size_t first = static_cast<size_t>(i - 1);
-        const size_t last = std::min(_items.size(), first + count);
+        const size_t last = (std::min)(_items.size(), first + count);
         _items.erase(_items.begin() + first, _items.begin() + last);
         return static_cast<int>(last - first);
     }
@@ -208,7 +208,7 @@ public:
     {
         if (!array || count <= 0)
             return 0;
-        const int n = std::min(count, Size());
+        const int n = (std::min)(count, Size());
         for (int k = 0; k < n; ++k)
             array[k] = _items[static_cast<size_t>(k)];
         return n;
@@ -244,7 +244,7 @@ public:
     template <class Comparison>
     static int CompareBy(const QORRawCollection& a, const QORRawCollection& b, Comparison compare)
     {
-        const size_t common = std::min(a._items.size(), b._items.size());
+        const size_t common = (std::min)(a._items.size(), b._items.size());
         for (size_t k = 0; k < common; ++k) {
             const int c = compare(a._items[k], b._items[k]);
             if (c != 0)

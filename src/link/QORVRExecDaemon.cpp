@@ -7,9 +7,13 @@
 
 QORVRExecDaemon* QORVRExecDaemon::_daemon = nullptr;
 
+struct QORVRExecDaemonEntry {
+    static int Main(int argc, char** argv, char** envp) { return QORVRExecDaemon::Main(argc, argv, envp); }
+};
+
 int QORVRExecDaemonMain(int argc, char** argv, char** envp)
 {
-    return QORVRExecDaemon::Main(argc, argv, envp);
+    return QORVRExecDaemonEntry::Main(argc, argv, envp);
 }
 
 QORVRExecDaemon::QORVRExecDaemon()

@@ -54,7 +54,9 @@ protected:
     char** GetEnvp() const { return _envp; }
 
 private:
-    friend QORVR_EXPORT int QORVRExecDaemonMain(int argc, char** argv, char** envp);
+    // QORVRExecDaemonMain's way in (a friend function would drop the export
+    // attribute on Windows: every consumer got a dllimport warning).
+    friend struct QORVRExecDaemonEntry;
     static int Main(int argc, char** argv, char** envp);
 
     int _argc = 0;

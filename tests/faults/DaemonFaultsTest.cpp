@@ -147,7 +147,7 @@ TEST_F(FaultTest, StopAndReBuildCompleteWhileADaemonIsFrozenMidStream)
             ASSERT_TRUE(host.PumpUntil([&] { return HasSentHalfRecord(*daemon); })) << daemon->Stderr();
         } else {
             ASSERT_TRUE(host.SeeMore(follower, "Counter", 5)) << Output();
-            ASSERT_TRUE(daemon->Signal(SIGSTOP));
+            ASSERT_TRUE(daemon->Freeze());
         }
 
         host.Forget(follower);
@@ -155,7 +155,7 @@ TEST_F(FaultTest, StopAndReBuildCompleteWhileADaemonIsFrozenMidStream)
         host.Manager()->ReBuild();
         EXPECT_EQ(0, host.DeviceCount());
         ReleaseHost();
-        ASSERT_TRUE(daemon->Signal(SIGCONT));
+        ASSERT_TRUE(daemon->Thaw());
     }
 }
 

@@ -6,10 +6,6 @@
 
 #include "WireTokens.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,15 +13,6 @@
 namespace faulttest {
 
 namespace {
-
-std::string SelfPath()
-{
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    return std::string(path, static_cast<size_t>(length));
-}
 
 void Say(const std::string& line)
 {
@@ -93,7 +80,7 @@ void StreamHalfARecord(qorvrtest::RawPeer& client, int reference, int stream)
     client.SendInt(reference);
     client.SendInt(3);
     Say("half record sent " + std::to_string(stream));
-    ::raise(SIGSTOP);
+    qorvrtest::ChildProcess::FreezeOwnProcess();
 }
 
 [[noreturn]] void RunHalfRecordDaemon(const char* name)
@@ -149,7 +136,7 @@ bool StartRole(qorvrtest::ChildProcess& child, const std::string& role, const st
     qorvrtest::ChildProcess::Environment environment = {
         {"QORVR_FAULT_ROLE", role}, {"QORVR_FAULT_DEVICE", device}, {"QORDeviceBroker", std::to_string(brokerPort)}};
     environment.insert(environment.end(), more.begin(), more.end());
-    const std::string self = SelfPath();
+    const std::string self = qorvrtest::OwnProgramPath();
     return !self.empty() && child.Start(self, {}, environment);
 }
 

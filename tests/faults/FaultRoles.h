@@ -13,8 +13,9 @@
 //                 (two integers). Each stream gets one whole record {1, 2},
 //                 then only the reference and the first integer of the next
 //                 one; the daemon writes "half record sent N" (N counting
-//                 the streams) and stops itself with SIGSTOP. Once continued
-//                 it waits for the host to close and serves the next one.
+//                 the streams) and freezes itself
+//                 (ChildProcess::FreezeOwnProcess). Once thawed it waits
+//                 for the host to close and serves the next one.
 
 #include "ChildProcess.h"
 

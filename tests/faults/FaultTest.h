@@ -9,19 +9,16 @@
 
 #include "QORApplication.h"
 #include "QORBrokerClient.h"
+#include "QORSocketCalls.h"
 #include "QORVRDaemon.h"
 
 #include "ChildProcess.h"
+#include "EphemeralPorts.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <map>
 #include <memory>
@@ -30,30 +27,19 @@
 
 namespace faulttest {
 
-inline int LowestEphemeralPort()
-{
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0;
-    range >> low;
-    return low > 0 ? low : 32768;
-}
-
-// As a daemon's listener binds it: dual-stack, SO_REUSEADDR.
+// As a daemon's listener binds it: dual-stack, through the socket seam.
 inline bool IsBindable(int port)
 {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    int on = 1;
-    int off = 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    QORSetSocketOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(static_cast<uint16_t>(port));
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    const bool bound = QORListenSocket(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address, 1) == 0;
+    QORCloseSocket(fd);
     return bound;
 }
 
@@ -92,7 +78,7 @@ protected:
     // every port).
     bool StartBrokerWithRoomAbove(int room)
     {
-        const int limit = LowestEphemeralPort() - QORVRDaemon::kOwnPortTries - 1;
+        const int limit = qorvrtest::LowestEphemeralPort() - QORVRDaemon::kOwnPortTries - 1;
         std::mt19937 random(std::random_device{}());
         for (int attempt = 0; attempt < 50 && limit > 10000; ++attempt) {
             const int port = std::uniform_int_distribution<int>(10000, limit)(random);

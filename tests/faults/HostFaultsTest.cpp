@@ -21,9 +21,9 @@ TEST_F(FaultTest, ADaemonWhoseHostDiedOrFrozeMidStreamServesTheNextHost)
     // continued. The hosts are this program's host role and qorvr-monitor.
     struct HostEnd {
         bool monitor;
-        int signal;
+        bool frozen; // else killed
     };
-    const HostEnd hostEnds[] = {{false, SIGKILL}, {true, SIGKILL}, {false, SIGSTOP}};
+    const HostEnd hostEnds[] = {{false, false}, {true, false}, {false, true}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ChildProcess* daemon = StartDaemon(test.name, "100", test.options, {{"QORVRIOTimeout", "2000"}});
@@ -31,7 +31,7 @@ TEST_F(FaultTest, ADaemonWhoseHostDiedOrFrozeMidStreamServesTheNextHost)
         std::vector<std::unique_ptr<ChildProcess>> hosts;
         for (const HostEnd& end : hostEnds) {
             SCOPED_TRACE(end.monitor ? "qorvr-monitor" : "host role");
-            SCOPED_TRACE(end.signal);
+            SCOPED_TRACE(end.frozen ? "frozen" : "killed");
             hosts.push_back(std::make_unique<ChildProcess>());
             ChildProcess& ended = *hosts.back();
             if (end.monitor) {
@@ -42,7 +42,7 @@ TEST_F(FaultTest, ADaemonWhoseHostDiedOrFrozeMidStreamServesTheNextHost)
                 ASSERT_TRUE(StartRole(ended, "host", test.name, BrokerPort()));
                 ASSERT_TRUE(ended.WaitForStdoutLine("host streaming")) << ended.Stdout() << ended.Stderr() << Output();
             }
-            ASSERT_TRUE(ended.Signal(end.signal));
+            ASSERT_TRUE(end.frozen ? ended.Freeze() : ended.Signal(SIGKILL));
         }
 
         FaultHost& host = Host();

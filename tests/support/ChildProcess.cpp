@@ -75,6 +75,17 @@ int ChildProcess::WaitForStderrNumberAfter(const std::string& text, std::chrono:
     return end == rest.c_str() ? -1 : static_cast<int>(value);
 }
 
+int ChildProcess::StdoutToRead(int stdoutFd, int* unreadFd)
+{
+    *unreadFd = -1;
+    if (!_stdoutUnread)
+        return stdoutFd;
+    *unreadFd = stdoutFd;
+    std::lock_guard<std::mutex> guard(_mutex);
+    _stdout.ended = true;
+    return -1;
+}
+
 void ChildProcess::WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock)
 {
     _changed.wait_for(lock, std::chrono::seconds(5), [this] { return _stdout.ended && _stderr.ended; });

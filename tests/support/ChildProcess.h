@@ -39,7 +39,14 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& arguments = {},
                const Environment& extraEnvironment = {});
 
+    // Before Start: the child's standard output is a pipe nobody reads (a
+    // reader that stopped), held open until the child's standard error ends;
+    // Stdout() stays empty.
+    void LeaveStdoutUnread() { _stdoutUnread = true; }
+
     pid_t Pid() const { return _pid; }
+    // The child's resident memory now, in kilobytes; -1 when unknown.
+    long ResidentKilobytes() const;
     // True while the child has not exited (reaps it when it has).
     bool IsRunning();
 
@@ -91,6 +98,9 @@ private:
                                            std::chrono::milliseconds deadline);
     bool Reap(int options);
     void DrainOutputs(int stdoutFd, int stderrFd, int wakeFd);
+    // The descriptor the reader should read for standard output, -1 when it
+    // is left unread (then kept in unreadFd, for the reader to close).
+    int StdoutToRead(int stdoutFd, int* unreadFd);
     void StopCapture();
     // Waits a moment (under the lock given) for both outputs to end.
     void WaitForOutputsToEnd(std::unique_lock<std::mutex>& lock);
@@ -100,6 +110,7 @@ private:
     int _status = -1;
     // Windows: the child's process handle, kept until it is reaped.
     void* _process = nullptr;
+    bool _stdoutUnread = false;
     int _stdinFd = -1;
     int _wakeWriteFd = -1;
     int _wakeReadFd = -1;
@@ -109,6 +120,18 @@ private:
     std::condition_variable _changed;
     Stream _stdout;
     Stream _stderr;
+
+public:
+    // Freezes every thread of the running child, as SIGSTOP does, so that
+    // it neither reads nor writes, while its sockets stay open; Thaw lets it
+    // run on. False when no child runs or the system refused. Linux:
+    // SIGSTOP and SIGCONT; Windows: the child's threads suspended and
+    // resumed together (NtSuspendProcess, NtResumeProcess).
+    bool Freeze();
+    bool Thaw();
+    // What a child does to freeze itself at a point of its own, until its
+    // parent thaws it (Thaw); it returns once thawed.
+    static void FreezeOwnProcess();
 };
 
 } // namespace qorvrtest

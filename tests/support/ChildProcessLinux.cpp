@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 namespace qorvrtest {
 
@@ -91,7 +92,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 
 void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int wakeFd)
 {
-    pollfd fds[3] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int unreadFd = -1;
+    pollfd fds[3] = {{StdoutToRead(stdoutFd, &unreadFd), POLLIN, 0}, {stderrFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     Stream ChildProcess::*streams[2] = {&ChildProcess::_stdout, &ChildProcess::_stderr};
     char buffer[4096];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -120,6 +122,7 @@ void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int wakeFd)
             _changed.notify_all();
         }
     }
+    CloseFd(unreadFd);
     std::lock_guard<std::mutex> guard(_mutex);
     for (int i = 0; i < 2; ++i) {
         if (fds[i].fd >= 0)
@@ -127,6 +130,15 @@ void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int wakeFd)
         (this->*streams[i]).ended = true;
     }
     _changed.notify_all();
+}
+
+long ChildProcess::ResidentKilobytes() const
+{
+    std::ifstream status("/proc/" + std::to_string(_pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 bool ChildProcess::Reap(int options)
@@ -237,6 +249,25 @@ void ChildProcess::StopCapture()
     _reader.join();
     CloseFd(_wakeWriteFd);
     CloseFd(_wakeReadFd);
+}
+
+} // namespace qorvrtest
+
+namespace qorvrtest {
+
+bool ChildProcess::Freeze()
+{
+    return Signal(SIGSTOP);
+}
+
+bool ChildProcess::Thaw()
+{
+    return Signal(SIGCONT);
+}
+
+void ChildProcess::FreezeOwnProcess()
+{
+    ::raise(SIGSTOP);
 }
 
 } // namespace qorvrtest

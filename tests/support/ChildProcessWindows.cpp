@@ -1,16 +1,20 @@
 // A child process on Windows: CreateProcess with pipes for its standard
-// streams (only those inherited), a console control event for a stop
-// request, TerminateProcess for a kill.
+// streams (only those inherited) and a console of its own, Ctrl+C on that
+// console for a stop request, TerminateProcess for a kill.
 #include "ChildProcess.h"
 
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 extern char** _environ;
@@ -123,13 +127,40 @@ bool CreateChild(const std::string& path, std::string commandLine, std::string e
         startup.StartupInfo.hStdOutput = handles[1];
         startup.StartupInfo.hStdError = handles[2];
         startup.lpAttributeList = attributes;
-        // Its own process group, so that a stop request reaches it alone.
-        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
+        // A console of its own (without a window), so that a stop request
+        // on it reaches this child alone; not a process group of its own,
+        // which would turn its Ctrl+C off.
+        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
         created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                    environment.data(), nullptr, &startup.StartupInfo, process) != 0;
     }
     ::DeleteProcThreadAttributeList(attributes);
     return created;
+}
+
+// The test process's answer to the Ctrl+C it sends: the event reaches every
+// process on the console, the sender too (later, on a thread of its own).
+BOOL WINAPI IgnoreOwnCtrlC(DWORD event)
+{
+    return event == CTRL_C_EVENT;
+}
+
+// Ctrl+C on the child's own console, which this process joins for the moment
+// it takes (a process has one console at a time, hence the lock). Not
+// Ctrl+Break to a process group on a shared console: Wine gives a process
+// started with pipes no console of its parent's, and refuses to generate
+// Ctrl+Break at all.
+bool SendCtrlC(DWORD processId)
+{
+    static std::mutex attaching;
+    std::lock_guard<std::mutex> guard(attaching);
+    static const bool ignoring = ::SetConsoleCtrlHandler(IgnoreOwnCtrlC, TRUE) != 0;
+    ::FreeConsole();
+    if (!ignoring || !::AttachConsole(processId))
+        return false;
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    ::FreeConsole();
+    return sent;
 }
 
 } // namespace
@@ -151,7 +182,18 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     HANDLE childEnds[3] = {input.read, output.write, error.write};
     PROCESS_INFORMATION process{};
-    bool created = CreateChild(path, commandLine, EnvironmentBlock(extraEnvironment), childEnds, &process);
+    // Under Wine on a loaded machine a start was seen to fail once in a few
+    // hundred: tried once more, and told with its error when it fails again.
+    const std::string environment = EnvironmentBlock(extraEnvironment);
+    bool created = CreateChild(path, commandLine, environment, childEnds, &process);
+    if (!created) {
+        const DWORD firstError = ::GetLastError();
+        ::Sleep(50);
+        created = CreateChild(path, commandLine, environment, childEnds, &process);
+        if (!created)
+            std::fprintf(stderr, "ChildProcess: cannot start %s (error %lu, then %lu)\n", path.c_str(), firstError,
+                         ::GetLastError());
+    }
     CloseHandleOnce(input.read);
     CloseHandleOnce(output.write);
     CloseHandleOnce(error.write);
@@ -182,7 +224,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 // stop (StopCapture sets _wakeWriteFd).
 void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int)
 {
-    int fds[2] = {stdoutFd, stderrFd};
+    int unreadFd = -1;
+    int fds[2] = {StdoutToRead(stdoutFd, &unreadFd), stderrFd};
     Stream ChildProcess::*streams[2] = {&ChildProcess::_stdout, &ChildProcess::_stderr};
     char buffer[4096];
     auto toldToStop = [this] {
@@ -217,6 +260,8 @@ void ChildProcess::DrainOutputs(int stdoutFd, int stderrFd, int)
         if (!moved)
             ::Sleep(2);
     }
+    if (unreadFd >= 0)
+        ::_close(unreadFd);
     std::lock_guard<std::mutex> guard(_mutex);
     for (int i = 0; i < 2; ++i) {
         if (fds[i] >= 0)
@@ -239,6 +284,14 @@ bool ChildProcess::Reap(int options)
     ::CloseHandle(_process);
     _process = nullptr;
     return true;
+}
+
+long ChildProcess::ResidentKilobytes() const
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!_process || !::K32GetProcessMemoryInfo(_process, &counters, sizeof counters))
+        return -1;
+    return static_cast<long>(counters.WorkingSetSize / 1024);
 }
 
 bool ChildProcess::IsRunning()
@@ -270,8 +323,8 @@ void ChildProcess::CloseStdin()
 }
 
 // SIGINT and SIGTERM are a stop request: the program's stop event (its
-// StopSignals watches "Local\qorvr-stop-<pid>"), else Ctrl+Break to the
-// child's process group, which needs a console they share. Any other signal
+// StopSignals watches "Local\qorvr-stop-<pid>"), else Ctrl+C on the child's
+// console, which a program's C runtime raises as SIGINT. Any other signal
 // ends it at once.
 bool ChildProcess::Signal(int signalNumber)
 {
@@ -284,7 +337,7 @@ bool ChildProcess::Signal(int signalNumber)
             ::CloseHandle(event);
             return set;
         }
-        return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(_pid)) != 0;
+        return SendCtrlC(static_cast<DWORD>(_pid));
     }
     return ::TerminateProcess(_process, kKilledExitCode) != 0;
 }
@@ -342,6 +395,48 @@ void ChildProcess::StopCapture()
     _reader.join();
     _wakeWriteFd = -1;
     _wakeReadFd = -1;
+}
+
+} // namespace qorvrtest
+
+namespace qorvrtest {
+
+namespace {
+
+// NtSuspendProcess and NtResumeProcess (ntdll, exported since Windows XP and
+// by Wine) suspend or resume every thread of a process in one call, where a
+// Toolhelp snapshot walked thread by thread would miss a thread started
+// meanwhile. Both give an NTSTATUS, 0 for success.
+using ProcessCall = LONG(NTAPI*)(HANDLE);
+
+ProcessCall NtProcessCall(const char* name)
+{
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    FARPROC call = ntdll ? ::GetProcAddress(ntdll, name) : nullptr;
+    return reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(call));
+}
+
+bool CallOnProcess(const char* name, HANDLE process)
+{
+    ProcessCall call = NtProcessCall(name);
+    return call && call(process) == 0;
+}
+
+} // namespace
+
+bool ChildProcess::Freeze()
+{
+    return IsRunning() && CallOnProcess("NtSuspendProcess", _process);
+}
+
+bool ChildProcess::Thaw()
+{
+    return IsRunning() && CallOnProcess("NtResumeProcess", _process);
+}
+
+void ChildProcess::FreezeOwnProcess()
+{
+    CallOnProcess("NtSuspendProcess", ::GetCurrentProcess());
 }
 
 } // namespace qorvrtest

@@ -15,4 +15,9 @@ using SpawnEnvironment = std::vector<std::pair<std::string, std::string>>;
 // slash).
 std::string ProgramPathOf(const std::string& program);
 
+// The path of the program this process runs, to start it again as a child;
+// empty when the system does not say (ProgramPathLinux.cpp,
+// ProgramPathWindows.cpp).
+std::string OwnProgramPath();
+
 } // namespace qorvrtest

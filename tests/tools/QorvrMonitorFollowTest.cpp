@@ -1,65 +1,36 @@
-// qorvr-monitor as devices and brokers come and go, as peers lie about
-// names or break off their lists, and as its reader stops reading.
+// qorvr-monitor as devices come and go, as peers lie about names or break off
+// their lists, and as its reader stops reading (a restarted broker:
+// QorvrMonitorFollowTestLinux.cpp).
 
 #include "ChildProcess.h"
+#include "MonitorFollowing.h"
 #include "PortBlock.h"
 #include "ScriptedPeer.h"
 #include "SimulatedDevices.h"
-#include "SpawnProgram.h"
 #include "WaitUntil.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using qorvrtest::ChildProcess;
+using qorvrtest::kQuickFollowing;
+using qorvrtest::Occurrences;
 using qorvrtest::PortBlock;
 using qorvrtest::RawPeer;
 using qorvrtest::ScriptedPeer;
 using qorvrtest::StartBrokerProcess;
+using qorvrtest::StartCounterDaemon;
+using qorvrtest::StreamedFromTheStart;
 using qorvrtest::WaitUntil;
-
-namespace {
-
-const ChildProcess::Environment kQuickFollowing{{"QORVRFollowPeriod", "100"}};
-
-std::unique_ptr<ChildProcess> StartCounterDaemon(const std::string& name, int brokerPort)
-{
-    auto daemon = std::make_unique<ChildProcess>();
-    if (!daemon->Start("qorvr-simdaemon", {"--name", name, "--rate", "200", "--host", "localhost", "--port",
-                                           std::to_string(brokerPort), "--kinds", "counter"}) ||
-        !daemon->WaitForStderrLine("Daemon declared to the broker."))
-        return nullptr;
-    return daemon;
-}
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// Each new stream of the simulated Counter starts at 1.
-bool StreamedFromTheStart(ChildProcess& monitor, int times)
-{
-    return WaitUntil([&] { return Occurrences(monitor.Stdout(), " ints=[1] ") >= times; });
-}
-
-} // namespace
 
 // A daemon killed under a running watch is told lost; started again, it is
 // told back and its Counter streams again to the same watch.
@@ -83,35 +54,6 @@ TEST(QorvrMonitorFollow, WatchPicksUpARestartedDaemon)
     ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
     EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
     ASSERT_TRUE(monitor.Signal(SIGINT));
-    ASSERT_TRUE(monitor.WaitForExit());
-    EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
-}
-
-// The broker killed and started again on its port, and the daemon with it:
-// the running watch finds the daemon through the new broker.
-TEST(QorvrMonitorFollow, WatchStreamsAgainThroughARestartedBroker)
-{
-    PortBlock block; // the broker's port stays ours while it is down
-    auto broker = std::make_unique<ChildProcess>();
-    const int port = StartBrokerProcess(*broker, block.BrokerPort());
-    ASSERT_GT(port, 0) << broker->Stderr();
-    std::unique_ptr<ChildProcess> daemon = StartCounterDaemon("SimA", port);
-    ASSERT_NE(nullptr, daemon) << broker->Stderr();
-    ChildProcess monitor;
-    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(port), "watch", "SimA/Counter"},
-                              kQuickFollowing));
-    ASSERT_TRUE(StreamedFromTheStart(monitor, 1)) << monitor.Stderr();
-
-    broker->Kill();
-    daemon->Kill();
-    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is lost")) << monitor.Stderr();
-    broker = std::make_unique<ChildProcess>();
-    ASSERT_EQ(port, StartBrokerProcess(*broker, port)) << broker->Stderr();
-    daemon = StartCounterDaemon("SimA", port);
-    ASSERT_NE(nullptr, daemon) << broker->Stderr();
-    ASSERT_TRUE(monitor.WaitForStderrLine("qorvr-monitor: device SimA is back")) << monitor.Stderr();
-    EXPECT_TRUE(StreamedFromTheStart(monitor, 2)) << monitor.Stdout() << monitor.Stderr();
-    ASSERT_TRUE(monitor.Signal(SIGTERM));
     ASSERT_TRUE(monitor.WaitForExit());
     EXPECT_EQ(0, monitor.ExitCode()) << monitor.Stderr();
 }
@@ -226,23 +168,6 @@ std::vector<ScriptedPeer::Script> FloodDaemon()
     return {enumerate, stream};
 }
 
-long ResidentKilobytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kResidentBoundKb = 1500L * 1024; // the sanitizers' shadow and quarantine
 #else
@@ -258,41 +183,25 @@ TEST(QorvrMonitorFollow, AFloodIntoAnUnreadPipeCostsBoundedMemoryAndEndsOnTime)
 {
     ScriptedPeer daemon(FloodDaemon());
     ScriptedPeer broker({AnswerPing(), ListOne("Flood", daemon.Port(), false)});
-    int unread[2];
-    ASSERT_EQ(0, ::pipe(unread));
-    char errorPath[] = "/tmp/qorvr-monitor-flood-XXXXXX";
-    const int errorFd = ::mkstemp(errorPath);
-    ASSERT_GE(errorFd, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, unread[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+    ChildProcess monitor;
+    monitor.LeaveStdoutUnread();
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = qorvrtest::SpawnProgram(
-        "qorvr-monitor", {"--port", std::to_string(broker.Port()), "watch", "--duration", "4", "Flood/Flood"}, {},
-        actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(unread[1]);
-    ::close(errorFd);
-    ASSERT_GT(pid, 0);
-
-    int status = -1;
+    ASSERT_TRUE(monitor.Start("qorvr-monitor", {"--port", std::to_string(broker.Port()), "watch", "--duration", "4",
+                                                "Flood/Flood"}));
     long peakKb = 0;
     const bool ended = WaitUntil(
         [&] {
-            peakKb = std::max(peakKb, ResidentKilobytes(pid));
-            return qorvrtest::ReapChild(pid, status, WNOHANG);
+            peakKb = std::max(peakKb, monitor.ResidentKilobytes());
+            return !monitor.IsRunning();
         },
         std::chrono::seconds(60));
     const auto took = std::chrono::steady_clock::now() - started;
-    if (!ended)
-        qorvrtest::KillAndReap(pid, status);
-    const std::string errors = ReadFile(errorPath);
-    ::unlink(errorPath);
-    ::close(unread[0]);
-    ASSERT_TRUE(ended) << "still running after 60 s\n" << errors;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+    ASSERT_TRUE(ended) << "still running after 60 s\n" << monitor.Stderr();
+    ASSERT_TRUE(monitor.WaitForExit());
+    const std::string errors = monitor.Stderr();
+    EXPECT_EQ(0, monitor.ExitCode()) << errors;
     EXPECT_LT(took, std::chrono::seconds(40)) << errors;
+    EXPECT_GT(peakKb, 0) << "its resident size could not be read";
     EXPECT_LT(peakKb, kResidentBoundKb) << errors;
     EXPECT_NE(std::string::npos, errors.find("events not written: the output did not keep up")) << errors;
 }

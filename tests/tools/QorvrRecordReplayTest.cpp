@@ -289,9 +289,12 @@ TEST(QorvrRecordReplay, JsonLinesOfTheMonitorReplayInTheirOrderAcrossDevices)
     ASSERT_TRUE(devices.StartBroker());
     TempFile lines("lines.json");
     std::string text;
+    // 50 ms apart: read on the main loop, the records of two devices that
+    // wait for the same turn are taken in the turn's order, so the spacing
+    // must outlast a host's turn under load (Wine's is the longest).
     for (int i = 0; i < 20; ++i) {
         const std::string device = i % 2 ? "Left" : "Right";
-        text += "{\"time\":" + std::to_string(100 + i * 0.01) + ",\"device\":\"" + device +
+        text += "{\"time\":" + std::to_string(100 + i * 0.05) + ",\"device\":\"" + device +
                 "\",\"kind\":\"Step\",\"number\":1,\"ref\":1,\"id\":" + std::to_string(i) + ",\"ints\":[" +
                 std::to_string(i) + "],\"bools\":[" + std::to_string(i % 3 == 0) + "],\"doubles\":[" +
                 std::to_string(i * 0.5) + "]}\n";

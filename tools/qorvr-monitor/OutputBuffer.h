@@ -30,13 +30,22 @@ public:
     bool Pending() const { return _written < _pending.size(); }
     long long Dropped() const { return _dropped; }
     // The descriptor to poll for room while lines are pending; -1 when it is
-    // written blocking (a terminal, a file, and everything on Windows, whose
-    // poll takes sockets only): nothing stays pending then.
-    int Fd() const { return _savedFlags >= 0 ? _fd : -1; }
+    // written blocking (a terminal, a file: nothing stays pending then), or
+    // when it cannot be polled (a pipe on Windows, whose poll takes sockets
+    // only: see RetryMs).
+    int Fd() const { return _savedFlags >= 0 && kPollable ? _fd : -1; }
+    // While lines are pending on an output that cannot be polled: how long a
+    // wait may last before Flush is tried again; else -1.
+    int RetryMs() const { return Pending() && _savedFlags >= 0 && !kPollable ? kRetryMs : -1; }
     // The program's standard output.
     static int StandardOutput();
 
 private:
+    // Whether a non-blocking output can be polled for room (Linux), or must
+    // be tried again now and then (Windows).
+    static const bool kPollable;
+    static constexpr int kRetryMs = 10;
+
     // The platform's part (OutputBufferLinux.cpp, OutputBufferWindows.cpp):
     // makes a descriptor whose reader can stall non-blocking, giving its
     // flags to put back (-1: left as it is); puts them back; one write, as

@@ -19,6 +19,8 @@ bool ReaderCanStall(int fd)
 
 } // namespace
 
+const bool OutputBuffer::kPollable = true;
+
 int OutputBuffer::StandardOutput()
 {
     return STDOUT_FILENO;

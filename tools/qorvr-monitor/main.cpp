@@ -6,7 +6,6 @@
 #include "QORSharedToken.h"
 #include "EventPrinter.h"
 #include "KindSpec.h"
-#include "OwnWaitReading.h"
 #include "OutputBuffer.h"
 
 #include "QORApplication.h"
@@ -337,6 +336,14 @@ int TimeLeft(long long deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The shorter of two waits in milliseconds (negative: without limit).
+int Sooner(int aMs, int bMs)
+{
+    if (aMs < 0 || bMs < 0)
+        return aMs < 0 ? bMs : aMs;
+    return aMs < bMs ? aMs : bMs;
+}
+
 // Drives the application's main loop from this program's own poll: the
 // loop's wake descriptor, the stop signals, the output while lines wait for
 // it, and the deadline. 1 when a stop signal came.
@@ -349,11 +356,11 @@ int RunUntilDone(QORApplication& app, EventPrinter& printer, OutputBuffer& outpu
         if (timeout == 0)
             return 0;
         const size_t watched = output.Pending() ? 3 : 2;
-        if (QORWaitForSockets(fds, watched, timeout) < 0 && errno != EINTR)
+        if (QORWaitForSockets(fds, watched, Sooner(timeout, output.RetryMs())) < 0 && errno != EINTR)
             return 0;
         if (fds[1].revents && signals.Take())
             return 1;
-        if (watched == 3 && fds[2].revents)
+        if (watched == 3 && (fds[2].revents || output.RetryMs() >= 0))
             printer.Flush();
         app.ProcessEvents(0);
     }
@@ -368,7 +375,8 @@ void DrainOutput(EventPrinter& printer, OutputBuffer& output, long long deadline
     printer.Flush();
     while (output.Pending() && printer.OutputError() == 0) {
         const int timeout = TimeLeft(deadline);
-        if (timeout == 0 || (QORWaitForSockets(fds, 2, timeout) < 0 && errno != EINTR) || fds[0].revents)
+        if (timeout == 0 || (QORWaitForSockets(fds, 2, Sooner(timeout, output.RetryMs())) < 0 && errno != EINTR) ||
+            fds[0].revents)
             return;
         printer.Flush();
     }
@@ -528,7 +536,8 @@ int main(int argc, char** argv)
     qorvrprogram::StopSignals signals;
     // A reader that went away (| head) ends the watch, it does not kill us.
     qorvrprogram::IgnoreBrokenPipe();
-    qorvrprogram::ReadStreamsOnThreadsForOwnWait();
+    // Lines end in "\n" alone on Windows too, list's as watch's.
+    OutputBuffer::StandardOutput();
 
     int result = 0;
     {

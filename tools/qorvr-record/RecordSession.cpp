@@ -1,7 +1,6 @@
 // The host side of qorvr-record: choosing kinds, the loop, the messages.
 #include "RecordSession.h"
 
-#include "OwnWaitReading.h"
 #include "QORBrokerPort.h"
 #include "QORWaitSockets.h"
 #include "QorvrProgramOptions.h"
@@ -146,7 +145,6 @@ int RecordSession::Run()
     // Taken over before the library starts its threads: every thread
     // inherits the mask and the stop signals are read here only.
     qorvrprogram::StopSignals signals;
-    qorvrprogram::ReadStreamsOnThreadsForOwnWait();
     qorvr::Host host;
     if (!host.status() || !host.ping_broker()) {
         std::fprintf(stderr, "qorvr-record: no broker answers at %s (start qorvr-broker, or give --broker or --port)\n",
