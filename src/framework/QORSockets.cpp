@@ -2,6 +2,7 @@
 
 #include "QORSockets.h"
 
+#include "QORInProcessTransport.h"
 #include "QORSocketCalls.h"
 #include "QORUtilities.h"
 
@@ -105,6 +106,23 @@ QORSockets::QORSockets(int fileDescriptor, void*)
 QORSockets::~QORSockets()
 {
     Close();
+}
+
+void QORSockets::AdoptTransport(QORInProcessTransport* transport)
+{
+    Close();
+    _transport = transport;
+    _transportWritesEnded = false;
+    _failed = false;
+    _failCode = kError;
+    _failErrno = 0;
+}
+
+void QORSockets::EndTransportWrites()
+{
+    if (_transport && !_transportWritesEnded)
+        _transport->EndWrites();
+    _transportWritesEnded = true;
 }
 
 void QORSockets::SetIOTimeout(int milliseconds)
@@ -340,6 +358,15 @@ int QORSockets::Flush()
         return -1;
     if (_out.empty())
         return 0;
+    if (_transport) {
+        // As a send to a peer that has closed: the stream fails.
+        if (_transportWritesEnded || !_transport->Send(_out.data(), _out.size())) {
+            Fail(kPeerClosed, EPIPE);
+            return -1;
+        }
+        _out.clear();
+        return 0;
+    }
     if (_fd < 0) {
         Fail(kError);
         return -1;
@@ -370,6 +397,12 @@ int QORSockets::Close()
         QORCloseSocket(_fd);
         _fd = -1;
     }
+    if (_transport) {
+        if (!_failed && !_out.empty())
+            result = Flush();
+        EndTransportWrites();
+        _transport = nullptr;
+    }
     _out.clear();
     _inBegin = _inEnd = 0;
     return result;
@@ -388,6 +421,18 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
 {
     if (_failed)
         return 0;
+    if (_transport) {
+        const int timeoutMs = GetIOTimeout();
+        long received = _transport->Receive(destination, capacity, timeoutMs > 0 ? timeoutMs : -1);
+        if (received > 0)
+            return static_cast<size_t>(received);
+        // Nothing within the I/O time-out fails the stream as a socket's does.
+        if (received == 0)
+            Fail(kPeerClosed);
+        else
+            Fail(kError, EAGAIN);
+        return 0;
+    }
     if (_fd < 0) {
         Fail(kError);
         return 0;
@@ -548,7 +593,7 @@ int QORSockets::DrainUntilClosed(const std::function<bool()>& keepGoing)
 
 int QORSockets::Wait(int milliseconds)
 {
-    if (_fd < 0)
+    if (_fd < 0 && !_transport)
         return kError;
     if (_failed)
         return _failCode;
@@ -558,6 +603,10 @@ int QORSockets::Wait(int milliseconds)
         return _failCode;
     if (!_in)
         _in = std::make_unique<unsigned char[]>(kReadBufferSize);
+    if (_transport) {
+        _inBegin = _inEnd = 0;
+        return ReceiveFromTransport(milliseconds, nullptr);
+    }
     if (milliseconds == 0) {
         int result = kInterrupted;
         while (result == kInterrupted)
@@ -605,11 +654,28 @@ int QORSockets::ReceiveIntoBuffer(bool wait)
     return _failCode;
 }
 
+// What the in-process end hands over, behind the bytes not yet taken.
+int QORSockets::ReceiveFromTransport(int waitMs, bool* filled)
+{
+    const size_t room = kReadBufferSize - _inEnd;
+    long received = _transport->Receive(_in.get() + _inEnd, room, waitMs);
+    if (received == 0) {
+        Fail(kPeerClosed);
+        return kPeerClosed;
+    }
+    if (received < 0)
+        return kTimedOut;
+    _inEnd += static_cast<size_t>(received);
+    if (filled)
+        *filled = static_cast<size_t>(received) == room;
+    return kReady;
+}
+
 int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
 {
     if (filled)
         *filled = false;
-    if (_fd < 0)
+    if (_fd < 0 && !_transport)
         return kError;
     if (!PrepareRead())
         return _failCode;
@@ -624,6 +690,8 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
     }
     if (_inEnd == kReadBufferSize)
         return kTimedOut;
+    if (_transport)
+        return ReceiveFromTransport(waitMs, filled);
     if (waitMs > 0) {
         QORPollEntry wanted{_fd, POLLIN, 0};
         int ready;
@@ -669,6 +737,12 @@ void QORSockets::ConsumeBuffered(size_t count)
 
 int QORSockets::ShutdownWrite()
 {
+    if (_transport) {
+        if (Flush() != 0)
+            return -1;
+        EndTransportWrites();
+        return 0;
+    }
     if (_fd < 0 || Flush() != 0)
         return -1;
     return QORShutdownSocket(_fd) == 0 ? 0 : -1;

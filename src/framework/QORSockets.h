@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+class QORInProcessTransport;
+
 // A TCP stream that carries typed tokens. Every token is one type byte and its
 // payload, big-endian:
 //   string  'S', u32 length n, n bytes of text (no NUL; n <= 65535)
@@ -22,6 +24,10 @@
 // read error, no byte within the I/O time-out) or failed write puts the stream
 // into a failed state: that read and every later one yields "", 0 or 0.0, and
 // writes are dropped. A socket is used by one thread at a time.
+//
+// A socket may instead carry its tokens to an end in the same process
+// (AdoptTransport): the same reads, writes, waits and failures, without a
+// descriptor.
 class QORVR_EXPORT QORSockets {
 public:
     // Results of Wait (and of Receive once the connection is over).
@@ -37,6 +43,11 @@ public:
     ~QORSockets();
     QORSockets(const QORSockets&) = delete;
     QORSockets& operator=(const QORSockets&) = delete;
+
+    // Closes what the socket had and carries its tokens to that in-process end
+    // (not owned; it must outlive the socket or its next Close) from now on.
+    // Close ends the socket's writes there and lets it go.
+    void AdoptTransport(QORInProcessTransport* transport);
 
     // 1 is the only protocol (TCP); 0 when accepted, -1 otherwise.
     int SetProtocol(int protocol);
@@ -139,6 +150,10 @@ private:
     // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
     void ApplyReceiveTimeout(int milliseconds);
     int ReceiveIntoBuffer(bool wait);
+    // The same from the in-process end, waiting at most waitMs, appended
+    // behind the bytes not yet taken (filled: they filled the buffer).
+    int ReceiveFromTransport(int waitMs, bool* filled);
+    void EndTransportWrites();
     static constexpr int kInterrupted = -1; // never handed out
     void Fail(int code, int systemError = 0);
     void FailOnSystemError(int error);
@@ -154,6 +169,8 @@ private:
     bool ReadFixed(unsigned char type, unsigned char* payload, size_t length);
 
     int _fd = -1;
+    QORInProcessTransport* _transport = nullptr;
+    bool _transportWritesEnded = false;
     bool _noDelay = false;
     bool _failed = false;
     int _failCode = kError;

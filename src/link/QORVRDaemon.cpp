@@ -354,11 +354,12 @@ bool QORVRDaemon::ServeThroughHub(QORVRDaemonHub& hub)
 
 void QORVRDaemon::RunDriverSession(QORVRDaemonHub& hub, bool forStream)
 {
-    int fd = hub.OpenDriverSession(forStream);
-    if (fd < 0)
+    QORInProcessTransport* session = hub.OpenDriverSession(forStream);
+    if (!session)
         return;
     _client.reset();
-    _client = std::make_unique<QORSockets>(fd);
+    _client = std::make_unique<QORSockets>();
+    _client->AdoptTransport(session);
     std::strcpy(_clientIdentity, "ORVIX");
     if (forStream)
         BeginEvents();

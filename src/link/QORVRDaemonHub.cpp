@@ -1,4 +1,4 @@
-// The daemon's connection hub: every client on one thread, the driver behind a socket pair.
+// The daemon's connection hub: every client on one thread, the driver's records sent from its own.
 #include "QORVRDaemonHub.h"
 
 #include "QORSharedToken.h"
@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -41,7 +43,8 @@ std::string WithReference(const std::string& record, int reference)
 }
 
 constexpr size_t kMaxHostInput = 2 * (QORSockets::kMaxStringLength + 5);
-constexpr size_t kMaxDriverOutput = 1u << 16;
+// A driver that never reads its answers is not followed further than this.
+constexpr size_t kMaxDriverOutput = 1u << 18;
 
 } // namespace
 
@@ -70,18 +73,20 @@ void QORVRDaemonHub::Stop()
     {
         std::lock_guard<std::mutex> guard(_mutex);
         _stopping = true;
-        if (_handedFd >= 0)
-            QORCloseSocket(_handedFd);
-        _handedFd = -1;
     }
     WakeHub();
     if (_thread.joinable())
         _thread.join();
     _running = false;
-    _hosts.clear();
-    if (_driverFd >= 0)
-        QORCloseSocket(_driverFd);
-    _driverFd = -1;
+    {
+        std::lock_guard<std::mutex> serving(_serveMutex);
+        _hosts.clear();
+        _relayHost = nullptr;
+        // A session still open reads its end and writes no more.
+        _session = kNoSession;
+        _driverOutput.clear();
+    }
+    _driverAnswered.notify_all();
     QORCloseWakeSocket(&_wake);
 }
 
@@ -104,23 +109,20 @@ QORVRDaemonHub::Work QORVRDaemonHub::WaitForWork(int milliseconds)
     return taken;
 }
 
-int QORVRDaemonHub::OpenDriverSession(bool forStream)
+QORInProcessTransport* QORVRDaemonHub::OpenDriverSession(bool forStream)
 {
-    int pair[2];
-    if (QORMakeSocketPair(pair) != 0)
-        return -1;
+    std::lock_guard<std::mutex> serving(_serveMutex);
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        if (_stopping || _handedFd >= 0) {
-            QORCloseSocket(pair[0]);
-            QORCloseSocket(pair[1]);
-            return -1;
-        }
-        _handedFd = pair[1];
-        _handedForStream = forStream;
+        if (_stopping || !_running)
+            return nullptr;
     }
-    WakeHub();
-    return pair[0];
+    if (_session != kNoSession)
+        return nullptr;
+    const long long nowMs = QORGetCurrentMilliseconds();
+    BeginDriverSession(forStream, nowMs);
+    WakeHubWhenNeeded(nowMs);
+    return this;
 }
 
 int QORVRDaemonHub::TakePings()
@@ -165,21 +167,30 @@ void QORVRDaemonHub::Run()
     CarryLastRecords();
 }
 
-// The driver is answered ahead, so it may have written its last records
-// (the end marker of a daemon that stops) and ended its session before the
-// hub read them, and a classic host may still owe the answer that lets its
-// end marker go: the hub serves on until every end marker is out, for at
-// most kStopLingerMs (or the I/O time-out when shorter).
+// A classic host may still owe the answer that lets its end marker go, and
+// a host with a backlog still has records to take: the hub serves on until
+// every end marker is out, for at most kStopLingerMs (or the I/O time-out
+// when shorter).
 void QORVRDaemonHub::CarryLastRecords()
 {
-    long long nowMs = QORGetCurrentMilliseconds();
-    if (_driverFd >= 0)
-        ServeDriver(nowMs);
-    for (const auto& host : _hosts)
-        Advance(*host, nowMs);
-    const long long deadlineMs = nowMs + std::min<long long>(IOLimitMs(), kStopLingerMs);
-    while (HasEndMarkersToSend() && QORGetCurrentMilliseconds() < deadlineMs)
+    long long deadlineMs = 0;
+    {
+        std::lock_guard<std::mutex> serving(_serveMutex);
+        const long long nowMs = QORGetCurrentMilliseconds();
+        for (const auto& host : _hosts)
+            Advance(*host, nowMs);
+        deadlineMs = nowMs + std::min<long long>(IOLimitMs(), kStopLingerMs);
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> serving(_serveMutex);
+            if (!HasEndMarkersToSend())
+                return;
+        }
+        if (QORGetCurrentMilliseconds() >= deadlineMs)
+            return;
         ServeOnce();
+    }
 }
 
 bool QORVRDaemonHub::HasEndMarkersToSend() const
@@ -222,11 +233,10 @@ int QORVRDaemonHub::NextTimeoutMs(long long nowMs) const
 
 void QORVRDaemonHub::ServeOnce()
 {
+    std::unique_lock<std::mutex> serving(_serveMutex);
     long long nowMs = QORGetCurrentMilliseconds();
     std::vector<QORPollEntry> fds;
     fds.push_back({_wake.readFd, POLLIN, 0});
-    short driverEvents = short(POLLIN | (_driverOutput.empty() ? 0 : POLLOUT));
-    fds.push_back({_driverFd, driverEvents, 0});
     bool listening = _acceptPausedUntilMs <= nowMs;
     const size_t listeners = size_t(_listener->GetListenerCount());
     for (size_t i = 0; i < listeners; ++i)
@@ -234,24 +244,34 @@ void QORVRDaemonHub::ServeOnce()
     const size_t firstHost = fds.size();
     for (const auto& host : _hosts) {
         short events = host->input.Size() < kMaxHostInput && !host->peerClosed ? POLLIN : 0;
-        if (!host->output.empty())
+        host->pollingOutput = !host->output.empty();
+        if (host->pollingOutput)
             events |= POLLOUT;
         fds.push_back({host->fd, events, 0});
     }
-    int ready = QORPollSockets(fds.data(), int(fds.size()), NextTimeoutMs(nowMs));
-    if (ready < 0 && QORSocketError() != EINTR)
+    // What the driver left since the hosts were last advanced is served first.
+    const int timeoutMs = _hubMustLook ? 0 : NextTimeoutMs(nowMs);
+    _hubMustLook = false;
+    _pollDeadlineMs = nowMs + timeoutMs;
+    _hubPolling = true;
+    const bool answered = std::exchange(_driverAnswersToTell, false);
+    // The driver's writes are served meanwhile.
+    serving.unlock();
+    // Told once the mutex is free, so that the driver, woken, does not wait
+    // for it again.
+    if (answered)
+        _driverAnswered.notify_all();
+    int ready = QORPollSockets(fds.data(), int(fds.size()), timeoutMs);
+    const int pollError = ready < 0 ? QORSocketError() : 0;
+    serving.lock();
+    _hubPolling = false;
+    if (ready < 0 && pollError != EINTR)
         return;
     nowMs = QORGetCurrentMilliseconds();
     if (fds[0].revents)
         QORClearWake(_wake);
-    if (_driverFd < 0)
-        TakeHandedSession();
-    if (fds[1].revents && _driverFd == fds[1].fd && _driverFd >= 0)
-        ServeDriver(nowMs);
-    if (_driverFd < 0)
-        TakeHandedSession();
     bool clientsWaiting = false;
-    for (size_t i = 2; i < firstHost; ++i)
+    for (size_t i = 1; i < firstHost; ++i)
         clientsWaiting = clientsWaiting || fds[i].revents != 0;
     // The hosts polled are the first ones of the list; accepted ones come after.
     size_t polled = fds.size() - firstHost;
@@ -771,7 +791,7 @@ bool QORVRDaemonHub::StepEnding(Host& host, long long nowMs)
 bool QORVRDaemonHub::StepRelaying(Host& host, long long nowMs)
 {
     if (host.input.Size() > 0) {
-        if (_driverFd >= 0 && _relayHost == &host)
+        if (_session != kNoSession && _relayHost == &host)
             SendToDriver(std::string(host.input.Data(), host.input.Size()));
         host.input.Clear();
     }
@@ -779,8 +799,8 @@ bool QORVRDaemonHub::StepRelaying(Host& host, long long nowMs)
     // host's own connection; what the driver still writes goes to the host.
     if (host.peerClosed && !host.relayEnded) {
         host.relayEnded = true;
-        if (_driverFd >= 0 && _relayHost == &host)
-            QORShutdownSocket(_driverFd);
+        if (_session != kNoSession && _relayHost == &host)
+            EndDriverReads();
     }
     (void)nowMs;
     return false;
@@ -861,60 +881,110 @@ void QORVRDaemonHub::CheckDeadlines(Host& host, long long nowMs)
 
 // ---- The driver ----
 
-void QORVRDaemonHub::TakeHandedSession()
+// The driver's end of its session: its writes, its reads, its Close. Each
+// runs on the driver's thread under _serveMutex, and none blocks under it.
+
+bool QORVRDaemonHub::Send(const unsigned char* bytes, size_t count)
 {
-    int fd = -1;
-    bool forStream = false;
-    {
-        std::lock_guard<std::mutex> guard(_mutex);
-        fd = _handedFd;
-        forStream = _handedForStream;
-        _handedFd = -1;
+    std::lock_guard<std::mutex> serving(_serveMutex);
+    if (_session == kNoSession || _driverWritesRefused)
+        return false;
+    const long long nowMs = QORGetCurrentMilliseconds();
+    DriverBytes(reinterpret_cast<const char*>(bytes), count, nowMs);
+    WakeHubWhenNeeded(nowMs);
+    return true;
+}
+
+long QORVRDaemonHub::Receive(unsigned char* buffer, size_t capacity, int waitMs)
+{
+    std::unique_lock<std::mutex> serving(_serveMutex);
+    auto readable = [this] { return !_driverOutput.empty() || DriverReadsEnded(); };
+    if (waitMs < 0)
+        _driverAnswered.wait(serving, readable);
+    else if (waitMs > 0)
+        _driverAnswered.wait_for(serving, std::chrono::milliseconds(waitMs), readable);
+    if (!_driverOutput.empty()) {
+        const size_t count = std::min(capacity, _driverOutput.size());
+        std::memcpy(buffer, _driverOutput.data(), count);
+        _driverOutput.erase(0, count);
+        return long(count);
     }
-    if (fd < 0)
+    return DriverReadsEnded() ? 0 : kNothingYet;
+}
+
+void QORVRDaemonHub::EndWrites()
+{
+    std::lock_guard<std::mutex> serving(_serveMutex);
+    if (_session == kNoSession)
         return;
-    // Never waited on: every call on it must leave the hub's loop free.
-    QORSetSocketBlocking(fd, false);
-    _driverFd = fd;
+    const long long nowMs = QORGetCurrentMilliseconds();
+    DriverSessionOver(nowMs);
+    WakeHubWhenNeeded(nowMs);
+}
+
+bool QORVRDaemonHub::DriverReadsEnded() const
+{
+    return _session == kNoSession || _driverReadEnded;
+}
+
+void QORVRDaemonHub::BeginDriverSession(bool forStream, long long nowMs)
+{
     _driverInput.Clear();
     _driverOutput.clear();
+    _driverReadEnded = false;
+    _driverWritesRefused = false;
     // The driver writes its first record unanswered.
     _driverCredit = 1;
     _driverEnding = false;
     _session = forStream ? kStreamSession : kEnumerationSession;
-    if (forStream) {
-        _streamAsked = false;
-        long long nowMs = QORGetCurrentMilliseconds();
-        for (const auto& host : _hosts) {
-            if (host->phase == Host::kAwaitingStream)
-                JoinStream(*host, nowMs);
-        }
-        // Nobody is left to stream: the driver's first record gets STOP.
+    _hubMustLook = true;
+    if (!forStream)
+        return;
+    _streamAsked = false;
+    for (const auto& host : _hosts) {
+        if (host->phase == Host::kAwaitingStream)
+            JoinStream(*host, nowMs);
     }
+    // Nobody is left to stream: the driver's first record gets STOP.
 }
 
-void QORVRDaemonHub::ServeDriver(long long nowMs)
+// On the driver's thread: a host without a backlog gets its bytes at once,
+// without blocking; one left with a backlog, or with records left for the
+// hub's turn, is followed by the hub's thread, which polls for its room.
+void QORVRDaemonHub::SendAtOnce(Host& host, bool hadBacklog, bool leftForTurn, long long nowMs)
 {
-    if (!_driverOutput.empty())
-        SendToDriver("");
-    char bytes[65536];
-    for (int reads = 0; reads < 16 && _driverFd >= 0; ++reads) {
-        long got = QORReceive(_driverFd, bytes, sizeof bytes, false);
-        if (got > 0) {
-            DriverBytes(bytes, size_t(got), nowMs);
-            // A short read took all there was: the next poll says when more comes.
-            if (size_t(got) < sizeof bytes)
-                return;
-            continue;
-        }
-        const int error = got < 0 ? QORSocketError() : 0;
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return;
-        if (error == EINTR)
-            continue;
-        DriverSessionOver(nowMs);
+    if (host.output.empty())
+        return;
+    // A broken connection is the hub thread's to drop: it alone closes hosts.
+    if (!hadBacklog && !leftForTurn && !host.SendAvailable(nowMs)) {
+        _hubMustLook = true;
         return;
     }
+    if (!host.output.empty() && !host.pollingOutput)
+        _hubMustLook = true;
+}
+
+// Wakes the hub's thread when it waits in poll and misses what the driver
+// left: a host to drop or to advance, a backlog its poll set lacks, or a
+// deadline earlier than its time-out. Once per poll at most. Between two
+// polls the hub's thread sees the flag and the state before it waits again.
+void QORVRDaemonHub::WakeHubWhenNeeded(long long nowMs)
+{
+    if (!_hubPolling)
+        return;
+    if (!_hubMustLook && nowMs + NextTimeoutMs(nowMs) >= _pollDeadlineMs)
+        return;
+    _hubMustLook = false;
+    _hubPolling = false;
+    WakeHub();
+}
+
+// The hub's side of the session writes no more: the driver reads what is
+// there, then the end of its session.
+void QORVRDaemonHub::EndDriverReads()
+{
+    _driverReadEnded = true;
+    _driverAnswered.notify_all();
 }
 
 void QORVRDaemonHub::DriverBytes(const char* bytes, size_t count, long long nowMs)
@@ -926,12 +996,15 @@ void QORVRDaemonHub::DriverBytes(const char* bytes, size_t count, long long nowM
             SendToDriver(answers);
         // No reference will come: the driver's reads end at once.
         if (_kinds.GetState() == QORVRKindList::kUnreadable)
-            QORShutdownSocket(_driverFd);
+            EndDriverReads();
         return;
     }
     if (_kinds.GetState() != QORVRKindList::kReadable) {
-        if (_relayHost)
+        if (_relayHost) {
+            const bool hadBacklog = !_relayHost->output.empty();
             _relayHost->output.append(bytes, count);
+            SendAtOnce(*_relayHost, hadBacklog, false, nowMs);
+        }
         return;
     }
     if (_driverEnding)
@@ -968,14 +1041,26 @@ void QORVRDaemonHub::TakeDriverRecords(long long nowMs)
             EndDriverStream(nowMs);
             return;
         }
-        FanOut(record, nowMs);
+        FanOut(record, ComesBackToBack(), nowMs);
         --_driverCredit;
     }
     // Once for all the records of the read: the answers go in one write.
     AnswerDriverWhenReady();
 }
 
-void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
+// A driver that writes without pause (unpaced) would pay one send per
+// record and host: its records are left to the hub's thread, which sends
+// each host all that came in one send per turn. A record after a pause (a
+// paced stream) goes at once.
+bool QORVRDaemonHub::ComesBackToBack()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool backToBack = now - _lastDriverRecord < kBackToBack;
+    _lastDriverRecord = now;
+    return backToBack;
+}
+
+void QORVRDaemonHub::FanOut(const std::string& record, bool leftForTurn, long long nowMs)
 {
     int32_t internal = 0;
     QORVRWireInput front;
@@ -986,8 +1071,13 @@ void QORVRDaemonHub::FanOut(const std::string& record, long long nowMs)
         if (host->phase != Host::kStreaming || host->endQueued || host->streamOver)
             continue;
         int reference = index < host->references.size() ? host->references[index] : internal;
+        const bool hadBacklog = !host->output.empty();
         host->QueueRecord(WithReference(record, reference));
         host->ReleaseRecords(nowMs);
+        SendAtOnce(*host, hadBacklog, leftForTurn, nowMs);
+        // Past its bound the host is dropped, by the hub's thread.
+        if (host->queuedBytes > kMaxHostBacklogBytes)
+            _hubMustLook = true;
     }
 }
 
@@ -999,10 +1089,14 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
     QORVRAppendInt(&marker, -1);
     for (const auto& host : _hosts) {
         if (host->phase == Host::kStreaming && !host->endQueued && !host->streamOver) {
+            const bool hadBacklog = !host->output.empty();
             host->QueueRecord(marker);
             host->ReleaseRecords(nowMs);
+            SendAtOnce(*host, hadBacklog, false, nowMs);
         }
     }
+    // The hosts that took their marker wait for their last answer now.
+    _hubMustLook = true;
     _driverEnding = true;
     _driverCredit = 0;
     _driverInput.Clear();
@@ -1016,8 +1110,8 @@ void QORVRDaemonHub::EndDriverStream(long long nowMs)
 // fail from now on, as they did on a host's connection that was gone.
 void QORVRDaemonHub::CutDriverSession()
 {
-    if (_driverFd >= 0)
-        QORShutdownSocket(_driverFd, true);
+    _driverWritesRefused = true;
+    EndDriverReads();
 }
 
 // The driver's records are answered "OK" ahead, as many as the roomiest
@@ -1059,34 +1153,23 @@ void QORVRDaemonHub::AnswerDriverWhenReady()
 
 void QORVRDaemonHub::SendToDriver(const std::string& bytes)
 {
-    if (_driverFd < 0)
+    if (DriverReadsEnded() || bytes.empty())
         return;
     _driverOutput += bytes;
-    while (!_driverOutput.empty()) {
-        long sent = QORSend(_driverFd, _driverOutput.data(), _driverOutput.size(), false);
-        if (sent > 0) {
-            _driverOutput.erase(0, size_t(sent));
-            continue;
-        }
-        const int error = sent < 0 ? QORSocketError() : 0;
-        if (error == EINTR)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            // A driver that never reads its answers is not followed further.
-            if (_driverOutput.size() > kMaxDriverOutput)
-                _driverOutput.clear();
-            return;
-        }
+    if (_driverOutput.size() > kMaxDriverOutput)
         _driverOutput.clear();
-        return;
-    }
+    // The driver's own calls need no telling; the hub's thread tells it when
+    // it lets the mutex go.
+    _driverAnswersToTell = true;
 }
 
+// The driver closed its end. The hosts move on (to their lists, their
+// streams' ends) on the hub's thread, which alone closes them.
 void QORVRDaemonHub::DriverSessionOver(long long nowMs)
 {
-    QORCloseSocket(_driverFd);
-    _driverFd = -1;
     _driverOutput.clear();
+    _driverAnswered.notify_all();
+    _hubMustLook = true;
     DriverSession was = _session;
     _session = kNoSession;
     if (was == kEnumerationSession) {
@@ -1094,8 +1177,6 @@ void QORVRDaemonHub::DriverSessionOver(long long nowMs)
         _kindsKnown = true;
         if (_kinds.GetState() == QORVRKindList::kUnreadable)
             Trace("The driver's kind list cannot be read: its clients are served one stream at a time.");
-        for (const auto& host : _hosts)
-            Advance(*host, nowMs);
         AskForStreamWhenNeeded();
         return;
     }
@@ -1109,7 +1190,6 @@ void QORVRDaemonHub::DriverSessionOver(long long nowMs)
             host->StartDraining(nowMs, IOLimitMs());
             _relayHost = nullptr;
         }
-        Advance(*host, nowMs);
     }
     AskForStreamWhenNeeded();
 }

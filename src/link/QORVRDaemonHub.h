@@ -4,10 +4,21 @@
 // that several hosts can list, ping and stream at once and no peer can hold
 // another: each host has its own references, its own answers and a bounded
 // backlog. The driver's classic code (EnumerateEvents, BeginEvents and
-// SendEvent writing on GetClientSocket()) stays on the daemon's loop thread
-// and talks to the hub through a socket pair: the hub plays the host's side
-// towards the driver, learns its kind list once, and carries each record of
-// the driver's one stream to every host that streams, references translated.
+// SendEvent writing on GetClientSocket()) stays on the daemon's loop thread,
+// on a socket whose other end is the hub itself (QORInProcessTransport): the
+// hub plays the host's side towards the driver, learns its kind list once,
+// and carries each record of the driver's one stream to every host that
+// streams, references translated.
+//
+// The driver's writes are served on the driver's thread: a record goes to the
+// sockets of the hosts without a backlog in the same call, with no hop to the
+// hub's thread (records that come back to back, from an unpaced driver, go
+// in the hub's next turn instead, all of a host's in one send). The hub's
+// thread serves what comes from the hosts (answers, ACKs, STOP), accepts,
+// deadlines and the hosts with a backlog, and is woken only when the driver
+// leaves it such work. Both threads serve under _serveMutex, which the hub's
+// thread lets go while it waits in poll; the driver's reads of its answers
+// wait on a condition of that mutex.
 //
 // A host's references: those of the last whole kind listing from the same
 // peer address (else from any peer), taken when its stream begins, so a
@@ -17,9 +28,11 @@
 // other than a list's) is served as before: its listing bytes are replayed as
 // they are, and one host at a time streams, its bytes relayed both ways.
 
+#include "QORInProcessTransport.h"
 #include "QORSocketCalls.h"
 #include "QORVRKindList.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -31,7 +44,7 @@
 class QORSocketConnector;
 class QORVRHostLink;
 
-class QORVRDaemonHub {
+class QORVRDaemonHub : private QORInProcessTransport {
 public:
     // What the hub asks of the daemon's loop thread.
     struct Work {
@@ -46,7 +59,7 @@ public:
     // the hub's thread while it runs); call Start.
     explicit QORVRDaemonHub(QORSocketConnector* listener);
     // Stops the thread and closes every client.
-    ~QORVRDaemonHub();
+    ~QORVRDaemonHub() override;
     QORVRDaemonHub(const QORVRDaemonHub&) = delete;
     QORVRDaemonHub& operator=(const QORVRDaemonHub&) = delete;
 
@@ -57,10 +70,11 @@ public:
 
     // For the loop thread: waits at most that long for work.
     Work WaitForWork(int milliseconds);
-    // A socket pair for one driver session (its kind list, or one stream):
-    // the driver's end, to wrap in a QORSockets; -1 when none could be made.
-    // The session is over when the driver closes that end.
-    [[nodiscard]] int OpenDriverSession(bool forStream);
+    // One driver session (its kind list, or one stream): the end for the
+    // driver's QORSockets (AdoptTransport), valid while the hub lives; null
+    // while another session is open or the hub stops. The session is over
+    // when the driver's socket ends its writes (Close).
+    [[nodiscard]] QORInProcessTransport* OpenDriverSession(bool forStream);
     // The pings asked for and not yet taken, taken now (by a stream's loop).
     int TakePings();
     // The loop thread ran that many of the pings asked for.
@@ -79,6 +93,8 @@ public:
     static constexpr int kMaxDriverLead = 64;
     // How long a stopping hub goes on serving for its hosts' end markers.
     static constexpr int kStopLingerMs = 2000;
+    // Driver records closer than this are sent by the hub's thread, in batches.
+    static constexpr std::chrono::microseconds kBackToBack{50};
 
 private:
     using Host = QORVRHostLink;
@@ -89,7 +105,6 @@ private:
     void CarryLastRecords();
     bool HasEndMarkersToSend() const;
     int NextTimeoutMs(long long nowMs) const;
-    void TakeHandedSession();
     void AcceptClients(long long nowMs);
     bool AcceptOne(long long nowMs);
     bool AdmitsClientFrom(const char* address) const;
@@ -123,11 +138,19 @@ private:
     long long RequestDeadlineMs(long long nowMs) const;
     long long IOLimitMs() const;
 
-    // Driver side.
-    void ServeDriver(long long nowMs);
+    // Driver side: the driver's end of its session, on the driver's thread.
+    bool Send(const unsigned char* bytes, size_t count) override;
+    long Receive(unsigned char* buffer, size_t capacity, int waitMs) override;
+    void EndWrites() override;
+    void BeginDriverSession(bool forStream, long long nowMs);
+    bool DriverReadsEnded() const;
+    void SendAtOnce(Host& host, bool hadBacklog, bool leftForTurn, long long nowMs);
+    bool ComesBackToBack();
+    void WakeHubWhenNeeded(long long nowMs);
+    void EndDriverReads();
     void DriverBytes(const char* bytes, size_t count, long long nowMs);
     void TakeDriverRecords(long long nowMs);
-    void FanOut(const std::string& record, long long nowMs);
+    void FanOut(const std::string& record, bool leftForTurn, long long nowMs);
     void EndDriverStream(long long nowMs);
     void AnswerDriverWhenReady();
     void SendToDriver(const std::string& bytes);
@@ -144,16 +167,24 @@ private:
     std::thread _thread;
     bool _running = false;
 
-    // Shared with the loop thread, under _mutex.
+    // Shared with the loop thread, under _mutex (taken after _serveMutex
+    // when both are held, never before).
     std::mutex _mutex;
     std::condition_variable _workChanged;
     Work _work;
     bool _stopping = false;
-    int _handedFd = -1;
-    bool _handedForStream = false;
     long long _pingsDone = 0;
 
-    // The hub thread's own.
+    // Everything below, served by the hub's thread and by the driver's
+    // writes, under _serveMutex. Only the hub's thread closes a host.
+    std::mutex _serveMutex;
+    std::condition_variable _driverAnswered;
+    // The hub's thread waits in poll, with the poll set and the time-out it
+    // had then (until _pollDeadlineMs): what the driver changes that they
+    // miss wakes it.
+    bool _hubPolling = false;
+    long long _pollDeadlineMs = 0;
+    bool _hubMustLook = false;
     std::vector<std::unique_ptr<Host>> _hosts;
     long long _acceptPausedUntilMs = 0;
     QORVRKindList _kinds;
@@ -164,14 +195,18 @@ private:
     std::vector<int> _latestReferences;
     bool _anyReferences = false;
 
-    int _driverFd = -1;
     DriverSession _session = kNoSession;
     bool _streamAsked = false;
     bool _driverEnding = false; // STOP or the end marker: the driver's stream is over for the hosts
     // Records the driver may write before it waits for an answer: the
     // answers sent ahead, less the records come since.
     int _driverCredit = 0;
+    std::chrono::steady_clock::time_point _lastDriverRecord{};
     QORVRWireInput _driverInput;
+    // What the driver reads next: its answers, a relayed host's bytes.
     std::string _driverOutput;
+    bool _driverReadEnded = false;  // after _driverOutput, the driver reads the end
+    bool _driverWritesRefused = false;
+    bool _driverAnswersToTell = false; // _driverOutput grew on the hub's thread
     Host* _relayHost = nullptr;
 };

@@ -2,7 +2,7 @@
 
 // One client connection of a daemon's hub: its bytes both ways, where its
 // request stands, and, for a host that streams, the records queued for it and
-// the answers it owes. Touched by the hub's thread only.
+// the answers it owes. Touched under the hub's serving lock only.
 
 #include "QORNetwork.h"
 #include "QORVRWireBuffer.h"
@@ -65,6 +65,7 @@ public:
     QORVRWireInput input;
     std::string output;
     size_t outputSent = 0;
+    bool pollingOutput = false; // the hub's thread waits for room to send it
     long long deadlineMs = 0; // 0: none
     long long lastProgressMs = 0;
 

@@ -1,3 +1,4 @@
+#include "QORInProcessTransport.h"
 #include "QORSocketConnector.h"
 #include "QORSockets.h"
 #include "WireTokens.h"
@@ -537,5 +538,98 @@ TEST(QORSockets, IOTimeoutStartsFromTheEnvironment)
                 std::_Exit(first == c.expected && QORSockets::GetIOTimeout() == 123 ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// The other end of a socket in the same process, scripted: what the socket
+// reads comes from incoming, what it writes lands in sent.
+struct ScriptedTransport : QORInProcessTransport {
+    std::string incoming;
+    std::string sent;
+    bool readsEnded = false;
+    bool refusesWrites = false;
+    int endWrites = 0;
+    int lastWaitMs = 0;
+
+    bool Send(const unsigned char* bytes, size_t count) override
+    {
+        if (refusesWrites)
+            return false;
+        sent.append(reinterpret_cast<const char*>(bytes), count);
+        return true;
+    }
+    long Receive(unsigned char* buffer, size_t capacity, int waitMs) override
+    {
+        lastWaitMs = waitMs;
+        if (incoming.empty())
+            return readsEnded ? 0 : kNothingYet;
+        const size_t count = std::min(capacity, incoming.size());
+        std::memcpy(buffer, incoming.data(), count);
+        incoming.erase(0, count);
+        return static_cast<long>(count);
+    }
+    void EndWrites() override { ++endWrites; }
+};
+
+} // namespace
+
+// The same tokens, waits and failures as over a connection, without one.
+TEST(QORSockets, AnInProcessTransportCarriesTokensWaitsAndFailuresAsAConnection)
+{
+    QORSockets::SetIOTimeout(250);
+    {
+        ScriptedTransport end;
+        QORSockets socket;
+        socket.AdoptTransport(&end);
+        socket << "EVENT" << 3 << 0.5;
+        EXPECT_EQ(end.sent, "") << "writes are buffered until a read or a flush";
+        EXPECT_EQ(socket.Wait(0), QORSockets::kTimedOut);
+        EXPECT_EQ(HexBytes(end.sent), HexBytes(WireString("EVENT") + WireInt(3) + WireDouble(0.5)));
+
+        end.incoming = WireString("OK") + WireInt(7);
+        EXPECT_EQ(socket.Wait(0), QORSockets::kReady);
+        char answer[8];
+        int value = 0;
+        socket >> answer >> value;
+        EXPECT_STREQ(answer, "OK");
+        EXPECT_EQ(value, 7);
+
+        // A read with nothing there waits the I/O time-out, then fails.
+        socket >> value;
+        EXPECT_EQ(end.lastWaitMs, 250);
+        EXPECT_EQ(socket.HasFailed(), 1);
+        EXPECT_EQ(socket.GetFailErrno(), EAGAIN);
+        EXPECT_EQ(socket.Close(), 0);
+        EXPECT_EQ(end.endWrites, 1);
+        EXPECT_EQ(socket.Wait(0), QORSockets::kError) << "a closed socket lets its transport go";
+    }
+    {
+        // The other end ends the reads: what was there first, then the end.
+        ScriptedTransport end;
+        end.incoming = WireString("STOP");
+        end.readsEnded = true;
+        QORSockets socket;
+        socket.AdoptTransport(&end);
+        char answer[8];
+        socket >> answer;
+        EXPECT_STREQ(answer, "STOP");
+        EXPECT_EQ(socket.Wait(1000), QORSockets::kPeerClosed);
+        socket >> answer;
+        EXPECT_STREQ(answer, "");
+    }
+    {
+        // Refused writes fail the stream as on a connection the peer closed.
+        ScriptedTransport end;
+        end.refusesWrites = true;
+        QORSockets socket;
+        socket.AdoptTransport(&end);
+        socket << -1;
+        EXPECT_EQ(socket.Flush(), -1);
+        EXPECT_EQ(socket.HasFailed(), 1);
+        EXPECT_EQ(socket.Wait(0), QORSockets::kPeerClosed);
+        socket.Close();
+        EXPECT_EQ(end.endWrites, 1);
     }
 }
