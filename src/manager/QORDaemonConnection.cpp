@@ -5,6 +5,7 @@
 
 #include "QORApplication.h"
 #include "QORDaemonFeatures.h"
+#include "QORDeviceManager.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
@@ -460,9 +461,8 @@ void QORDaemonConnection::StreamValues()
         return;
     }
     *_socket << "ORVIX";
-    const char* message = "START";
+    *_socket << "START";
     for (;;) {
-        *_socket << message;
         int result = WaitForRecord();
         if (result == WaitTimedOut) {
             *_socket << "STOP";
@@ -491,13 +491,25 @@ void QORDaemonConnection::StreamValues()
             ReportLost();
             return;
         }
-        DeliverRecord(*kind);
-        if (CommitToStop()) {
-            *_socket << "STOP";
+        if (!DeliverAndAnswer(*kind))
             return;
-        }
-        message = "OK";
     }
+}
+
+// The answer goes out as soon as the record is pooled, before the wake-up of
+// the main thread that dispatches it: the daemon makes its next record while
+// this thread pays for the wake-up. 0 when the stream ends on a stop.
+int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
+{
+    QORDeviceManager::WakeUpHold hold;
+    DeliverRecord(kind);
+    if (CommitToStop()) {
+        *_socket << "STOP";
+        return 0;
+    }
+    *_socket << "OK";
+    _socket->Flush();
+    return 1;
 }
 
 // Waits for the next record in slices, so that a stop request is seen while

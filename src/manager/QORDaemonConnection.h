@@ -185,6 +185,8 @@ private:
     [[nodiscard]] int CommitToStop();
     [[nodiscard]] int ReadRecordValues(const QORDaemonEventKind& kind);
     void DeliverRecord(const QORDaemonEventKind& kind);
+    // Classic, on the thread: the record pooled, then OK (or STOP: 0).
+    [[nodiscard]] int DeliverAndAnswer(const QORDaemonEventKind& kind);
 
     // Main-loop reading; all on the loop's thread but StopLoopStream.
     int ShouldReadOnMainLoop();
