@@ -28,6 +28,14 @@ constexpr int WaitTimedOut = 16395;
 // is seen while the daemon sends nothing.
 constexpr int WaitSliceMilliseconds = 100;
 
+// A classic record that comes within this time of the answer to the one
+// before is a daemon that sends as fast as it is answered: its answer goes
+// before the main thread's wake-up, which would hold up the round trip. A
+// paced stream's records come further apart; its wake-up goes first, since
+// the answer it delays (a wake-up of the daemon's thread) would hold up the
+// record's way to the callbacks by as much.
+constexpr long long AnswerFirstWithinNs = 250LL * 1000;
+
 // Reads of one pipelined stream in one turn of the main loop: enough for a
 // full window, and the loop still serves the other streams.
 constexpr int MaxReadsPerTurn = 8;
@@ -462,8 +470,10 @@ void QORDaemonConnection::StreamValues()
     }
     *_socket << "ORVIX";
     *_socket << "START";
+    long long answeredNs = 0;
     for (;;) {
         int result = WaitForRecord();
+        const bool answerFirst = answeredNs != 0 && QORMainLoop::Now() - answeredNs < AnswerFirstWithinNs;
         if (result == WaitTimedOut) {
             *_socket << "STOP";
             return;
@@ -491,17 +501,16 @@ void QORDaemonConnection::StreamValues()
             ReportLost();
             return;
         }
-        if (!DeliverAndAnswer(*kind))
+        if (!(answerFirst ? DeliverAndAnswerFirst(*kind) : DeliverAndAnswer(*kind)))
             return;
+        answeredNs = QORMainLoop::Now();
     }
 }
 
-// The answer goes out as soon as the record is pooled, before the wake-up of
-// the main thread that dispatches it: the daemon makes its next record while
-// this thread pays for the wake-up. 0 when the stream ends on a stop.
+// The record pooled (and the main thread woken), then OK; 0 when the stream
+// ends on a stop.
 int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
 {
-    QORDeviceManager::WakeUpHold hold;
     DeliverRecord(kind);
     if (CommitToStop()) {
         *_socket << "STOP";
@@ -510,6 +519,15 @@ int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
     *_socket << "OK";
     _socket->Flush();
     return 1;
+}
+
+// The answer goes out as soon as the record is pooled, before the wake-up of
+// the main thread that dispatches it: the daemon makes its next record while
+// this thread pays for the wake-up.
+int QORDaemonConnection::DeliverAndAnswerFirst(const QORDaemonEventKind& kind)
+{
+    QORDeviceManager::WakeUpHold hold;
+    return DeliverAndAnswer(kind);
 }
 
 // Waits for the next record in slices, so that a stop request is seen while
