@@ -3,6 +3,8 @@
 // console for a stop request, TerminateProcess for a kill.
 #include "ChildProcess.h"
 
+#include "ProgramLaunch.h"
+
 #include <windows.h>
 
 #include <psapi.h>
@@ -17,56 +19,12 @@
 #include <mutex>
 #include <vector>
 
-extern char** _environ;
-
 namespace qorvrtest {
 
 namespace {
 
 // What Kill leaves as the exit code, as a shell reports a SIGKILL.
 constexpr UINT kKilledExitCode = 137;
-
-// One argument as the C runtime's parser reads it back.
-std::string Quoted(const std::string& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            quoted.append(backslashes * 2 + 1, '\\');
-        else
-            quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-// The environment block: the test's own with the extra variables replacing
-// those of the same name (case-insensitive, as Windows compares them).
-std::string EnvironmentBlock(const SpawnEnvironment& extra)
-{
-    std::string block;
-    for (char** entry = _environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extraName, value] : extra)
-            replaced = replaced || _stricmp(extraName.c_str(), name.c_str()) == 0;
-        if (!replaced && !name.empty())
-            block += text + '\0';
-    }
-    for (const auto& [name, value] : extra)
-        block += name + "=" + value + '\0';
-    return block + '\0';
-}
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -171,9 +129,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (_pid > 0 || _reader.joinable())
         return false;
     std::string path = ProgramPathOf(program);
-    std::string commandLine = Quoted(path);
-    for (const std::string& argument : arguments)
-        commandLine += " " + Quoted(argument);
+    std::string commandLine = qorvrprogram::CommandLineOf(path, arguments);
 
     Pipe input, output, error;
     if (!MakePipe(input, true) || !MakePipe(output, false) || !MakePipe(error, false)) {
@@ -184,7 +140,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     PROCESS_INFORMATION process{};
     // Under Wine on a loaded machine a start was seen to fail once in a few
     // hundred: tried once more, and told with its error when it fails again.
-    const std::string environment = EnvironmentBlock(extraEnvironment);
+    const std::string environment = qorvrprogram::EnvironmentBlockWith(extraEnvironment);
     bool created = CreateChild(path, commandLine, environment, childEnds, &process);
     if (!created) {
         const DWORD firstError = ::GetLastError();
@@ -330,28 +286,14 @@ bool ChildProcess::Signal(int signalNumber)
 {
     if (!IsRunning())
         return false;
-    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
-        const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
-        if (HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
-            const bool set = ::SetEvent(event) != 0;
-            ::CloseHandle(event);
-            return set;
-        }
-        return SendCtrlC(static_cast<DWORD>(_pid));
-    }
+    if (signalNumber == SIGINT || signalNumber == SIGTERM)
+        return qorvrprogram::SetStopEvent(static_cast<unsigned long>(_pid)) || SendCtrlC(static_cast<DWORD>(_pid));
     return ::TerminateProcess(_process, kKilledExitCode) != 0;
 }
 
 bool ChildProcess::TakesStopRequests()
 {
-    if (!IsRunning())
-        return false;
-    const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
-    HANDLE event = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-    if (!event)
-        return false;
-    ::CloseHandle(event);
-    return true;
+    return IsRunning() && qorvrprogram::HasStopEvent(static_cast<unsigned long>(_pid));
 }
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)
