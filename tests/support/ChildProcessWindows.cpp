@@ -64,36 +64,14 @@ int DescriptorOf(HANDLE& handle, int flags)
     return fd;
 }
 
-// Starts the program with exactly the three handles inherited, so that a
-// child started meanwhile by another thread holds none of these pipes.
-bool CreateChild(const std::string& path, std::string commandLine, std::string environment, HANDLE handles[3],
-                 PROCESS_INFORMATION* process)
+// A console of its own (without a window), so that a stop request on it
+// reaches this child alone; not a process group of its own, which would turn
+// its Ctrl+C off.
+bool CreateChild(const std::string& path, const std::string& commandLine, const std::string& environment,
+                 HANDLE input, HANDLE output, HANDLE error, PROCESS_INFORMATION* process)
 {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        return false;
-    bool created = false;
-    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, 3 * sizeof(HANDLE),
-                                    nullptr, nullptr)) {
-        STARTUPINFOEXA startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = handles[0];
-        startup.StartupInfo.hStdOutput = handles[1];
-        startup.StartupInfo.hStdError = handles[2];
-        startup.lpAttributeList = attributes;
-        // A console of its own (without a window), so that a stop request
-        // on it reaches this child alone; not a process group of its own,
-        // which would turn its Ctrl+C off.
-        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
-        created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                   environment.data(), nullptr, &startup.StartupInfo, process) != 0;
-    }
-    ::DeleteProcThreadAttributeList(attributes);
-    return created;
+    return qorvrprogram::CreateProcessWithHandles(path, commandLine, environment, input, output, error,
+                                                  CREATE_NO_WINDOW, process);
 }
 
 // The test process's answer to the Ctrl+C it sends: the event reaches every
@@ -136,16 +114,15 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         ClosePipe(input), ClosePipe(output), ClosePipe(error);
         return false;
     }
-    HANDLE childEnds[3] = {input.read, output.write, error.write};
     PROCESS_INFORMATION process{};
     // Under Wine on a loaded machine a start was seen to fail once in a few
     // hundred: tried once more, and told with its error when it fails again.
     const std::string environment = qorvrprogram::EnvironmentBlockWith(extraEnvironment);
-    bool created = CreateChild(path, commandLine, environment, childEnds, &process);
+    bool created = CreateChild(path, commandLine, environment, input.read, output.write, error.write, &process);
     if (!created) {
         const DWORD firstError = ::GetLastError();
         ::Sleep(50);
-        created = CreateChild(path, commandLine, environment, childEnds, &process);
+        created = CreateChild(path, commandLine, environment, input.read, output.write, error.write, &process);
         if (!created)
             std::fprintf(stderr, "ChildProcess: cannot start %s (error %lu, then %lu)\n", path.c_str(), firstError,
                          ::GetLastError());

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** _environ;
 
@@ -67,6 +68,42 @@ std::string EnvironmentBlockWith(const std::vector<std::pair<std::string, std::s
     for (const auto& [name, value] : extra)
         block += name + "=" + value + '\0';
     return block + '\0';
+}
+
+bool CreateProcessWithHandles(const std::string& path, std::string commandLine, std::string environment, HANDLE input,
+                              HANDLE output, HANDLE error, DWORD flags, PROCESS_INFORMATION* process)
+{
+    // The list names each handle once.
+    std::vector<HANDLE> inherited;
+    for (HANDLE handle : {input, output, error}) {
+        bool listed = false;
+        for (HANDLE other : inherited)
+            listed = listed || other == handle;
+        if (!listed)
+            inherited.push_back(handle);
+    }
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return false;
+    bool created = false;
+    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = error;
+        startup.lpAttributeList = attributes;
+        created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                   EXTENDED_STARTUPINFO_PRESENT | flags, environment.data(), nullptr,
+                                   &startup.StartupInfo, process) != 0;
+    }
+    ::DeleteProcThreadAttributeList(attributes);
+    return created;
 }
 
 bool HasStopEvent(unsigned long processId)

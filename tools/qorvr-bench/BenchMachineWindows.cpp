@@ -18,8 +18,8 @@ std::string CpuModel()
 {
     std::vector<char> name(256);
     DWORD size = static_cast<DWORD>(name.size());
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
-                       "ProcessorNameString", RRF_RT_REG_SZ, nullptr, name.data(), &size) != ERROR_SUCCESS)
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString",
+                       RRF_RT_REG_SZ, nullptr, name.data(), &size) != ERROR_SUCCESS)
         return "unknown";
     std::string model(name.data());
     while (!model.empty() && model.front() == ' ')

@@ -40,37 +40,6 @@ HANDLE JobThatKillsOnClose()
     return job;
 }
 
-// Starts the program suspended with only the given handles inherited (its
-// standard streams), so that a program started meanwhile holds none of them.
-bool CreateSuspended(const std::string& path, std::string commandLine, std::string environment, HANDLE input,
-                     HANDLE errorOutput, PROCESS_INFORMATION* process)
-{
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        return false;
-    HANDLE inherited[2] = {input, errorOutput};
-    bool created = false;
-    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                    nullptr, nullptr)) {
-        STARTUPINFOEXA startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = input;
-        startup.StartupInfo.hStdOutput = input; // the null device, as /dev/null on Linux
-        startup.StartupInfo.hStdError = errorOutput;
-        startup.lpAttributeList = attributes;
-        // Suspended until it is in the job, so nothing it starts escapes it.
-        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-        created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                   environment.data(), nullptr, &startup.StartupInfo, process) != 0;
-    }
-    ::DeleteProcThreadAttributeList(attributes);
-    return created;
-}
-
 std::string WindowsError(const char* what)
 {
     return std::string(what) + " failed (error " + std::to_string(::GetLastError()) + ")";
@@ -95,8 +64,8 @@ std::string BenchProcess::ProgramPath(const std::string& name)
     return folder + name + ".exe";
 }
 
-bool BenchProcess::Start(const std::string& path, const std::vector<std::string>& arguments,
-                         const Environment& extra, std::string* error)
+bool BenchProcess::Start(const std::string& path, const std::vector<std::string>& arguments, const Environment& extra,
+                         std::string* error)
 {
     if (_process) {
         *error = "a program already runs";
@@ -121,11 +90,15 @@ bool BenchProcess::Start(const std::string& path, const std::vector<std::string>
                                       &inheritable, OPEN_EXISTING, 0, nullptr);
     HANDLE job = JobThatKillsOnClose();
     PROCESS_INFORMATION process{};
+    // Suspended until it is in the job, so nothing it starts escapes it. Its
+    // standard output goes to the null device, as to /dev/null on Linux.
     bool started = nullDevice != INVALID_HANDLE_VALUE && job &&
-                   CreateSuspended(path, commandLine, qorvrprogram::EnvironmentBlockWith(extra), nullDevice,
-                                                   writeEnd, &process);
+                   qorvrprogram::CreateProcessWithHandles(path, commandLine, qorvrprogram::EnvironmentBlockWith(extra),
+                                                          nullDevice, nullDevice, writeEnd, CREATE_SUSPENDED, &process);
     if (!started) {
-        *error = WindowsError(job ? "CreateProcess" : "CreateJobObject");
+        *error = WindowsError(nullDevice == INVALID_HANDLE_VALUE ? "opening NUL"
+                              : !job                             ? "CreateJobObject"
+                                                                 : "CreateProcess");
     } else if (!::AssignProcessToJobObject(job, process.hProcess)) {
         *error = WindowsError("AssignProcessToJobObject");
         ::TerminateProcess(process.hProcess, kKilledExitCode);
