@@ -507,8 +507,8 @@ void QORDaemonConnection::StreamValues()
     }
 }
 
-// The record pooled (and the main thread woken), then OK; 0 when the stream
-// ends on a stop.
+// The record pooled (and the main thread woken), then OK, which the wait
+// for the next record sends; 0 when the stream ends on a stop.
 int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
 {
     DeliverRecord(kind);
@@ -517,7 +517,6 @@ int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
         return 0;
     }
     *_socket << "OK";
-    _socket->Flush();
     return 1;
 }
 
@@ -527,7 +526,10 @@ int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
 int QORDaemonConnection::DeliverAndAnswerFirst(const QORDaemonEventKind& kind)
 {
     QORDeviceManager::WakeUpHold hold;
-    return DeliverAndAnswer(kind);
+    if (!DeliverAndAnswer(kind))
+        return 0;
+    _socket->Flush();
+    return 1;
 }
 
 // Waits for the next record in slices, so that a stop request is seen while
