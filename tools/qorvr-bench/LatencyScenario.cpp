@@ -213,6 +213,15 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     const double rawCpu = raw.ok ? raw.hostCpuPercent : -1.0;
     SetLoopCpu(rawColumn, rawCpu, rawCpu);
 
+    // The same raw stream read as a main loop reads it: the reader sleeps in
+    // epoll_wait, then reads. What the road read on a sleeping loop pays
+    // above the raw one-way and this column pays too is the platform's.
+    Progress("latency: raw one-way read after epoll_wait at %d Hz", settings.latencyRateHz);
+    RawOneWayResult rawEpoll = RunRawOneWay(settings.latencyRateHz, settings.latencySeconds, RawWait::InEpoll);
+    BenchNode& epollColumn = AddRoadColumn(node, "raw_one_way_epoll", "raw one-way, epoll reader", rawEpoll.ok,
+                                           rawEpoll.oneWayMicroseconds, rawMeasured);
+    SetLoopCpu(epollColumn, rawEpoll.ok ? rawEpoll.hostCpuPercent : -1.0, rawCpu);
+
     Progress("latency: daemon to the host's daemon connection at %d Hz", settings.latencyRateHz);
     LinkLatency link = MeasureLink(settings.latencyRateHz, settings.latencySeconds);
     AddRoadColumn(node, "link", "daemon to connection", link.ok, link.oneWayMicroseconds, rawMeasured);
@@ -264,6 +273,8 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
 
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
+    else if (!rawEpoll.ok)
+        SetStatus(node, kStatusFailed, "raw one-way, epoll reader: " + rawEpoll.error);
     else if (!link.ok)
         SetStatus(node, kStatusFailed, "daemon connection: " + link.error);
     else if (!callback.ok)

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,11 +82,21 @@ bool SendAll(int fd, const unsigned char* bytes, size_t length)
     return true;
 }
 
-bool ReceiveExact(int fd, unsigned char* bytes, size_t length)
+// With an epoll descriptor that watches fd, each read waits in epoll_wait
+// first and then does not block, as a main loop reads a socket.
+bool ReceiveExact(int fd, unsigned char* bytes, size_t length, int epollFd = -1)
 {
     while (length > 0) {
-        ssize_t got = ::recv(fd, bytes, length, 0);
-        if (got < 0 && errno == EINTR)
+        if (epollFd >= 0) {
+            epoll_event event{};
+            int ready = ::epoll_wait(epollFd, &event, 1, kIOTimeoutMilliseconds);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
+        ssize_t got = ::recv(fd, bytes, length, epollFd >= 0 ? MSG_DONTWAIT : 0);
+        if (got < 0 && (errno == EINTR || (epollFd >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK))))
             continue;
         if (got <= 0)
             return false;
@@ -324,12 +335,20 @@ private:
 // The host side: connects, starts the stream, and reads records, calling
 // onRecord(bytes) for each; onRecord's false answers "STOP" and ends.
 template <typename OnRecord>
-std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
+std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, RawWait wait)
 {
     Descriptor connection(ConnectToLocalhost(port));
     if (connection.Get() < 0)
         return "cannot connect to the daemon side";
     ConfigureStream(connection.Get());
+    Descriptor epoll;
+    if (wait == RawWait::InEpoll) {
+        epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        if (epoll.Get() < 0 || ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, connection.Get(), &event) != 0)
+            return SystemError("cannot watch the stream with epoll");
+    }
     std::vector<unsigned char> start;
     PutString(start, "ORVIX");
     PutString(start, "START");
@@ -342,7 +361,7 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
     PutString(stop, "STOP");
     std::vector<unsigned char> record(RecordBytes(shape));
     for (;;) {
-        if (!ReceiveExact(connection.Get(), record.data(), record.size()))
+        if (!ReceiveExact(connection.Get(), record.data(), record.size(), epoll.Get()))
             return "reading a record failed";
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
@@ -358,7 +377,7 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
 // Runs the daemon side on a thread and the host side here; the error of
 // either, or empty.
 template <typename OnRecord>
-std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
+std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, RawWait wait = RawWait::InRecv)
 {
     std::string error;
     int port = 0;
@@ -367,7 +386,7 @@ std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
         return error;
     RawDaemonSide daemon(shape, rateHz);
     std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
-    std::string hostError = RunHostSide(port, shape, onRecord);
+    std::string hostError = RunHostSide(port, shape, onRecord, wait);
     // A host side that failed before connecting leaves the daemon side in
     // Accept: a connection of our own releases it.
     if (!hostError.empty()) {
@@ -494,7 +513,7 @@ RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
     return result;
 }
 
-RawOneWayResult RunRawOneWay(int rateHz, double seconds)
+RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
 {
     RawOneWayResult result;
     long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
@@ -521,7 +540,7 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds)
             cpuAtLast = ThreadCpuMicroseconds();
         }
         return more;
-    });
+    }, wait);
     if (!error.empty()) {
         result.error = error;
         return result;
