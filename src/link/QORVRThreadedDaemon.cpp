@@ -8,7 +8,6 @@
 #include "QORThreads.h"
 #include "QORUtilities.h"
 #include "QORVRPacing.h"
-#include "QORProbe.h"
 
 #include <chrono>
 #include <mutex>
