@@ -9,9 +9,10 @@ namespace qorvrbench {
 
 // The raw TCP ceiling: the same exchange as a value stream (the host sends
 // "ORVIX" and "START", the daemon writes records, the host answers "OK" to
-// each, then "STOP"), byte for byte, written with plain POSIX sockets on
-// loopback. The daemon side writes from a thread of its own; the host side
-// reads on the calling thread.
+// each, then "STOP"), byte for byte, written with plain sockets (the socket
+// seam's calls: on Linux the POSIX calls themselves) on loopback. The daemon
+// side writes from a thread of its own; the host side reads on the calling
+// thread.
 
 struct RawPingPongResult {
     bool ok = false;
@@ -43,9 +44,9 @@ struct RawOneWayResult {
 };
 
 // How the host side waits for a record: in a blocking recv (the plain
-// reader), or in epoll_wait followed by a recv that does not block, as a
-// main loop that reads the stream waits.
-enum class RawWait { InRecv, InEpoll };
+// reader), or in poll followed by a recv that does not block, as a main
+// loop that reads the stream waits (in its epoll set on Linux).
+enum class RawWait { InRecv, BeforeRecv };
 
 // Paced at rateHz: the daemon side stamps the monotonic clock into each
 // record (kStampShape) just before it writes it; the host side takes the
