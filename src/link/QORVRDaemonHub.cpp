@@ -33,15 +33,6 @@ std::string PeerAddressOf(int fd)
     return text;
 }
 
-std::string WithReference(const std::string& record, int reference)
-{
-    std::string translated = record;
-    std::string token;
-    QORVRAppendInt(&token, reference);
-    translated.replace(0, token.size(), token);
-    return translated;
-}
-
 constexpr size_t kMaxHostInput = 2 * (QORSockets::kMaxStringLength + 5);
 // A driver that never reads its answers is not followed further than this.
 constexpr size_t kMaxDriverOutput = 1u << 18;
@@ -1034,14 +1025,15 @@ void QORVRDaemonHub::TakeDriverRecords(long long nowMs)
         }
         if (_driverInput.Size() < length)
             return;
-        std::string record(_driverInput.Data(), length);
-        _driverInput.Consume(length);
-        if (!_kinds.RecordIsWellFormed(record.data(), record.size())) {
+        const char* record = _driverInput.Data();
+        if (!_kinds.RecordIsWellFormed(record, length)) {
+            _driverInput.Consume(length);
             Trace("The driver's record does not match its kind: stream ended.");
             EndDriverStream(nowMs);
             return;
         }
-        FanOut(record, ComesBackToBack(), nowMs);
+        FanOut(record, length, ComesBackToBack(), nowMs);
+        _driverInput.Consume(length);
         --_driverCredit;
     }
     // Once for all the records of the read: the answers go in one write.
@@ -1060,20 +1052,16 @@ bool QORVRDaemonHub::ComesBackToBack()
     return backToBack;
 }
 
-void QORVRDaemonHub::FanOut(const std::string& record, bool leftForTurn, long long nowMs)
+void QORVRDaemonHub::FanOut(const char* record, size_t length, bool leftForTurn, long long nowMs)
 {
-    int32_t internal = 0;
-    QORVRWireInput front;
-    front.Append(record.data(), kQORVRIntTokenSize);
-    front.TakeInt(&internal);
+    const int32_t internal = QORVRIntTokenValue(record);
     size_t index = size_t(internal - 1);
     for (const auto& host : _hosts) {
         if (host->phase != Host::kStreaming || host->endQueued || host->streamOver)
             continue;
         int reference = index < host->references.size() ? host->references[index] : internal;
         const bool hadBacklog = !host->output.empty();
-        host->QueueRecord(WithReference(record, reference));
-        host->ReleaseRecords(nowMs);
+        host->QueueRecordAs(record, length, reference, nowMs);
         SendAtOnce(*host, hadBacklog, leftForTurn, nowMs);
         // Past its bound the host is dropped, by the hub's thread.
         if (host->queuedBytes > kMaxHostBacklogBytes)

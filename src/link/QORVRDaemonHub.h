@@ -150,7 +150,7 @@ private:
     void EndDriverReads();
     void DriverBytes(const char* bytes, size_t count, long long nowMs);
     void TakeDriverRecords(long long nowMs);
-    void FanOut(const std::string& record, bool leftForTurn, long long nowMs);
+    void FanOut(const char* record, size_t length, bool leftForTurn, long long nowMs);
     void EndDriverStream(long long nowMs);
     void AnswerDriverWhenReady();
     void SendToDriver(const std::string& bytes);

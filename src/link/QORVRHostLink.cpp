@@ -65,10 +65,40 @@ bool QORVRHostLink::SendAvailable(long long nowMs)
     return true;
 }
 
-bool QORVRHostLink::IsEndMarker(const std::string& record)
+bool QORVRHostLink::IsEndMarker(const char* record, size_t length)
 {
     static const char kMarker[5] = {'I', '\xff', '\xff', '\xff', '\xff'};
-    return record.size() == 5 && std::memcmp(record.data(), kMarker, 5) == 0;
+    return length == 5 && std::memcmp(record, kMarker, 5) == 0;
+}
+
+bool QORVRHostLink::IsEndMarker(const std::string& record)
+{
+    return IsEndMarker(record.data(), record.size());
+}
+
+bool QORVRHostLink::CanReleaseRecord() const
+{
+    return phase == kStreaming && (pipelined ? inFlight < granted : !answerOwed);
+}
+
+void QORVRHostLink::QueueRecordAs(const char* record, size_t length, int32_t reference, long long nowMs)
+{
+    const size_t at = output.size();
+    output.append(record, length);
+    QORVRWriteIntValue(&output[at], reference);
+    const bool direct = queued.empty() && CanReleaseRecord() && !IsEndMarker(output.data() + at, length);
+    if (direct) {
+        // What ReleaseRecords does for a record at the queue's front.
+        if (pipelined)
+            ++inFlight;
+        else
+            answerOwed = true;
+        return;
+    }
+    std::string translated = output.substr(at);
+    output.resize(at);
+    QueueRecord(std::move(translated));
+    ReleaseRecords(nowMs);
 }
 
 void QORVRHostLink::QueueRecord(std::string record)

@@ -45,6 +45,10 @@ public:
 
     // Queues one record (or the end marker) of the stream for this host.
     void QueueRecord(std::string record);
+    // One record of the driver, its reference replaced by this host's, queued
+    // and released: written straight to the output when nothing waits ahead
+    // of it and the stream has room (no copy kept in the queue).
+    void QueueRecordAs(const char* record, size_t length, int32_t reference, long long nowMs);
     // Moves queued records to the output as its stream mode allows. The end
     // marker, when it goes, moves the host to kEnding.
     void ReleaseRecords(long long nowMs);
@@ -93,5 +97,7 @@ public:
     size_t queuedBytes = 0;
 
 private:
+    static bool IsEndMarker(const char* record, size_t length);
     static bool IsEndMarker(const std::string& record);
+    bool CanReleaseRecord() const;
 };

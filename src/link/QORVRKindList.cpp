@@ -105,10 +105,10 @@ size_t QORVRKindList::RecordLength(int internalReference) const
 
 bool QORVRKindList::RecordIsWellFormed(const char* record, size_t length) const
 {
-    QORVRWireInput input;
-    input.Append(record, length);
-    int32_t reference = 0;
-    if (input.TakeInt(&reference) != QORVRWireInput::kTaken || RecordLength(reference) != length)
+    if (length < kQORVRIntTokenSize || static_cast<unsigned char>(record[0]) != kQORVRIntType)
+        return false;
+    const int32_t reference = QORVRIntTokenValue(record);
+    if (RecordLength(reference) != length)
         return false;
     const Kind& kind = _kinds[reference - 1];
     size_t offset = kQORVRIntTokenSize;

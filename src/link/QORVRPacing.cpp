@@ -2,6 +2,7 @@
 
 #include "QORVRPacing.h"
 
+#include <algorithm>
 #include <cmath>
 
 QORVRPacing::QORVRPacing(float maxFrequency)
@@ -13,27 +14,40 @@ QORVRPacing::QORVRPacing(float maxFrequency)
 
 void QORVRPacing::Begin(long long nowMs)
 {
-    _startMs = nowMs;
+    _start = nowMs;
     _record = 0;
 }
 
-long long QORVRPacing::DueTimeMs(long long record) const
+void QORVRPacing::BeginMicroseconds(long long nowUs)
 {
-    // record * 1000 / f rather than record * period: exact for whole
+    Begin(nowUs);
+}
+
+long long QORVRPacing::NextDue(long long now, double unitsPerSecond)
+{
+    ++_record;
+    // record * units / f rather than record * period: exact for whole
     // frequencies (900 records at 90 Hz are due at 10000 ms, not 9999.99...).
-    double offset = static_cast<double>(record) * 1000.0 / _frequency;
-    return _startMs + static_cast<long long>(std::ceil(offset - 1e-9));
+    double offset = static_cast<double>(_record) * unitsPerSecond / _frequency;
+    long long due = _start + static_cast<long long>(std::ceil(offset - 1e-9));
+    if (now - due > static_cast<long long>(kCatchUpLimit * unitsPerSecond / _frequency)) {
+        Begin(now);
+        return now;
+    }
+    return due;
 }
 
 long long QORVRPacing::NextSleep(long long nowMs)
 {
     if (!_paced)
         return 0;
-    ++_record;
-    long long dueMs = DueTimeMs(_record);
-    if (nowMs - dueMs > static_cast<long long>(kCatchUpLimit * 1000.0 / _frequency)) {
-        Begin(nowMs);
-        return 0;
-    }
+    long long dueMs = NextDue(nowMs, 1e3);
     return dueMs > nowMs ? dueMs - nowMs : 0;
+}
+
+long long QORVRPacing::NextDueMicroseconds(long long nowUs)
+{
+    if (!_paced)
+        return nowUs;
+    return std::max(nowUs, NextDue(nowUs, 1e6));
 }

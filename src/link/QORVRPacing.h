@@ -12,8 +12,13 @@
 // achieved rate over a stream is the maximum frequency itself, fractional
 // periods (90 Hz: 11.11 ms) included.
 //
-// A pure computation on times given by the caller (milliseconds of the
-// monotonic clock), so it can be checked without a clock.
+// The same schedule in microseconds (BeginMicroseconds, NextDueMicroseconds)
+// lets a fast stream keep to its period: at 1000 Hz, whole milliseconds
+// truncated on both sides make the sleeps run long and then send a record
+// at once to catch up. A stream keeps to one of the two units.
+//
+// A pure computation on times given by the caller (of the monotonic clock),
+// so it can be checked without a clock.
 class QORVR_EXPORT QORVRPacing {
 public:
     // A frequency of 0 or below (or not a number) means no pacing.
@@ -32,17 +37,27 @@ public:
     // Moves the schedule on by one record.
     long long NextSleep(long long nowMs);
 
+    // The stream begins at nowUs (microseconds): its first record is being sent.
+    void BeginMicroseconds(long long nowUs);
+    // Called at nowUs, when the previous record has gone: when the next record
+    // is due, nowUs when it is due already (or unpaced). Record k is due
+    // ceil(k * 1e6 / f) microseconds after the stream began. Moves the
+    // schedule on by one record.
+    long long NextDueMicroseconds(long long nowUs);
+
     // A stream held up for more than this many periods (a host that stalled)
     // starts its schedule again at the record being sent, instead of sending
     // every missed record back to back.
     static constexpr int kCatchUpLimit = 100;
 
 private:
-    long long DueTimeMs(long long record) const;
+    // The next record's due time, in the unit of Begin (unitsPerSecond of them
+    // a second), the schedule moved on; restarted at now after a stall.
+    long long NextDue(long long now, double unitsPerSecond);
 
     int _paced;
     int _periodMs;
     double _frequency;
-    long long _startMs = 0;
+    long long _start = 0; // in the unit the stream began with
     long long _record = 0;
 };

@@ -151,14 +151,30 @@ void QORVRThreadedDaemon::Error()
     QORVRDaemonTrace().TraPutLN(QORTraceLevel::Error, " not launched");
 }
 
-// A Stop cuts the sleep short, so a slow stream ends at once.
-void QORVRThreadedDaemon::SleepBeforeNextRecord(long long milliseconds)
+namespace {
+
+std::chrono::steady_clock::time_point SteadyTime(long long microseconds)
 {
-    if (milliseconds <= 0 || !_lock)
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(microseconds));
+}
+
+long long SteadyMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+// Until an absolute time, as the raw sender's clock_nanosleep: a wake-up
+// that comes late shortens the next sleep instead of being added to it. A
+// Stop cuts the sleep short, so a slow stream ends at once.
+void QORVRThreadedDaemon::SleepUntilNextRecord(long long dueMicroseconds)
+{
+    if (!_lock || dueMicroseconds <= SteadyMicroseconds())
         return;
     std::unique_lock<QORMutex> guard(*_lock);
-    _wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                   [this] { return _loopState == kStopRequested; });
+    _wake.wait_until(guard, SteadyTime(dueMicroseconds), [this] { return _loopState == kStopRequested; });
 }
 
 bool QORVRThreadedDaemon::EndStreamIfStopping()
@@ -186,7 +202,7 @@ void QORVRThreadedDaemon::BeginEvents()
 {
     QORVRPacing pacing(GetMaxFrequency());
     if (pacing.IsPaced())
-        pacing.Begin(QORGetCurrentMilliseconds());
+        pacing.BeginMicroseconds(SteadyMicroseconds());
     if (SendEvent() != 1 || !StreamIsAlive()) {
         StopEvents();
         return;
@@ -195,7 +211,7 @@ void QORVRThreadedDaemon::BeginEvents()
     bool ok = true;
     do {
         if (pacing.IsPaced())
-            SleepBeforeNextRecord(pacing.NextSleep(QORGetCurrentMilliseconds()));
+            SleepUntilNextRecord(pacing.NextDueMicroseconds(SteadyMicroseconds()));
         ServePendingPings();
         ended = EndStreamIfStopping();
         // Called in the cycle that wrote the end marker too.

@@ -60,7 +60,8 @@ private:
     // Waits at most that long for the loop to end; true when it has.
     bool WaitForLoopEnd(std::chrono::milliseconds wait);
     void WakeLoop();
-    void SleepBeforeNextRecord(long long milliseconds);
+    // dueMicroseconds: of std::chrono::steady_clock.
+    void SleepUntilNextRecord(long long dueMicroseconds);
     // Writes the end marker and reads the host's answer when a stop is
     // under way; true then.
     bool EndStreamIfStopping();

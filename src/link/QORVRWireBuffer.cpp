@@ -68,7 +68,7 @@ QORVRWireInput::Result QORVRWireInput::TakeInt(int32_t* value)
         return kBroken;
     if (Size() < kQORVRIntTokenSize)
         return kNeedMore;
-    *value = static_cast<int32_t>(BigEndian32(Data() + 1));
+    *value = QORVRIntTokenValue(Data());
     Consume(kQORVRIntTokenSize);
     return kTaken;
 }
@@ -116,6 +116,18 @@ void QORVRAppendString(std::string* out, const char* text)
     out->push_back(char(kQORVRStringType));
     AppendBigEndian32(out, uint32_t(length));
     out->append(text ? text : "", length);
+}
+
+int32_t QORVRIntTokenValue(const char* token)
+{
+    return static_cast<int32_t>(BigEndian32(token + 1));
+}
+
+void QORVRWriteIntValue(char* token, int32_t value)
+{
+    const auto bits = uint32_t(value);
+    const char bytes[4] = {char(bits >> 24), char(bits >> 16), char(bits >> 8), char(bits)};
+    std::memcpy(token + 1, bytes, 4);
 }
 
 void QORVRAppendInt(std::string* out, int32_t value)

@@ -49,6 +49,10 @@ private:
 // Writers of tokens into an output buffer, byte for byte as QORSockets writes them.
 void QORVRAppendString(std::string* out, const char* text);
 void QORVRAppendInt(std::string* out, int32_t value);
+// The value of the int token whose type byte is at token (checked by the caller).
+int32_t QORVRIntTokenValue(const char* token);
+// Writes value into the int token whose type byte is at token.
+void QORVRWriteIntValue(char* token, int32_t value);
 
 // The byte length of one token of each type; a string's adds its text.
 constexpr size_t kQORVRIntTokenSize = 5;

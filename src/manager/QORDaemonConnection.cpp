@@ -688,6 +688,7 @@ void QORDaemonConnection::BeginStream()
     _awaitingGrant = _pipelined;
     _granted = 0;
     _unacknowledged = 0;
+    _acknowledgeNextTurn = false;
     *_socket << "ORVIX";
     if (_pipelined) {
         *_socket << "PSTART";
@@ -711,6 +712,8 @@ int QORDaemonConnection::OnLoopReady()
         EndLoopStream();
         return 0;
     }
+    if (_acknowledgeNextTurn)
+        AcknowledgeTaken();
     int handled = 0;
     int received = QORSockets::kReady;
     bool progressed = false;
@@ -779,13 +782,20 @@ void QORDaemonConnection::AnswerRecord()
     const long long nowNs = QORMainLoop::Now();
     if (_unacknowledged++ == 0)
         _oldestUnacknowledgedNs = nowNs;
-    if (_unacknowledged >= std::max(1, _granted / 2) ||
-        nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL)
+    if (_unacknowledged >= std::max(1, _granted / 2)) {
         AcknowledgeTaken();
+    } else if (!_acknowledgeNextTurn && nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL) {
+        // Due by its age only: the window is far from full, and the ACK's
+        // send (some 30 us, waking the daemon) would delay this record's
+        // callbacks. The next turn, right after them, sends it.
+        _acknowledgeNextTurn = true;
+        QORMainLoop::Get().PokeWatch(_watch.load());
+    }
 }
 
 void QORDaemonConnection::AcknowledgeTaken()
 {
+    _acknowledgeNextTurn = false;
     if (_unacknowledged == 0)
         return;
     *_socket << "ACK";

@@ -202,7 +202,8 @@ private:
     [[nodiscard]] int TakeGrant();
     void BeginStream();
     // Classic: OK. Pipelined: an ACK once half the window is taken, or
-    // once the oldest record not acknowledged is AcknowledgeAfterMs old.
+    // once the oldest record not acknowledged is AcknowledgeAfterMs old (in
+    // the next turn then, after this turn's callbacks).
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
@@ -257,6 +258,7 @@ private:
     int _granted = 0;
     int _unacknowledged = 0;
     long long _oldestUnacknowledgedNs = 0;
+    bool _acknowledgeNextTurn = false;
     // Guards the socket's closing against a cut-off from the owner's thread.
     std::mutex _listingMutex;
     std::condition_variable _listingEnded;

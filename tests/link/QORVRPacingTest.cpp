@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -85,4 +86,55 @@ TEST(QORVRPacing, StalledStreamStartsItsScheduleAgain)
     // back to back; the schedule restarts at the record sent now.
     EXPECT_EQ(pacing.NextSleep(5010), 0);
     EXPECT_EQ(pacing.NextSleep(5010), 10);
+}
+
+TEST(QORVRPacing, MicrosecondScheduleAimsAtEachDueTime)
+{
+    QORVRPacing fast(1000.0f);
+    fast.BeginMicroseconds(0);
+    EXPECT_EQ(fast.NextDueMicroseconds(120), 1000);
+    // A late wake-up shortens the next sleep; one past its due time goes at once.
+    EXPECT_EQ(fast.NextDueMicroseconds(1130), 2000);
+    EXPECT_EQ(fast.NextDueMicroseconds(3500), 3500);
+    EXPECT_EQ(fast.NextDueMicroseconds(3520), 4000);
+
+    // Fractions of a microsecond in the period, never early.
+    QORVRPacing ninety(90.0f);
+    ninety.BeginMicroseconds(0);
+    EXPECT_EQ(ninety.NextDueMicroseconds(0), 11112);
+    EXPECT_EQ(ninety.NextDueMicroseconds(11200), 22223);
+
+    // A stall of more than kCatchUpLimit periods starts the schedule again.
+    QORVRPacing stalled(100.0f);
+    stalled.BeginMicroseconds(0);
+    EXPECT_EQ(stalled.NextDueMicroseconds(5000010), 5000010);
+    EXPECT_EQ(stalled.NextDueMicroseconds(5000020), 5010010);
+
+    QORVRPacing unpaced(0.0f);
+    unpaced.BeginMicroseconds(0);
+    EXPECT_EQ(unpaced.NextDueMicroseconds(777), 777);
+}
+
+// At 1000 Hz with wake-ups up to 150 us late, as on a virtual machine: the
+// records keep about a period apart (none sent back to back to catch up,
+// as whole milliseconds made it) and the rate holds.
+TEST(QORVRPacing, MicrosecondScheduleSendsNoRecordBackToBack)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> overshoot(0, 150);
+    QORVRPacing pacing(1000.0f);
+    long long now = 5000000;
+    pacing.BeginMicroseconds(now);
+    long long sent = now;
+    long long closest = 1000000;
+    const int records = 10000;
+    for (int record = 1; record < records; ++record) {
+        now += 20; // the time SendEvent took
+        now = std::max(now, pacing.NextDueMicroseconds(now)) + overshoot(random);
+        closest = std::min(closest, now - sent);
+        sent = now;
+    }
+    EXPECT_GE(closest, 1000 - 150 - 20);
+    EXPECT_GE(now - 5000000, (records - 1) * 1000LL);
+    EXPECT_LE(now - 5000000, (records - 1) * 1000LL + 200);
 }

@@ -213,6 +213,15 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     const double rawCpu = raw.ok ? raw.hostCpuPercent : -1.0;
     SetLoopCpu(rawColumn, rawCpu, rawCpu);
 
+    // The same raw stream read as a main loop reads it: the reader sleeps in
+    // poll, then reads. What the road read on a sleeping loop pays
+    // above the raw one-way and this column pays too is the platform's.
+    Progress("latency: raw one-way read after poll at %d Hz", settings.latencyRateHz);
+    RawOneWayResult rawPolled = RunRawOneWay(settings.latencyRateHz, settings.latencySeconds, RawWait::BeforeRecv);
+    BenchNode& rawPolledColumn = AddRoadColumn(node, "raw_one_way_poll", "raw one-way, poll reader", rawPolled.ok,
+                                              rawPolled.oneWayMicroseconds, rawMeasured);
+    SetLoopCpu(rawPolledColumn, rawPolled.ok ? rawPolled.hostCpuPercent : -1.0, rawCpu);
+
     Progress("latency: daemon to the host's daemon connection at %d Hz", settings.latencyRateHz);
     LinkLatency link = MeasureLink(settings.latencyRateHz, settings.latencySeconds);
     AddRoadColumn(node, "link", "daemon to connection", link.ok, link.oneWayMicroseconds, rawMeasured);
@@ -264,6 +273,8 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
 
     if (!raw.ok)
         SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
+    else if (!rawPolled.ok)
+        SetStatus(node, kStatusFailed, "raw one-way, poll reader: " + rawPolled.error);
     else if (!link.ok)
         SetStatus(node, kStatusFailed, "daemon connection: " + link.error);
     else if (!callback.ok)

@@ -72,11 +72,23 @@ bool SendAll(int fd, const unsigned char* bytes, size_t length)
     return true;
 }
 
-bool ReceiveExact(int fd, unsigned char* bytes, size_t length)
+// With waitFirst, each read waits in poll first and then does not block, as
+// a main loop reads a socket (the wait of the main loop's epoll set, which
+// costs the same on Linux).
+bool ReceiveExact(int fd, unsigned char* bytes, size_t length, bool waitFirst = false)
 {
     while (length > 0) {
-        long got = QORReceive(fd, bytes, length);
-        if (got < 0 && QORSocketError() == EINTR)
+        if (waitFirst) {
+            QORPollEntry wanted{fd, POLLIN, 0};
+            int ready = QORPollSockets(&wanted, 1, kIOTimeoutMilliseconds);
+            if (ready < 0 && QORSocketError() == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
+        long got = QORReceive(fd, bytes, length, !waitFirst);
+        const int error = got < 0 ? QORSocketError() : 0;
+        if (error == EINTR || (waitFirst && (error == EAGAIN || error == EWOULDBLOCK)))
             continue;
         if (got <= 0)
             return false;
@@ -315,7 +327,7 @@ private:
 // The host side: connects, starts the stream, and reads records, calling
 // onRecord(bytes) for each; onRecord's false answers "STOP" and ends.
 template <typename OnRecord>
-std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
+std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, RawWait wait)
 {
     Descriptor connection(ConnectToLocalhost(port));
     if (connection.Get() < 0)
@@ -333,7 +345,7 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
     PutString(stop, "STOP");
     std::vector<unsigned char> record(RecordBytes(shape));
     for (;;) {
-        if (!ReceiveExact(connection.Get(), record.data(), record.size()))
+        if (!ReceiveExact(connection.Get(), record.data(), record.size(), wait == RawWait::BeforeRecv))
             return "reading a record failed";
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
@@ -349,7 +361,7 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord)
 // Runs the daemon side on a thread and the host side here; the error of
 // either, or empty.
 template <typename OnRecord>
-std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
+std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, RawWait wait = RawWait::InRecv)
 {
     std::string error;
     int port = 0;
@@ -358,7 +370,7 @@ std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord)
         return error;
     RawDaemonSide daemon(shape, rateHz);
     std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
-    std::string hostError = RunHostSide(port, shape, onRecord);
+    std::string hostError = RunHostSide(port, shape, onRecord, wait);
     // A host side that failed before connecting leaves the daemon side in
     // Accept: a connection of our own releases it.
     if (!hostError.empty()) {
@@ -485,7 +497,7 @@ RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
     return result;
 }
 
-RawOneWayResult RunRawOneWay(int rateHz, double seconds)
+RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
 {
     RawOneWayResult result;
     long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
@@ -512,7 +524,7 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds)
             cpuAtLast = ThreadCpuMicroseconds();
         }
         return more;
-    });
+    }, wait);
     if (!error.empty()) {
         result.error = error;
         return result;

@@ -43,9 +43,14 @@ struct RawOneWayResult {
     double hostCpuPercent = 0.0;
 };
 
+// How the host side waits for a record: in a blocking recv (the plain
+// reader), or in poll followed by a recv that does not block, as a main
+// loop that reads the stream waits (in its epoll set on Linux).
+enum class RawWait { InRecv, BeforeRecv };
+
 // Paced at rateHz: the daemon side stamps the monotonic clock into each
 // record (kStampShape) just before it writes it; the host side takes the
 // clock once the whole record has arrived.
-RawOneWayResult RunRawOneWay(int rateHz, double seconds);
+RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait = RawWait::InRecv);
 
 } // namespace qorvrbench
