@@ -1,0 +1,18 @@
+#pragma once
+
+// What differs between Linux and Windows in the server's listening socket:
+// its options before the bind, and the words for a failure to listen
+// (WebListenerLinux.cpp, WebListenerWindows.cpp).
+
+#include <utility> // before Boost 1.74's asio, which uses std::exchange without it
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+
+// Sets the options of the opened acceptor for the endpoint it is to bind:
+// the error of the first that failed, or none.
+boost::system::error_code PrepareWebListener(boost::asio::ip::tcp::acceptor& acceptor,
+                                             const boost::asio::ip::tcp::endpoint& endpoint);
+// The failure of an open, bind or listen as Linux words it.
+std::string WebListenErrorText(const boost::system::error_code& failure);
