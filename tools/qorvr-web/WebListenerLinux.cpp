@@ -3,10 +3,9 @@
 #include "WebListener.h"
 
 boost::system::error_code PrepareWebListener(boost::asio::ip::tcp::acceptor& acceptor,
-                                             const boost::asio::ip::tcp::endpoint&)
+                                             const boost::asio::ip::tcp::endpoint&, boost::system::error_code& failure)
 {
     // A port that only connections on their way out still hold is bound again.
-    boost::system::error_code failure;
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), failure);
     return failure;
 }

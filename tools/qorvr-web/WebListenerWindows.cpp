@@ -9,13 +9,14 @@
 #include <cerrno>
 
 boost::system::error_code PrepareWebListener(boost::asio::ip::tcp::acceptor& acceptor,
-                                             const boost::asio::ip::tcp::endpoint& endpoint)
+                                             const boost::asio::ip::tcp::endpoint& endpoint,
+                                             boost::system::error_code& failure)
 {
     // No SO_REUSEADDR: on Windows it would let a second listener take a port
     // in use, and a port that only closing connections hold is bound again
     // without it. An IPv6 listener takes IPv4 clients too, as Linux's does
     // by default; Windows makes it IPv6-only unless told.
-    boost::system::error_code failure;
+    failure.clear();
     if (endpoint.address().is_v6())
         acceptor.set_option(boost::asio::ip::v6_only(false), failure);
     return failure;

@@ -413,7 +413,7 @@ bool WebServer::Listen(const std::string& address, int port, std::string* error)
     }
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
     tcp::acceptor& acceptor = _state->acceptor;
-    if (acceptor.open(endpoint.protocol(), failure) || (failure = PrepareWebListener(acceptor, endpoint)) ||
+    if (acceptor.open(endpoint.protocol(), failure) || PrepareWebListener(acceptor, endpoint, failure) ||
         acceptor.bind(endpoint, failure) || acceptor.listen(asio::socket_base::max_listen_connections, failure)) {
         *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + WebListenErrorText(failure);
         beast::error_code ignored;

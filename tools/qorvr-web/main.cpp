@@ -49,7 +49,7 @@ std::string PageUrl(const std::string& address, int port)
     return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
 
-// The host's main loop and the batches, in this program's own poll: the
+// The host's main loop and the batches, in this program's own wait: the
 // loop's wake descriptor, the stop requests and the next batch's time.
 void Serve(QORApplication& app, QORVRManager& manager, DeviceFeed& feed, DeviceBoard& board, WebServer& server,
            int stopFd)
