@@ -107,11 +107,13 @@ TEST(QORApplication, ATimedTimeOutFiresAfterItsDelayWithoutPolling)
     ASSERT_EQ(application.AddTimeOut(30, &probe, nullptr, Fire), 0);
     // Not due yet, unless this thread was held past the delay (a loaded machine).
     const int early = application.ProcessEvents(0);
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30))
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) {
         EXPECT_EQ(early, 0);
+    }
     // One blocking call sleeps until the time-out is due, and serves it.
-    if (early == 0)
+    if (early == 0) {
         EXPECT_EQ(application.ProcessEvents(30000), 1);
+    }
     EXPECT_EQ(probe.fired, 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }

@@ -46,8 +46,8 @@ void SetDistribution(BenchNode& column, const Distribution* distribution)
 
 // One road's column: its distribution and how far its p50 lies above raw
 // (null when either was not measured).
-void AddRoadColumn(BenchNode& node, const char* key, const char* label, bool measured,
-                   const std::vector<double>& samples, const Distribution* raw)
+BenchNode& AddRoadColumn(BenchNode& node, const char* key, const char* label, bool measured,
+                         const std::vector<double>& samples, const Distribution* raw)
 {
     BenchNode& column = node.Child(key, label);
     Distribution road = Summarize(samples);
@@ -56,6 +56,30 @@ void AddRoadColumn(BenchNode& node, const char* key, const char* label, bool mea
         column.SetNumber("p50_above_raw_us", road.p50 - raw->p50, "p50 above raw us", 1);
     else
         column.SetNull("p50_above_raw_us", "p50 above raw us");
+    return column;
+}
+
+const char* const kCpuKey = "host_cpu_percent";
+const char* const kCpuLabel = "host CPU % of one core";
+const char* const kCpuRatioKey = "host_cpu_to_raw";
+const char* const kCpuRatioLabel = "host CPU / raw";
+
+// The CPU of a road whose host reads on its main thread alone, beside the
+// raw reader's (null when the road failed: the scenario says why). Roads
+// with connection threads have none: their main thread is not the whole
+// host.
+void SetLoopCpu(BenchNode& column, double cpuPercent, double rawCpuPercent)
+{
+    if (cpuPercent < 0.0) {
+        column.SetNull(kCpuKey, kCpuLabel);
+        column.SetNull(kCpuRatioKey, kCpuRatioLabel);
+        return;
+    }
+    column.SetNumber(kCpuKey, cpuPercent, kCpuLabel, 2);
+    if (rawCpuPercent > 0.0)
+        column.SetNumber(kCpuRatioKey, cpuPercent / rawCpuPercent, kCpuRatioLabel, 2);
+    else
+        column.SetNull(kCpuRatioKey, kCpuRatioLabel);
 }
 
 struct LinkLatency {
@@ -65,6 +89,9 @@ struct LinkLatency {
     // On the callback road: the send time to the event's own time stamp,
     // given as it entered the pool (the same clock).
     std::vector<double> toPoolMicroseconds;
+    // The main thread's CPU from the first measured event to the last, as
+    // a share of one core; negative when not measured.
+    double mainThreadCpuPercent = -1.0;
 };
 
 // A bench daemon paced at the rate stamps each record; the host's daemon
@@ -120,8 +147,11 @@ LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiti
         return result;
     bool warm = false;
     bool malformed = false;
+    long long firstCall = 0;
+    double cpuAtFirstCall = 0.0;
     auto onEvents = [&](QORVRNotification& events) {
         long long now = MonotonicMicroseconds();
+        bool wasShort = result.oneWayMicroseconds.size() < wanted;
         for (QORVRDeviceEvent* event = events.Newest(); event; event = events.Older()) {
             if (event->GetIntegerSize() != 2) {
                 malformed = true;
@@ -136,6 +166,15 @@ LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiti
                 long long entered = static_cast<long long>(pooled.seconds) * 1000000 + pooled.subSeconds;
                 result.toPoolMicroseconds.push_back(static_cast<double>(entered - sent));
             }
+        }
+        // The CPU is taken only at both ends of the span, so that its
+        // measure costs the events nothing.
+        if (!warm) {
+            firstCall = now;
+            cpuAtFirstCall = ThreadCpuMicroseconds();
+        } else if (wasShort && result.oneWayMicroseconds.size() >= wanted && now > firstCall) {
+            result.mainThreadCpuPercent =
+                (ThreadCpuMicroseconds() - cpuAtFirstCall) / static_cast<double>(now - firstCall) * 100.0;
         }
         warm = true;
     };
@@ -171,6 +210,8 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     SetDistribution(rawColumn, raw.ok ? &rawDistribution : nullptr);
 
     const Distribution* rawMeasured = raw.ok ? &rawDistribution : nullptr;
+    const double rawCpu = raw.ok ? raw.hostCpuPercent : -1.0;
+    SetLoopCpu(rawColumn, rawCpu, rawCpu);
 
     Progress("latency: daemon to the host's daemon connection at %d Hz", settings.latencyRateHz);
     LinkLatency link = MeasureLink(settings.latencyRateHz, settings.latencySeconds);
@@ -196,13 +237,15 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
              settings.latencyRateHz);
     LinkLatency loopRead = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
                                            BenchHost::Waiting::Asleep, QORDaemonConnection::MainLoopReading);
-    AddRoadColumn(node, "callback_loop_reading", "to callback, read on the loop", loopRead.ok,
-                  loopRead.oneWayMicroseconds, rawMeasured);
+    BenchNode& loopColumn = AddRoadColumn(node, "callback_loop_reading", "to callback, read on the loop", loopRead.ok,
+                                          loopRead.oneWayMicroseconds, rawMeasured);
+    SetLoopCpu(loopColumn, loopRead.ok ? loopRead.mainThreadCpuPercent : -1.0, rawCpu);
     Progress("latency: daemon to a callback, stream read on a polling main loop at %d Hz", settings.latencyRateHz);
     LinkLatency loopPolled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
                                              BenchHost::Waiting::Polling, QORDaemonConnection::MainLoopReading);
-    AddRoadColumn(node, "callback_loop_reading_polling", "read on a polling loop", loopPolled.ok,
-                  loopPolled.oneWayMicroseconds, rawMeasured);
+    BenchNode& polledColumn = AddRoadColumn(node, "callback_loop_reading_polling", "read on a polling loop",
+                                            loopPolled.ok, loopPolled.oneWayMicroseconds, rawMeasured);
+    SetLoopCpu(polledColumn, loopPolled.ok ? loopPolled.mainThreadCpuPercent : -1.0, rawCpu);
 
     // A render loop, one ProcessEvents(0) a frame, with the default reading:
     // no record should wait more than a frame and the wire time.
@@ -214,7 +257,9 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         Progress("latency: daemon to a callback, %s at %d Hz", frameLabels[i], settings.latencyRateHz);
         frames[i] = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, frameRates[i],
                                     QORDaemonConnection::AutoReading);
-        AddRoadColumn(node, frameKeys[i], frameLabels[i], frames[i].ok, frames[i].oneWayMicroseconds, rawMeasured);
+        BenchNode& frameColumn =
+            AddRoadColumn(node, frameKeys[i], frameLabels[i], frames[i].ok, frames[i].oneWayMicroseconds, rawMeasured);
+        SetLoopCpu(frameColumn, frames[i].ok ? frames[i].mainThreadCpuPercent : -1.0, rawCpu);
     }
 
     if (!raw.ok)
