@@ -3,6 +3,8 @@
 // console for a stop request, TerminateProcess for a kill.
 #include "ChildProcess.h"
 
+#include "ProgramLaunch.h"
+
 #include <windows.h>
 
 #include <psapi.h>
@@ -17,56 +19,12 @@
 #include <mutex>
 #include <vector>
 
-extern char** _environ;
-
 namespace qorvrtest {
 
 namespace {
 
 // What Kill leaves as the exit code, as a shell reports a SIGKILL.
 constexpr UINT kKilledExitCode = 137;
-
-// One argument as the C runtime's parser reads it back.
-std::string Quoted(const std::string& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            quoted.append(backslashes * 2 + 1, '\\');
-        else
-            quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-// The environment block: the test's own with the extra variables replacing
-// those of the same name (case-insensitive, as Windows compares them).
-std::string EnvironmentBlock(const SpawnEnvironment& extra)
-{
-    std::string block;
-    for (char** entry = _environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extraName, value] : extra)
-            replaced = replaced || _stricmp(extraName.c_str(), name.c_str()) == 0;
-        if (!replaced && !name.empty())
-            block += text + '\0';
-    }
-    for (const auto& [name, value] : extra)
-        block += name + "=" + value + '\0';
-    return block + '\0';
-}
 
 struct Pipe {
     HANDLE read = nullptr;
@@ -106,36 +64,14 @@ int DescriptorOf(HANDLE& handle, int flags)
     return fd;
 }
 
-// Starts the program with exactly the three handles inherited, so that a
-// child started meanwhile by another thread holds none of these pipes.
-bool CreateChild(const std::string& path, std::string commandLine, std::string environment, HANDLE handles[3],
-                 PROCESS_INFORMATION* process)
+// A console of its own (without a window), so that a stop request on it
+// reaches this child alone; not a process group of its own, which would turn
+// its Ctrl+C off.
+bool CreateChild(const std::string& path, const std::string& commandLine, const std::string& environment,
+                 HANDLE input, HANDLE output, HANDLE error, PROCESS_INFORMATION* process)
 {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        return false;
-    bool created = false;
-    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, 3 * sizeof(HANDLE),
-                                    nullptr, nullptr)) {
-        STARTUPINFOEXA startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = handles[0];
-        startup.StartupInfo.hStdOutput = handles[1];
-        startup.StartupInfo.hStdError = handles[2];
-        startup.lpAttributeList = attributes;
-        // A console of its own (without a window), so that a stop request
-        // on it reaches this child alone; not a process group of its own,
-        // which would turn its Ctrl+C off.
-        const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
-        created = ::CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                   environment.data(), nullptr, &startup.StartupInfo, process) != 0;
-    }
-    ::DeleteProcThreadAttributeList(attributes);
-    return created;
+    return qorvrprogram::CreateProcessWithHandles(path, commandLine, environment, input, output, error,
+                                                  CREATE_NO_WINDOW, process);
 }
 
 // The test process's answer to the Ctrl+C it sends: the event reaches every
@@ -171,25 +107,22 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (_pid > 0 || _reader.joinable())
         return false;
     std::string path = ProgramPathOf(program);
-    std::string commandLine = Quoted(path);
-    for (const std::string& argument : arguments)
-        commandLine += " " + Quoted(argument);
+    std::string commandLine = qorvrprogram::CommandLineOf(path, arguments);
 
     Pipe input, output, error;
     if (!MakePipe(input, true) || !MakePipe(output, false) || !MakePipe(error, false)) {
         ClosePipe(input), ClosePipe(output), ClosePipe(error);
         return false;
     }
-    HANDLE childEnds[3] = {input.read, output.write, error.write};
     PROCESS_INFORMATION process{};
     // Under Wine on a loaded machine a start was seen to fail once in a few
     // hundred: tried once more, and told with its error when it fails again.
-    const std::string environment = EnvironmentBlock(extraEnvironment);
-    bool created = CreateChild(path, commandLine, environment, childEnds, &process);
+    const std::string environment = qorvrprogram::EnvironmentBlockWith(extraEnvironment);
+    bool created = CreateChild(path, commandLine, environment, input.read, output.write, error.write, &process);
     if (!created) {
         const DWORD firstError = ::GetLastError();
         ::Sleep(50);
-        created = CreateChild(path, commandLine, environment, childEnds, &process);
+        created = CreateChild(path, commandLine, environment, input.read, output.write, error.write, &process);
         if (!created)
             std::fprintf(stderr, "ChildProcess: cannot start %s (error %lu, then %lu)\n", path.c_str(), firstError,
                          ::GetLastError());
@@ -330,28 +263,14 @@ bool ChildProcess::Signal(int signalNumber)
 {
     if (!IsRunning())
         return false;
-    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
-        const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
-        if (HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str())) {
-            const bool set = ::SetEvent(event) != 0;
-            ::CloseHandle(event);
-            return set;
-        }
-        return SendCtrlC(static_cast<DWORD>(_pid));
-    }
+    if (signalNumber == SIGINT || signalNumber == SIGTERM)
+        return qorvrprogram::SetStopEvent(static_cast<unsigned long>(_pid)) || SendCtrlC(static_cast<DWORD>(_pid));
     return ::TerminateProcess(_process, kKilledExitCode) != 0;
 }
 
 bool ChildProcess::TakesStopRequests()
 {
-    if (!IsRunning())
-        return false;
-    const std::string name = "Local\\qorvr-stop-" + std::to_string(_pid);
-    HANDLE event = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
-    if (!event)
-        return false;
-    ::CloseHandle(event);
-    return true;
+    return IsRunning() && qorvrprogram::HasStopEvent(static_cast<unsigned long>(_pid));
 }
 
 bool ChildProcess::WaitForExit(std::chrono::milliseconds deadline)

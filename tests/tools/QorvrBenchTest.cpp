@@ -1,9 +1,8 @@
 #include "ChildProcess.h"
 #include "JsonValue.h"
+#include "QorvrBenchPlatform.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,14 +22,15 @@ constexpr std::chrono::minutes kRunDeadline{4};
 
 const std::set<std::string> kScenarioNames = {"throughput", "latency", "pacing", "fanout", "memory", "delayed_link"};
 
-// The one scenario that needs root (network namespaces): elsewhere it reports
-// that it cannot run, and why.
+// The one scenario that needs Linux network namespaces and root: elsewhere it
+// reports that it cannot run, and why.
 bool CannotMakeNamespaces(const std::string& name, const JsonValue& scenario)
 {
     const JsonValue* status = scenario.Find("status");
     const JsonValue* reason = scenario.Find("reason");
-    return name == "delayed_link" && ::geteuid() != 0 && status && status->text == "not available yet" && reason &&
-           reason->text.find("root") != std::string::npos;
+    const std::string word = DelayedLinkUnavailableWord();
+    return name == "delayed_link" && !word.empty() && status && status->text == "not available yet" && reason &&
+           reason->text.find(word) != std::string::npos;
 }
 
 struct BenchRun {
@@ -110,6 +110,14 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
     ASSERT_TRUE(report && report->IsObject()) << run.out;
     ASSERT_TRUE(report->Find("mode"));
     EXPECT_EQ(report->Find("mode")->text, "quick");
+    // A figure of the machine the system does not keep (Windows has no load
+    // average) is null, and the report says why.
+    const JsonValue* machineReason = report->Find("reason");
+    for (const auto& [key, value] : report->members) {
+        if (value.IsNull()) {
+            EXPECT_TRUE(machineReason && !machineReason->text.empty()) << key << " is null without a reason";
+        }
+    }
     const JsonValue* scenarios = report->Find("scenarios");
     ASSERT_TRUE(scenarios && scenarios->IsObject()) << run.out;
     EXPECT_EQ(KeysOf(*scenarios), kScenarioNames);

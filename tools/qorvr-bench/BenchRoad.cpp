@@ -74,7 +74,7 @@ int RunBrokerPort(std::string* error)
     }
     // Before any thread of the bench reads the environment: the bench's host
     // side and its daemons resolve the broker port from it.
-    ::setenv("QORDeviceBroker", std::to_string(broker.port).c_str(), 1);
+    BenchProcess::SetBenchVariable("QORDeviceBroker", std::to_string(broker.port));
     return broker.port;
 }
 

@@ -35,14 +35,14 @@ struct PacingFigures {
 
 PacingFigures EvaluatePacing(const std::vector<long long>& arrivals, int targetHz);
 
-// CPU time (user + system) in microseconds, from getrusage: of the whole
-// process, of the calling thread, and of the reaped children.
+// CPU time (user + system) in microseconds: of the whole process and of the
+// calling thread. Linux: getrusage; Windows: GetProcessTimes, GetThreadTimes.
 double ProcessCpuMicroseconds();
 double ThreadCpuMicroseconds();
-double ChildrenCpuMicroseconds();
 
-// The resident set size of this process in bytes (/proc/self/statm), or -1
-// when it cannot be read.
+// The resident set size of this process in bytes, or -1 when it cannot be
+// read. Linux: /proc/self/statm; Windows: the working set
+// (GetProcessMemoryInfo).
 long long ResidentBytes();
 
 // The monotonic clock of QORGetCurrentTime, in microseconds.

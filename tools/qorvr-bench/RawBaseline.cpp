@@ -3,23 +3,16 @@
 #include "RawBaseline.h"
 
 #include "BenchStats.h"
+#include "PacingTimer.h"
+#include "QORSocketCalls.h"
 #include "QORTimeValue.h"
 #include "QORUtilities.h"
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +27,7 @@ constexpr int kIOTimeoutMilliseconds = 10000;
 constexpr int kReference = 1;
 constexpr size_t kMaxWordLength = 63;
 
-// A descriptor closed when it goes out of scope.
+// A socket closed when it goes out of scope.
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : _fd(fd) {}
@@ -45,7 +38,7 @@ public:
     void Reset(int fd = -1)
     {
         if (_fd >= 0)
-            ::close(_fd);
+            QORCloseSocket(_fd);
         _fd = fd;
     }
 
@@ -55,23 +48,21 @@ private:
 
 std::string SystemError(const char* what)
 {
-    return std::string(what) + ": " + std::strerror(errno);
+    return std::string(what) + ": " + QORSocketErrorText(QORSocketError());
 }
 
 void ConfigureStream(int fd)
 {
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval timeout{kIOTimeoutMilliseconds / 1000, (kIOTimeoutMilliseconds % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    QORSetSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    QORSetSocketTimeout(fd, SO_RCVTIMEO, kIOTimeoutMilliseconds);
+    QORSetSocketTimeout(fd, SO_SNDTIMEO, kIOTimeoutMilliseconds);
 }
 
 bool SendAll(int fd, const unsigned char* bytes, size_t length)
 {
     while (length > 0) {
-        ssize_t sent = ::send(fd, bytes, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        long sent = QORSend(fd, bytes, length);
+        if (sent < 0 && QORSocketError() == EINTR)
             continue;
         if (sent <= 0)
             return false;
@@ -84,8 +75,8 @@ bool SendAll(int fd, const unsigned char* bytes, size_t length)
 bool ReceiveExact(int fd, unsigned char* bytes, size_t length)
 {
     while (length > 0) {
-        ssize_t got = ::recv(fd, bytes, length, 0);
-        if (got < 0 && errno == EINTR)
+        long got = QORReceive(fd, bytes, length);
+        if (got < 0 && QORSocketError() == EINTR)
             continue;
         if (got <= 0)
             return false;
@@ -149,20 +140,19 @@ bool ReceiveWord(int fd, std::string* word)
 // A listener on a free port of every local address, as a daemon listens.
 int OpenListener(int* port, std::string* error)
 {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = QOROpenSocket(AF_INET6, SOCK_STREAM, 0);
     if (fd >= 0) {
-        int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        QORSetSocketOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
+        if (QORListenSocket(fd, reinterpret_cast<sockaddr*>(&address), sizeof address, 1) != 0) {
+            QORCloseSocket(fd);
             fd = -1;
         }
     }
     if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) {
             *error = SystemError("socket");
             return -1;
@@ -170,17 +160,17 @@ int OpenListener(int* port, std::string* error)
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            *error = SystemError("bind");
-            ::close(fd);
+        if (QORListenSocket(fd, reinterpret_cast<sockaddr*>(&address), sizeof address, 1) != 0) {
+            *error = SystemError("listen");
+            QORCloseSocket(fd);
             return -1;
         }
     }
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    if (::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        *error = SystemError("listen");
-        ::close(fd);
+    if (QORGetSocketName(fd, false, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        *error = SystemError("getsockname");
+        QORCloseSocket(fd);
         return -1;
     }
     *port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
@@ -190,14 +180,20 @@ int OpenListener(int* port, std::string* error)
 
 int AcceptWithin(int listener, int milliseconds)
 {
-    pollfd entry{listener, POLLIN, 0};
+    QORPollEntry entry{listener, POLLIN, 0};
     int ready = 0;
     do {
-        ready = ::poll(&entry, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
+        ready = QORPollSockets(&entry, 1, milliseconds);
+    } while (ready < 0 && QORSocketError() == EINTR);
     if (ready <= 0)
         return -1;
-    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // The exchange blocks, bounded by its time-outs (ConfigureStream).
+    int fd = QORAcceptSocket(listener);
+    if (fd >= 0 && QORSetSocketBlocking(fd, true) != 0) {
+        QORCloseSocket(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Connects to localhost as the host connects to a daemon: every address the
@@ -214,21 +210,15 @@ int ConnectToLocalhost(int port)
         return -1;
     int fd = -1;
     for (addrinfo* address = addresses; address && fd < 0; address = address->ai_next) {
-        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd >= 0 && ::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-            ::close(fd);
+        fd = QOROpenSocket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd >= 0 && QORConnectSocket(fd, address->ai_addr, static_cast<socklen_t>(address->ai_addrlen),
+                                        kIOTimeoutMilliseconds) != 0) {
+            QORCloseSocket(fd);
             fd = -1;
         }
     }
     ::freeaddrinfo(addresses);
     return fd;
-}
-
-void SleepUntilMicroseconds(long long due)
-{
-    timespec at{static_cast<time_t>(due / 1000000), static_cast<long>(due % 1000000) * 1000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
 }
 
 // The daemon side of one stream: waits for "ORVIX" and "START", then writes
@@ -267,10 +257,11 @@ private:
         std::vector<unsigned char> record;
         record.reserve(RecordBytes(_shape));
         long long period = _rateHz > 0 ? 1000000 / _rateHz : 0;
+        PacingTimer pacing;
         long long due = MonotonicMicroseconds();
         for (int32_t counter = 0;; ++counter) {
             if (period > 0) {
-                SleepUntilMicroseconds(due);
+                pacing.SleepUntil(due);
                 due += period;
                 // Fallen behind by more than a period: start the pace anew
                 // rather than send a burst.
@@ -400,8 +391,8 @@ std::string ReadOneWayFor(int port, const RecordShape& shape, long long spanMicr
     long long now = 0;
     double cpuAtFirst = 0.0;
     do {
-        ssize_t got = ::recv(connection.Get(), chunk.data(), chunk.size(), 0);
-        if (got < 0 && errno == EINTR)
+        long got = QORReceive(connection.Get(), chunk.data(), chunk.size());
+        if (got < 0 && QORSocketError() == EINTR)
             continue;
         if (got <= 0)
             return "reading the stream failed";

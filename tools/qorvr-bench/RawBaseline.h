@@ -9,9 +9,10 @@ namespace qorvrbench {
 
 // The raw TCP ceiling: the same exchange as a value stream (the host sends
 // "ORVIX" and "START", the daemon writes records, the host answers "OK" to
-// each, then "STOP"), byte for byte, written with plain POSIX sockets on
-// loopback. The daemon side writes from a thread of its own; the host side
-// reads on the calling thread.
+// each, then "STOP"), byte for byte, written with plain sockets (the socket
+// seam's calls: on Linux the POSIX calls themselves) on loopback. The daemon
+// side writes from a thread of its own; the host side reads on the calling
+// thread.
 
 struct RawPingPongResult {
     bool ok = false;

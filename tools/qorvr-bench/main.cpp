@@ -1,6 +1,7 @@
 // qorvr-bench: measures the road of device records on this machine against a
 // raw TCP baseline of the same bytes, in one run.
 
+#include "BenchMachine.h"
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "BenchRoad.h"
@@ -8,9 +9,7 @@
 #include "QORApplication.h"
 #include "QORTrace.h"
 #include "QorvrProgramOptions.h"
-
-#include <signal.h>
-#include <unistd.h>
+#include "StopSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,29 +21,19 @@ using namespace qorvrbench;
 
 namespace {
 
-// The first "model name" of /proc/cpuinfo; "unknown" without one.
-std::string CpuModel()
+// The load average now; null where the system has none, the report then
+// saying why.
+void SetLoadAverage(BenchNode& report, const char* key, const char* label)
 {
-    FILE* file = std::fopen("/proc/cpuinfo", "r");
-    if (!file)
-        return "unknown";
-    char line[512];
-    std::string model = "unknown";
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, "model name", 10) != 0)
-            continue;
-        const char* colon = std::strchr(line, ':');
-        if (!colon)
-            continue;
-        model = colon + 1;
-        while (!model.empty() && (model.front() == ' ' || model.front() == '\t'))
-            model.erase(model.begin());
-        while (!model.empty() && (model.back() == '\n' || model.back() == ' '))
-            model.pop_back();
-        break;
+    double load = 0.0;
+    std::string reason;
+    if (OneMinuteLoadAverage(&load, &reason)) {
+        report.SetNumber(key, load, label, 2);
+        return;
     }
-    std::fclose(file);
-    return model;
+    report.SetNull(key, label);
+    if (!reason.empty())
+        report.SetText("reason", reason, "note");
 }
 
 void DescribeMachine(BenchNode& report, const char* mode)
@@ -54,13 +43,9 @@ void DescribeMachine(BenchNode& report, const char* mode)
     // notice it.
     report.SetNumber("format", 2);
     report.SetText("mode", mode);
-    report.SetNumber("cpus", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)), "cpus");
+    report.SetNumber("cpus", static_cast<double>(OnlineCpuCount()), "cpus");
     report.SetText("cpu_model", CpuModel(), "cpu model");
-    double load[1] = {0.0};
-    if (getloadavg(load, 1) == 1)
-        report.SetNumber("load_average", load[0], "load average at the start (1 min)", 2);
-    else
-        report.SetNull("load_average", "load average at the start (1 min)");
+    SetLoadAverage(report, "load_average", "load average at the start (1 min)");
 }
 
 std::vector<const BenchScenario*> ChosenScenarios(const BenchOptions& options)
@@ -103,7 +88,7 @@ int main(int argc, char** argv)
     if (int bad = qorvrprogram::CheckEnvironment("qorvr-bench", true))
         return bad;
     // A peer that goes away must fail a write, not end the bench.
-    ::signal(SIGPIPE, SIG_IGN);
+    qorvrprogram::IgnoreBrokenPipe();
     // The daemons and host links of the bench run in this process: their
     // trace lines would bury the progress lines.
     if (!options.trace)
@@ -135,11 +120,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    double load[1] = {0.0};
-    if (getloadavg(load, 1) == 1)
-        report.SetNumber("load_average_end", load[0], "load average at the end (1 min)", 2);
-    else
-        report.SetNull("load_average_end", "load average at the end (1 min)");
+    SetLoadAverage(report, "load_average_end", "load average at the end (1 min)");
 
     StopRunBroker();
 
