@@ -5,6 +5,7 @@
 
 #include "QORApplication.h"
 #include "QORDaemonFeatures.h"
+#include "QORDeviceManager.h"
 #include "QORNetwork.h"
 #include "QORSockets.h"
 #include "QORUtilities.h"
@@ -26,6 +27,14 @@ constexpr int WaitTimedOut = 16395;
 // How long one wait for a record lasts: it bounds how late a stop request
 // is seen while the daemon sends nothing.
 constexpr int WaitSliceMilliseconds = 100;
+
+// A classic record that comes within this time of the answer to the one
+// before is a daemon that sends as fast as it is answered: its answer goes
+// before the main thread's wake-up, which would hold up the round trip. A
+// paced stream's records come further apart; its wake-up goes first, since
+// the answer it delays (a wake-up of the daemon's thread) would hold up the
+// record's way to the callbacks by as much.
+constexpr long long AnswerFirstWithinNs = 250LL * 1000;
 
 // Reads of one pipelined stream in one turn of the main loop: enough for a
 // full window, and the loop still serves the other streams.
@@ -460,10 +469,11 @@ void QORDaemonConnection::StreamValues()
         return;
     }
     *_socket << "ORVIX";
-    const char* message = "START";
+    *_socket << "START";
+    long long answeredNs = 0;
     for (;;) {
-        *_socket << message;
         int result = WaitForRecord();
+        const bool answerFirst = answeredNs != 0 && QORMainLoop::Now() - answeredNs < AnswerFirstWithinNs;
         if (result == WaitTimedOut) {
             *_socket << "STOP";
             return;
@@ -491,13 +501,35 @@ void QORDaemonConnection::StreamValues()
             ReportLost();
             return;
         }
-        DeliverRecord(*kind);
-        if (CommitToStop()) {
-            *_socket << "STOP";
+        if (!(answerFirst ? DeliverAndAnswerFirst(*kind) : DeliverAndAnswer(*kind)))
             return;
-        }
-        message = "OK";
+        answeredNs = QORMainLoop::Now();
     }
+}
+
+// The record pooled (and the main thread woken), then OK, which the wait
+// for the next record sends; 0 when the stream ends on a stop.
+int QORDaemonConnection::DeliverAndAnswer(const QORDaemonEventKind& kind)
+{
+    DeliverRecord(kind);
+    if (CommitToStop()) {
+        *_socket << "STOP";
+        return 0;
+    }
+    *_socket << "OK";
+    return 1;
+}
+
+// The answer goes out as soon as the record is pooled, before the wake-up of
+// the main thread that dispatches it: the daemon makes its next record while
+// this thread pays for the wake-up.
+int QORDaemonConnection::DeliverAndAnswerFirst(const QORDaemonEventKind& kind)
+{
+    QORDeviceManager::WakeUpHold hold;
+    if (!DeliverAndAnswer(kind))
+        return 0;
+    _socket->Flush();
+    return 1;
 }
 
 // Waits for the next record in slices, so that a stop request is seen while

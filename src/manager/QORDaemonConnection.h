@@ -185,6 +185,10 @@ private:
     [[nodiscard]] int CommitToStop();
     [[nodiscard]] int ReadRecordValues(const QORDaemonEventKind& kind);
     void DeliverRecord(const QORDaemonEventKind& kind);
+    // Classic, on the thread: the record pooled, then OK (or STOP: 0);
+    // answering first holds the main thread's wake-up until the OK is out.
+    [[nodiscard]] int DeliverAndAnswer(const QORDaemonEventKind& kind);
+    [[nodiscard]] int DeliverAndAnswerFirst(const QORDaemonEventKind& kind);
 
     // Main-loop reading; all on the loop's thread but StopLoopStream.
     int ShouldReadOnMainLoop();

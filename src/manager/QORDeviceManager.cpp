@@ -61,6 +61,10 @@ namespace {
 
 std::atomic<int> maxDevicesSetting{0};
 
+// This thread's WakeUpHold nesting and the manager whose wake-up it owes.
+thread_local int wakeUpHolds = 0;
+thread_local QORDeviceManager* wakeUpOwedBy = nullptr;
+
 // Below this a period would have the host ask the broker more often than it
 // could answer.
 constexpr int MinimumFollowPeriodMs = 100;
@@ -826,8 +830,33 @@ void QORDeviceManager::AddEvent(QORVRDeviceEvent* event)
     // Posted once the arrival mutex is let go: the post (a message and the
     // wake-up of the main thread) would hold up every other connection
     // thread, and the flag already makes it the only one of its cycle.
-    if (post && _messageQueue && !PostWakeUp())
+    if (!post || !_messageQueue)
+        return;
+    if (wakeUpHolds > 0)
+        wakeUpOwedBy = this;
+    else
+        PostCycleWakeUp();
+}
+
+void QORDeviceManager::PostCycleWakeUp()
+{
+    if (!PostWakeUp())
         AllowMessage();
+}
+
+// The manager outlives the hold: it joins every connection thread before it goes.
+QORDeviceManager::WakeUpHold::WakeUpHold()
+{
+    ++wakeUpHolds;
+}
+
+QORDeviceManager::WakeUpHold::~WakeUpHold()
+{
+    if (--wakeUpHolds > 0 || !wakeUpOwedBy)
+        return;
+    QORDeviceManager* manager = wakeUpOwedBy;
+    wakeUpOwedBy = nullptr;
+    manager->PostCycleWakeUp();
 }
 
 int QORDeviceManager::PostWakeUp()

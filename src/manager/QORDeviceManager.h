@@ -187,6 +187,18 @@ public:
     void AddEvent(QORVRDeviceEvent* event);
     // Ends a wake-up cycle: the next arriving event posts the next message.
     void AllowMessage();
+    // While a thread holds one, the wake-up that its AddEvent calls owe is
+    // posted only when the (outermost) hold ends: a connection thread holds
+    // it from pooling a record to sending its answer, so that the answer,
+    // which lets the daemon send the next record, does not wait for the
+    // main thread's wake-up.
+    class WakeUpHold {
+    public:
+        WakeUpHold();
+        ~WakeUpHold();
+        WakeUpHold(const WakeUpHold&) = delete;
+        WakeUpHold& operator=(const WakeUpHold&) = delete;
+    };
 
     // The stamp of an event read from the clock at now when the previous
     // stamp was last ({0, 0}: none yet): now, unless that is not later than
@@ -252,6 +264,8 @@ private:
     void ForgetAbsentDevice(const std::string& name);
     // 1 when the wake-up message was put on the queue.
     [[nodiscard]] int PostWakeUp();
+    // The cycle's wake-up; when it cannot be posted, the next event tries.
+    void PostCycleWakeUp();
 
     std::unique_ptr<QORMTDataPool> _eventPool;
     // Changed only while boxes are built; read by Subscribe without a lock.

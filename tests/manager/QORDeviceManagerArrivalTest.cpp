@@ -164,6 +164,48 @@ TEST_P(ArrivalTest, EachWakeUpCycleTakesOneMessageHoweverManyEventsArrive)
     ASSERT_TRUE(PumpToIdles(4));
 }
 
+// A connection thread holds the wake-up from pooling a record to sending its
+// answer: the events are pooled at once, the message goes when the outermost
+// hold ends, and the cycle takes one message as before.
+TEST_P(ArrivalTest, AHeldWakeUpIsPostedWhenTheOutermostHoldEnds)
+{
+    QORMainThreadMessageQueue* queue = _manager->GetMessageQueue();
+    ASSERT_NE(nullptr, queue);
+    QORListValQORVRDeviceEvent lost = KindOf(_manager, _device, "LOST");
+    const int lostReference = lost[1].GetReference();
+    QORVRClientIterator* iterator = _collector->Follow(lost);
+    ASSERT_NE(nullptr, iterator);
+    ASSERT_TRUE(PumpToIdles(1));
+    ASSERT_EQ(0, queue->GetMessageCount());
+
+    int messagesWithinHold = -1;
+    int messagesAfterInnerHold = -1;
+    std::thread connection([&] {
+        QORDeviceManager::WakeUpHold outer;
+        {
+            QORDeviceManager::WakeUpHold inner;
+            AddEvent(lostReference, 1);
+        }
+        messagesAfterInnerHold = queue->GetMessageCount();
+        AddEvent(lostReference, 2);
+        messagesWithinHold = queue->GetMessageCount();
+    });
+    connection.join();
+    EXPECT_EQ(0, messagesAfterInnerHold);
+    EXPECT_EQ(0, messagesWithinHold);
+    EXPECT_EQ(1, queue->GetMessageCount());
+    ASSERT_TRUE(PumpToIdles(2));
+    const std::vector<Seen>& seen = _collector->SeenBy(iterator);
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ((std::vector<int>{1}), seen[1].integers);
+    EXPECT_EQ((std::vector<int>{2}), seen[2].integers);
+
+    // Without a hold the next cycle posts at once, as before.
+    AddEvent(lostReference, 3);
+    EXPECT_EQ(1, queue->GetMessageCount());
+    ASSERT_TRUE(PumpToIdles(3));
+}
+
 INSTANTIATE_TEST_SUITE_P(Deferral, ArrivalTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "TimeOut" : "TimerWindow";
