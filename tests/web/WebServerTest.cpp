@@ -4,12 +4,10 @@
 #include "WebServer.h"
 #include "WebTestClient.h"
 
+#include "QORSocketCalls.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -111,11 +109,11 @@ TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndBounded)
             // The server waits no longer than its request time-out.
             const int fd = ConnectLoopback(_port);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-            ::shutdown(fd, SHUT_WR);
+            ASSERT_EQ(static_cast<long>(bytes.size()), QORSend(fd, bytes.data(), bytes.size()));
+            QORShutdownSocket(fd);
             char byte = 0;
-            EXPECT_GE(1, ::recv(fd, &byte, 1, 0)) << c.what;
-            ::close(fd);
+            EXPECT_GE(1, QORReceive(fd, &byte, 1)) << c.what;
+            QORCloseSocket(fd);
             continue;
         }
         const std::string answer = RawExchange(_port, bytes);
@@ -189,7 +187,8 @@ TEST_F(WebServerTest, APageThatStopsReadingSkipsBatchesThenIsDropped)
         std::optional<std::string> batch = reader.Read();
         return batch && _server->PageCount() == 1;
     });
-    ASSERT_TRUE(dropped) << "pages " << _server->PageCount() << " after " << published << " batches";
+    ASSERT_TRUE(dropped) << "pages " << _server->PageCount() << " after " << published << " batches, "
+                         << _server->SkippedBatches() << " skipped";
     EXPECT_GT(_server->SkippedBatches(), 0);
     _server->Publish("{\"n\":\"last\"}");
     EXPECT_TRUE(WaitUntil([&] {
@@ -254,4 +253,15 @@ TEST_F(WebServerTest, PagesPastTheBoundAreRefused)
         WebSocketClient again;
         return again.Connect(_port, "/ws");
     }));
+}
+
+// A port another server listens on is refused, in Linux's words on every
+// platform (on Windows, SO_REUSEADDR would have let the second one take it).
+TEST_F(WebServerTest, APortInUseIsRefused)
+{
+    WebServer second(PageFiles{}, WebServer::Limits{});
+    std::string error;
+    EXPECT_FALSE(second.Listen("127.0.0.1", _port, &error));
+    EXPECT_EQ("cannot listen on 127.0.0.1 port " + std::to_string(_port) + ": Address already in use", error);
+    ExpectStillServing();
 }

@@ -2,16 +2,12 @@
 
 #include "WebTestClient.h"
 
+#include "QORSocketCalls.h"
+
 #include <utility> // before Boost 1.74's asio, which uses std::exchange without it
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace qorvrwebtest {
 
@@ -22,15 +18,15 @@ using tcp = asio::ip::tcp;
 
 int ConnectLoopback(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = QOROpenSocket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    if (QORConnectSocket(fd, reinterpret_cast<sockaddr*>(&address), sizeof address, -1) != 0) {
+        QORCloseSocket(fd);
         return -1;
     }
     return fd;
@@ -44,11 +40,11 @@ void ReadAnswer(int fd, std::string* answer, std::chrono::steady_clock::time_poi
 {
     while (!untilHeader || answer->find("\r\n\r\n") == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd readable{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+        QORPollEntry readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || QORPollSockets(&readable, 1, static_cast<int>(left.count())) <= 0)
             return;
         char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const long got = QORReceive(fd, buffer, sizeof buffer);
         if (got <= 0)
             return;
         answer->append(buffer, static_cast<size_t>(got));
@@ -66,13 +62,13 @@ std::string RawExchangeAfterHeader(int port, const std::string& first, const std
     const auto end = std::chrono::steady_clock::now() + deadline;
     std::string answer;
     // A server that answers early may close before all is sent: that is fine.
-    (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    (void)QORSend(fd, first.data(), first.size());
     if (!then.empty()) {
         ReadAnswer(fd, &answer, end, true);
-        (void)::send(fd, then.data(), then.size(), MSG_NOSIGNAL);
+        (void)QORSend(fd, then.data(), then.size());
     }
     ReadAnswer(fd, &answer, end, false);
-    ::close(fd);
+    QORCloseSocket(fd);
     return answer;
 }
 

@@ -43,8 +43,18 @@ std::string Time(double seconds)
 // [time, ints, bools, doubles]
 std::string SampleJson(const DeviceBoard::Sample& sample)
 {
-    return "[" + Time(sample.time) + "," + JsonList(sample.integers, Integer) + "," +
-           JsonList(sample.booleans, Boolean) + "," + JsonList(sample.doubles, Double) + "]";
+    // Appended in turn: "[" + a string makes mingw-w64's GCC 12 warn of a
+    // memcpy that overlaps (-Wrestrict, a false alarm of that version).
+    std::string json = "[";
+    json += Time(sample.time);
+    json += ",";
+    json += JsonList(sample.integers, Integer);
+    json += ",";
+    json += JsonList(sample.booleans, Boolean);
+    json += ",";
+    json += JsonList(sample.doubles, Double);
+    json += "]";
+    return json;
 }
 
 } // namespace

@@ -40,9 +40,10 @@ bool PageFiles::Load(const std::string& folder, std::string* error)
 {
     for (const KnownFile& known : kKnownFiles) {
         std::string body;
-        if (!ReadWhole(folder + "/" + known.name, &body)) {
+        const std::string path = PathInFolder(folder, known.name);
+        if (!ReadWhole(path, &body)) {
             if (known.required) {
-                *error = "the page's file " + folder + "/" + known.name + " cannot be read";
+                *error = "the page's file " + path + " cannot be read";
                 return false;
             }
             continue;

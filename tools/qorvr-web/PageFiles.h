@@ -18,6 +18,9 @@ public:
     // when the page itself (index.html, app.js, style.css) is not there. The
     // charting library may be absent: the page then shows no plots.
     bool Load(const std::string& folder, std::string* error);
+    // share/qorvr-web beside the folder of the running program (its bin/),
+    // in a build tree as installed; relative when that folder is unknown.
+    static std::string DefaultFolder();
     // Adds or replaces a file (for tests).
     void Put(const std::string& urlPath, const std::string& contentType, const std::string& body);
 
@@ -27,5 +30,9 @@ public:
     bool HasCharts() const;
 
 private:
+    // The folder's file of that name, with the platform's separator
+    // (PageFilesLinux.cpp, PageFilesWindows.cpp).
+    static std::string PathInFolder(const std::string& folder, const char* name);
+
     std::map<std::string, File> _files;
 };

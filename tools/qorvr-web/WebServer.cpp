@@ -3,6 +3,8 @@
 
 #include "WebServer.h"
 
+#include "WebListener.h"
+
 #include <utility> // before Boost 1.74's asio, which uses std::exchange without it
 
 #include <boost/asio.hpp>
@@ -216,13 +218,16 @@ private:
     }
 
     // A page that took nothing for so long goes: its socket closes, which
-    // ends the write and the read it has pending.
+    // ends the write and the read it has pending. They are cancelled first:
+    // under Wine a close alone left a send that was waiting for room pending
+    // for ever, and with it the session, still counted among the pages.
     void Drop()
     {
         _closed = true;
         _waiting.clear();
         _waitingBytes = 0;
         beast::error_code ignored;
+        beast::get_lowest_layer(_ws).socket().cancel(ignored);
         beast::get_lowest_layer(_ws).socket().close(ignored);
     }
 
@@ -408,10 +413,9 @@ bool WebServer::Listen(const std::string& address, int port, std::string* error)
     }
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
     tcp::acceptor& acceptor = _state->acceptor;
-    if (acceptor.open(endpoint.protocol(), failure) ||
-        acceptor.set_option(asio::socket_base::reuse_address(true), failure) || acceptor.bind(endpoint, failure) ||
-        acceptor.listen(asio::socket_base::max_listen_connections, failure)) {
-        *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + failure.message();
+    if (acceptor.open(endpoint.protocol(), failure) || PrepareWebListener(acceptor, endpoint, failure) ||
+        acceptor.bind(endpoint, failure) || acceptor.listen(asio::socket_base::max_listen_connections, failure)) {
+        *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + WebListenErrorText(failure);
         beast::error_code ignored;
         acceptor.close(ignored);
         return false;

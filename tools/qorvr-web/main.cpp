@@ -14,12 +14,7 @@
 #include "QorvrProgramOptions.h"
 #include "StopSignals.h"
 
-#include <limits.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include "QORWaitSockets.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,18 +36,6 @@ int FollowPeriodMs()
     return kDefaultFollowPeriodMs;
 }
 
-// share/qorvr-web beside the program's folder (bin/), in a build tree as
-// installed.
-std::string DefaultPageFolder()
-{
-    char path[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return "share/qorvr-web";
-    std::string program(path, static_cast<size_t>(length));
-    return program.substr(0, program.rfind('/')) + "/../share/qorvr-web";
-}
-
 double NowSeconds()
 {
     QORTimeValue now{0, 0};
@@ -66,16 +49,16 @@ std::string PageUrl(const std::string& address, int port)
     return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
 
-// The host's main loop and the batches, in this program's own poll: the
-// loop's wake descriptor, the stop signals and the next batch's time.
+// The host's main loop and the batches, in this program's own wait: the
+// loop's wake descriptor, the stop requests and the next batch's time.
 void Serve(QORApplication& app, QORVRManager& manager, DeviceFeed& feed, DeviceBoard& board, WebServer& server,
-           int signalFd)
+           int stopFd)
 {
-    pollfd fds[2] = {{app.GetWakeFd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    QORWaitEntry fds[2] = {{app.GetWakeFd(), kQORWaitReadable, 0}, {stopFd, kQORWaitReadable, 0}};
     long long nextBatch = QORGetCurrentMilliseconds();
     for (;;) {
         const long long left = nextBatch - QORGetCurrentMilliseconds();
-        if (::poll(fds, 2, left > 0 ? static_cast<int>(left) : 0) < 0 && errno != EINTR)
+        if (QORWaitForSockets(fds, 2, left > 0 ? static_cast<int>(left) : 0) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
@@ -106,7 +89,7 @@ int main(int argc, char** argv)
 
     PageFiles files;
     std::string error;
-    const std::string folder = options.pageFolder.empty() ? DefaultPageFolder() : options.pageFolder;
+    const std::string folder = options.pageFolder.empty() ? PageFiles::DefaultFolder() : options.pageFolder;
     if (!files.Load(folder, &error)) {
         std::fprintf(stderr, "qorvr-web: %s (give --page)\n", error.c_str());
         return 1;
@@ -123,11 +106,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Blocked before any thread starts, so every thread inherits the mask
-    // and the signals are read here only. A page gone mid-write is an
+    // Taken over before any thread starts (on Linux every thread inherits
+    // the blocked signals), and read here only. A page gone mid-write is an
     // error on its socket, not a signal.
     qorvrprogram::StopSignals signals;
-    const int signalFd = signals.Fd();
+    const int stopFd = signals.Fd();
     qorvrprogram::IgnoreBrokenPipe();
 
     WebServer server(std::move(files), WebServer::Limits{});
@@ -150,7 +133,7 @@ int main(int argc, char** argv)
         std::printf("qorvr-web: open %s (no authentication: anyone who reaches it sees the devices)\n",
                     PageUrl(options.address, server.Port()).c_str());
         std::fflush(stdout);
-        Serve(app, manager, *feed, board, server, signalFd);
+        Serve(app, manager, *feed, board, server, stopFd);
         server.Stop();
         manager.FollowDevices(0);
         feed->Release();
