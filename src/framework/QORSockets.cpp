@@ -174,6 +174,7 @@ void QORSockets::Adopt(int fileDescriptor)
     _appliedReceiveTimeout = kTimeoutNotApplied;
     _out.clear();
     _inBegin = _inEnd = 0;
+    _queuedReads = 0;
     ApplyIOTimeout();
     if (_noDelay)
         SetOptions(0);
@@ -405,6 +406,7 @@ int QORSockets::Close()
     }
     _out.clear();
     _inBegin = _inEnd = 0;
+    _queuedReads = 0;
     return result;
 }
 
@@ -415,6 +417,33 @@ bool QORSockets::PrepareRead()
     if (!_out.empty())
         Flush();
     return !_failed;
+}
+
+bool QORSockets::TakeQueuedBeforeReceiving()
+{
+    return _queuedReads == 0 || TakeQueuedReads() == kReady;
+}
+
+int QORSockets::TakeQueuedReads()
+{
+    while (_queuedReads > 0 && !_failed) {
+        const long dropped = QORDropQueued(_fd, _queuedReads);
+        if (dropped > 0) {
+            _queuedReads -= std::min(_queuedReads, static_cast<size_t>(dropped));
+            continue;
+        }
+        const int error = dropped < 0 ? QORSocketError() : 0;
+        if (error == EINTR)
+            continue;
+        // The bytes already read are gone from the queue: the stream cannot
+        // go on in step.
+        _queuedReads = 0;
+        if (dropped == 0)
+            Fail(kPeerClosed);
+        else
+            FailOnSystemError(error);
+    }
+    return _failed ? _failCode : kReady;
 }
 
 size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
@@ -437,6 +466,8 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
         Fail(kError);
         return 0;
     }
+    if (!TakeQueuedBeforeReceiving())
+        return 0;
     ApplyReceiveTimeout(GetIOTimeout());
     for (;;) {
         long received = QORReceive(_fd, destination, capacity);
@@ -634,6 +665,8 @@ int QORSockets::Wait(int milliseconds)
 // nothing came (within the bound), kInterrupted on a signal, or the failure.
 int QORSockets::ReceiveIntoBuffer(bool wait)
 {
+    if (!TakeQueuedBeforeReceiving())
+        return _failCode;
     _inBegin = 0;
     long received = QORReceive(_fd, _in.get(), kReadBufferSize, wait);
     if (received > 0) {
@@ -673,6 +706,16 @@ int QORSockets::ReceiveFromTransport(int waitMs, bool* filled)
 
 int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
 {
+    return ReceiveAvailable(waitMs, filled, false);
+}
+
+int QORSockets::ReceiveAvailableLeavingQueued(bool* filled)
+{
+    return ReceiveAvailable(0, filled, true);
+}
+
+int QORSockets::ReceiveAvailable(int waitMs, bool* filled, bool leaveQueued)
+{
     if (filled)
         *filled = false;
     if (_fd < 0 && !_transport)
@@ -692,6 +735,8 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
         return kTimedOut;
     if (_transport)
         return ReceiveFromTransport(waitMs, filled);
+    if (!TakeQueuedBeforeReceiving())
+        return _failCode;
     if (waitMs > 0) {
         QORPollEntry wanted{_fd, POLLIN, 0};
         int ready;
@@ -703,9 +748,12 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
     }
     for (;;) {
         const size_t room = kReadBufferSize - _inEnd;
-        long received = QORReceive(_fd, _in.get() + _inEnd, room, false);
+        size_t queued = 0;
+        long received = leaveQueued ? QORReceiveLeavingQueued(_fd, _in.get() + _inEnd, room, &queued)
+                                    : QORReceive(_fd, _in.get() + _inEnd, room, false);
         if (received > 0) {
             _inEnd += static_cast<size_t>(received);
+            _queuedReads = queued;
             if (filled)
                 *filled = static_cast<size_t>(received) == room;
             return kReady;

@@ -407,6 +407,72 @@ TEST(QORSockets, ReceiveHandsOverBytesUntilThePeerCloses)
     EXPECT_NE(link.socket.Receive(buffer, sizeof buffer, &count), 0);
 }
 
+namespace {
+
+bool ReadableWithin(int fd, int milliseconds)
+{
+    QORPollEntry entry{fd, POLLIN, 0};
+    return QORPollSockets(&entry, 1, milliseconds) == 1;
+}
+
+// Reads, leaving the bytes queued, until the buffer holds count bytes.
+bool WaitUntilReceived(QORSockets& socket, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        socket.ReceiveAvailableLeavingQueued();
+        size_t buffered = 0;
+        socket.PeekBuffered(&buffered);
+        if (buffered >= count)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || socket.HasFailed())
+            return false;
+        ReadableWithin(socket.GetFileDescriptor(), static_cast<int>(left));
+    }
+}
+
+} // namespace
+
+// Bytes read and left queued for later are handed over once: whatever reads
+// next takes them out of the queue first, and what came meanwhile is kept.
+TEST(QORSockets, BytesLeftQueuedAreHandedOverOnceAndWhatCameMeanwhileIsKept)
+{
+    RawLink link;
+    ASSERT_TRUE(link.IsUp());
+    const int fd = link.socket.GetFileDescriptor();
+    link.peer.Send(WireInt(1));
+    ASSERT_TRUE(ReadableWithin(fd, 30000));
+    bool filled = true;
+    ASSERT_EQ(link.socket.ReceiveAvailableLeavingQueued(&filled), QORSockets::kReady);
+    EXPECT_FALSE(filled);
+    size_t buffered = 0;
+    link.socket.PeekBuffered(&buffered);
+    EXPECT_EQ(buffered, WireInt(1).size());
+
+    // Left queued twice: the second read takes the first one's bytes first.
+    link.peer.Send(WireInt(2));
+    ASSERT_TRUE(WaitUntilReceived(link.socket, 2 * WireInt(1).size()));
+    EXPECT_EQ(link.socket.TakeQueuedReads(), QORSockets::kReady);
+    EXPECT_EQ(link.socket.TakeQueuedReads(), QORSockets::kReady) << "nothing left to take";
+
+    // A blocking read after bytes left queued.
+    link.peer.Send(WireInt(3));
+    ASSERT_TRUE(ReadableWithin(fd, 30000));
+    int values[3] = {0, 0, 0};
+    link.socket >> values[0] >> values[1];
+    ASSERT_EQ(link.socket.ReceiveAvailableLeavingQueued(), QORSockets::kReady);
+    link.peer.Send(WireInt(4));
+    link.socket >> values[2];
+    EXPECT_EQ((std::vector<int>{values[0], values[1], values[2]}), (std::vector<int>{1, 2, 3}));
+    int last = 0;
+    link.socket >> last;
+    EXPECT_EQ(last, 4);
+    EXPECT_EQ(link.socket.HasFailed(), 0);
+    EXPECT_FALSE(ReadableWithin(fd, 0)) << "every byte was taken";
+}
+
 TEST(QORSockets, SilentPeerFailsABlockingReadAfterTheIOTimeout)
 {
     QORSockets::SetIOTimeout(200);
