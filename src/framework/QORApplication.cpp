@@ -161,6 +161,8 @@ int QORApplication::RunTurn()
     handled += ServeTimers(now);
     if (CanServeDestructions())
         handled += ServeDelayedDestructions();
+    // Last: the idle dispatcher's callbacks run in the time-outs and timers.
+    loop.ServeTurnEnds();
     loop.inTurn = --_nesting.turns > 0;
     loop.SetTurnThread(_nesting.turns > 0);
     RefreshWake();

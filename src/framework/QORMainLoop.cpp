@@ -82,7 +82,7 @@ std::uint64_t QORMainLoop::AddWatch(int fileDescriptor, QORLoopWatch* watch)
     const std::uint64_t number = _nextWatch++;
     if (!AddToWaitSet(fileDescriptor, number))
         return 0;
-    _watches.push_back({number, fileDescriptor, watch, 0, false, false});
+    _watches.push_back({number, fileDescriptor, watch, 0, false, false, false});
     return number;
 }
 
@@ -166,6 +166,42 @@ int QORMainLoop::ServeWatches(long long now)
     }
     servingWatches = false;
     return handled;
+}
+
+void QORMainLoop::CallAfterTurn(std::uint64_t number)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Watch* watch = FindWatchLocked(number)) {
+        watch->afterTurn = true;
+        _turnEndsAsked.store(true, std::memory_order_relaxed);
+    }
+}
+
+void QORMainLoop::ServeTurnEnds()
+{
+    if (servingWatches || !_turnEndsAsked.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> serving(_serveMutex);
+    servingWatches = true;
+    for (;;) {
+        QORLoopWatch* due = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            for (Watch& watch : _watches) {
+                if (!watch.afterTurn)
+                    continue;
+                watch.afterTurn = false;
+                due = watch.watch;
+                break;
+            }
+            if (!due)
+                _turnEndsAsked.store(false, std::memory_order_relaxed);
+        }
+        if (!due)
+            break;
+        due->OnTurnEnd();
+    }
+    servingWatches = false;
 }
 
 long long QORMainLoop::NextWatchDeadline()

@@ -33,6 +33,11 @@ class QORLoopWatch {
 public:
     virtual ~QORLoopWatch() = default;
     virtual int OnLoopReady() = 0;
+    // Runs at the end of the turn that asked for it (CallAfterTurn), after
+    // its messages, time-outs and timers, so after the callbacks of what
+    // OnLoopReady brought: the place for work that would only hold them up.
+    // It must not block.
+    virtual void OnTurnEnd() {}
 };
 
 class QORMainLoop {
@@ -86,6 +91,10 @@ public:
     void SetWatchDeadline(std::uint64_t number, long long deadlineNs);
     // The loop's thread, in a turn: calls the watches that are ready.
     int ServeWatches(long long now);
+    // The loop's thread: the watch's OnTurnEnd runs at the end of this turn.
+    void CallAfterTurn(std::uint64_t number);
+    // The loop's thread, as a turn ends: calls the watches that asked for it.
+    void ServeTurnEnds();
     // The earliest watch deadline (0: none), with the mutex not held.
     long long NextWatchDeadline();
     // 1 when a watch is poked or due at now.
@@ -129,12 +138,15 @@ private:
         long long deadlineNs;
         bool poked;
         bool readable;
+        bool afterTurn;
     };
     // With the mutex held; null when not registered.
     Watch* FindWatchLocked(std::uint64_t number);
     // Notes the watches the last Wait found readable.
     void NoteReadable(std::uint64_t number);
 
+    // Some watch asked for its OnTurnEnd: a turn without any skips the walk.
+    std::atomic<bool> _turnEndsAsked{false};
     // Held while watches are called, so that RemoveWatch from another thread
     // waits for a call under way. Taken before the mutex, never inside it.
     std::mutex _serveMutex;

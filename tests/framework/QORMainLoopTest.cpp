@@ -6,11 +6,14 @@
 #include "QORMainLoop.h"
 #include "QORSocketCalls.h"
 
+#include "HostLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,4 +133,63 @@ TEST(QORMainLoop, AHostPollingTheWakeDescriptorGetsEachRecordOfTheSocketsTheLoop
         char unread = 0;
         EXPECT_EQ(QORReceive(first.ends[0], &unread, 1), 1);
     }
+}
+
+namespace {
+
+std::vector<std::string> turnLog;
+
+void NoteTimeOut(QORCommand*)
+{
+    turnLog.push_back("time-out");
+}
+
+// Reads its socket leaving the bytes queued, arms a time-out as a record's
+// dispatch does, and takes the bytes at the turn's end.
+class DeferringReader : public QORLoopWatch {
+public:
+    explicit DeferringReader(int fd) : _fd(fd) {}
+    int OnLoopReady() override
+    {
+        char bytes[64];
+        const long got = QORReceiveLeavingQueued(_fd, bytes, sizeof bytes, &_queued);
+        if (got <= 0)
+            return 0;
+        turnLog.push_back("read " + std::string(bytes, static_cast<size_t>(got)));
+        QORApplication::MainApplication()->AddTimeOut(0, nullptr, nullptr, &NoteTimeOut);
+        QORMainLoop::Get().CallAfterTurn(watch);
+        return 1;
+    }
+    void OnTurnEnd() override
+    {
+        turnLog.push_back("turn end");
+        if (_queued > 0 && QORDropQueued(_fd, _queued) == static_cast<long>(_queued))
+            _queued = 0;
+    }
+    std::uint64_t watch = 0;
+
+private:
+    int _fd;
+    size_t _queued = 0;
+};
+
+} // namespace
+
+// The work a watch leaves for the turn's end runs after the turn's
+// time-outs, where the callbacks of what it read run, and only in a turn
+// that asked for it.
+TEST(QORMainLoop, AWatchsTurnEndRunsAfterTheTurnsTimeOutsAndOnlyWhenAsked)
+{
+    QORApplication host("turn-end");
+    SocketPair pair;
+    DeferringReader reader(pair.ends[0]);
+    reader.watch = QORMainLoop::Get().AddWatch(pair.ends[0], &reader);
+    ASSERT_NE(reader.watch, 0u);
+    turnLog.clear();
+    ASSERT_EQ(QORSend(pair.ends[1], "a", 1), 1);
+    ASSERT_TRUE(qorvrtest::PumpUntil(host, [] { return turnLog.size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"read a", "time-out", "turn end"}), turnLog);
+    EXPECT_TRUE(QuietWithinAFewTurns(host)) << "the bytes were taken at the turn's end";
+    EXPECT_EQ(turnLog.size(), 3u) << "a turn that did not ask has no turn end";
+    QORMainLoop::Get().RemoveWatch(reader.watch);
 }
