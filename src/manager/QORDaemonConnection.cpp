@@ -688,7 +688,7 @@ void QORDaemonConnection::BeginStream()
     _awaitingGrant = _pipelined;
     _granted = 0;
     _unacknowledged = 0;
-    _acknowledgeNextTurn = false;
+    _acknowledgeAfterTurn = false;
     *_socket << "ORVIX";
     if (_pipelined) {
         *_socket << "PSTART";
@@ -712,7 +712,7 @@ int QORDaemonConnection::OnLoopReady()
         EndLoopStream();
         return 0;
     }
-    if (_acknowledgeNextTurn)
+    if (_acknowledgeAfterTurn)
         AcknowledgeTaken();
     int handled = 0;
     int received = QORSockets::kReady;
@@ -742,6 +742,12 @@ int QORDaemonConnection::OnLoopReady()
     }
     WatchRecordDeadline(progressed);
     return handled;
+}
+
+void QORDaemonConnection::OnTurnEnd()
+{
+    if (_watch.load() != 0 && _acknowledgeAfterTurn)
+        AcknowledgeTaken();
 }
 
 int QORDaemonConnection::TakeBufferedRecords(int* handled)
@@ -784,18 +790,23 @@ void QORDaemonConnection::AnswerRecord()
         _oldestUnacknowledgedNs = nowNs;
     if (_unacknowledged >= std::max(1, _granted / 2)) {
         AcknowledgeTaken();
-    } else if (!_acknowledgeNextTurn && nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL) {
-        // Due by its age only: the window is far from full, and the ACK's
-        // send (some 30 us, waking the daemon) would delay this record's
-        // callbacks. The next turn, right after them, sends it.
-        _acknowledgeNextTurn = true;
-        QORMainLoop::Get().PokeWatch(_watch.load());
+    } else if (!_acknowledgeAfterTurn && nowNs - _oldestUnacknowledgedNs >= AcknowledgeAfterMs * 1000000LL) {
+        // Due by its age only: the window is far from full. On the loop the
+        // ACK's send (some 30 us, waking the daemon) would delay this
+        // record's callbacks, so it goes at the turn's end, right after them.
+        const std::uint64_t watch = _watch.load();
+        if (watch == 0) {
+            AcknowledgeTaken();
+            return;
+        }
+        _acknowledgeAfterTurn = true;
+        QORMainLoop::Get().CallAfterTurn(watch);
     }
 }
 
 void QORDaemonConnection::AcknowledgeTaken()
 {
-    _acknowledgeNextTurn = false;
+    _acknowledgeAfterTurn = false;
     if (_unacknowledged == 0)
         return;
     *_socket << "ACK";

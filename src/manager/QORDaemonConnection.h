@@ -195,6 +195,8 @@ private:
     static int IsOnMainThread();
     [[nodiscard]] int StartLoopStream();
     int OnLoopReady() override;
+    // After the turn's callbacks: the ACK due by age.
+    void OnTurnEnd() override;
     // The records buffered, each answered; 0 when the stream has ended (the
     // caller then lets go of the socket).
     [[nodiscard]] int TakeBufferedRecords(int* handled);
@@ -202,8 +204,8 @@ private:
     [[nodiscard]] int TakeGrant();
     void BeginStream();
     // Classic: OK. Pipelined: an ACK once half the window is taken, or
-    // once the oldest record not acknowledged is AcknowledgeAfterMs old (in
-    // the next turn then, after this turn's callbacks).
+    // once the oldest record not acknowledged is AcknowledgeAfterMs old (on
+    // the loop at the turn's end then, after the callbacks).
     void AnswerRecord();
     void AcknowledgeTaken();
     int OffersPipeline();
@@ -258,7 +260,7 @@ private:
     int _granted = 0;
     int _unacknowledged = 0;
     long long _oldestUnacknowledgedNs = 0;
-    bool _acknowledgeNextTurn = false;
+    bool _acknowledgeAfterTurn = false;
     // Guards the socket's closing against a cut-off from the owner's thread.
     std::mutex _listingMutex;
     std::condition_variable _listingEnded;

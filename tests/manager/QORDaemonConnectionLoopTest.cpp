@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -514,6 +515,64 @@ TEST_F(DaemonConnectionLoopTest, AThreadsPipelinedStreamStopsAndTimesOutAsAClass
         connection->StopAndJoin();
         EXPECT_EQ(test.seen, owner.firstDoubles);
         EXPECT_EQ(test.notes, daemon.Notes());
+    }
+    QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningOnTheLoop);
+}
+
+namespace {
+
+// A pipelined daemon that sends a record every 20 ms, far fewer than half
+// its grant, until the host acknowledges them; notes whether that came, then
+// the host's next word.
+void SendSlowlyUntilAcknowledged(RawPeer& client, ScriptedPeer& peer, std::atomic<bool>* done)
+{
+    ReadStart(client, peer);
+    client.ReadInt();
+    client.Send(WireString("PSTART") + WireInt(256));
+    std::string outcome = "no ACK within 120 records";
+    client.SetTimeout(20);
+    for (int sent = 1; sent <= 120; ++sent) {
+        client.Send(TrackerRecord(sent));
+        const std::optional<std::string> word = client.ReadString();
+        if (!word)
+            continue;
+        client.SetTimeout(RawPeer::kDefaultTimeoutMs);
+        outcome = *word == "ACK" && client.ReadInt().value_or(0) >= 1 ? "acknowledged" : "got " + *word;
+        break;
+    }
+    client.SetTimeout(RawPeer::kDefaultTimeoutMs);
+    peer.Note(outcome);
+    *done = true;
+    peer.Note(client.ReadString().value_or("<none>"));
+}
+
+} // namespace
+
+// A slow stream is acknowledged by age (the oldest record 50 ms old), long
+// before half the window is taken, on the loop and on a thread alike.
+TEST_F(DaemonConnectionLoopTest, ASlowPipelinedStreamIsAcknowledgedByAgeOnTheLoopAndOnAThread)
+{
+    for (const bool onThread : {false, true}) {
+        SCOPED_TRACE(onThread ? "thread" : "loop");
+        QORDaemonConnection::SetReading(onThread ? QORDaemonConnection::ThreadReading
+                                                 : QORDaemonConnection::MainLoopReading);
+        QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningEverywhere);
+        std::atomic<bool> done{false};
+        ScriptedPeer daemon(
+            {
+                ListTracker,
+                [&](RawPeer& client, ScriptedPeer& peer) { SendSlowlyUntilAcknowledged(client, peer, &done); },
+            },
+            OfferPipeline);
+        ThreadOwner owner;
+        std::unique_ptr<QORDaemonConnection> connection = ConnectThreadOwner(owner, daemon);
+        connection->StartStreaming();
+        EXPECT_EQ(!onThread, connection->IsReadOnMainLoop() != 0);
+        ASSERT_TRUE(onThread ? WaitUntil([&] { return done.load(); }) : Pump([&] { return done.load(); }));
+        connection->StopAndJoin();
+        ASSERT_TRUE(daemon.WaitServed(2));
+        EXPECT_EQ((std::vector<std::string>{"PSTART", "acknowledged", "STOP"}), daemon.Notes());
+        EXPECT_EQ(0, owner.Lost());
     }
     QORDaemonConnection::SetPipelining(QORDaemonConnection::PipeliningOnTheLoop);
 }
