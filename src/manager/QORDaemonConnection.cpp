@@ -721,10 +721,7 @@ int QORDaemonConnection::OnLoopReady()
     // (a render loop's frame); a classic one has one in flight at most.
     bool more = true;
     for (int reads = 0; more && reads < MaxReadsPerTurn && received == QORSockets::kReady; ++reads) {
-        // A one-way stream's bytes stay queued until the turn's callbacks
-        // have run: taking them sends TCP's acknowledgement, which would
-        // hold up this record's callbacks.
-        received = _pipelined ? _socket->ReceiveAvailableLeavingQueued(&more) : _socket->ReceiveAvailable(0, &more);
+        received = _socket->ReceiveAvailable(0, &more);
         progressed = progressed || received == QORSockets::kReady;
         more = more && _pipelined;
         if (!TakeReceived(&handled)) {
@@ -744,21 +741,12 @@ int QORDaemonConnection::OnLoopReady()
         return handled;
     }
     WatchRecordDeadline(progressed);
-    if (progressed && _pipelined)
-        QORMainLoop::Get().CallAfterTurn(_watch.load());
     return handled;
 }
 
 void QORDaemonConnection::OnTurnEnd()
 {
-    if (_watch.load() == 0)
-        return;
-    if (_socket->TakeQueuedReads() != QORSockets::kReady) {
-        ReportLost();
-        EndLoopStream();
-        return;
-    }
-    if (_acknowledgeAfterTurn)
+    if (_watch.load() != 0 && _acknowledgeAfterTurn)
         AcknowledgeTaken();
 }
 

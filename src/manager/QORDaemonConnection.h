@@ -195,8 +195,7 @@ private:
     static int IsOnMainThread();
     [[nodiscard]] int StartLoopStream();
     int OnLoopReady() override;
-    // After the turn's callbacks: takes the bytes the turn's reads left
-    // queued (which sends TCP's acknowledgement) and the ACK due by age.
+    // After the turn's callbacks: the ACK due by age.
     void OnTurnEnd() override;
     // The records buffered, each answered; 0 when the stream has ended (the
     // caller then lets go of the socket).

@@ -4,7 +4,6 @@
 #include "QORDaemonConnection.h"
 
 #include "QORApplication.h"
-#include "QORSocketCalls.h"
 #include "QORSockets.h"
 
 #include "HostLoop.h"
@@ -522,19 +521,6 @@ TEST_F(DaemonConnectionLoopTest, AThreadsPipelinedStreamStopsAndTimesOutAsAClass
 
 namespace {
 
-// With the daemon quiet, the loop's wake descriptor goes quiet within a few
-// turns: nothing read is left in the socket to wake it again.
-bool LoopGoesQuiet(QORApplication& application)
-{
-    for (int turn = 0; turn < 4; ++turn) {
-        QORPollEntry entry{application.GetWakeFd(), POLLIN, 0};
-        if (QORPollSockets(&entry, 1, 0) == 0)
-            return true;
-        application.ProcessEvents(0);
-    }
-    return false;
-}
-
 // A pipelined daemon that sends a record every 20 ms, far fewer than half
 // its grant, until the host acknowledges them; notes whether that came, then
 // the host's next word.
@@ -583,8 +569,6 @@ TEST_F(DaemonConnectionLoopTest, ASlowPipelinedStreamIsAcknowledgedByAgeOnTheLoo
         connection->StartStreaming();
         EXPECT_EQ(!onThread, connection->IsReadOnMainLoop() != 0);
         ASSERT_TRUE(onThread ? WaitUntil([&] { return done.load(); }) : Pump([&] { return done.load(); }));
-        if (!onThread)
-            EXPECT_TRUE(LoopGoesQuiet(_application)) << "the records read are taken from the socket";
         connection->StopAndJoin();
         ASSERT_TRUE(daemon.WaitServed(2));
         EXPECT_EQ((std::vector<std::string>{"PSTART", "acknowledged", "STOP"}), daemon.Notes());
