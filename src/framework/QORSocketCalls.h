@@ -30,15 +30,6 @@ int QORSetSocketBlocking(int fd, bool blocking);
 // A send never raises SIGPIPE: a peer gone is EPIPE or ECONNRESET.
 long QORSend(int fd, const void* bytes, size_t length, bool wait = true);
 long QORReceive(int fd, void* bytes, size_t capacity, bool wait = true);
-// A recv without waiting that may leave what it copied queued in the system,
-// for a reader that acknowledges the bytes later: on Linux taking the bytes
-// of a one-way stream makes that very recv send TCP's acknowledgement, some
-// 10 us on loopback. *queued is how much stays for QORDropQueued: all of it
-// on Linux, 0 on Windows, which acknowledges on its own delay anyway.
-long QORReceiveLeavingQueued(int fd, void* bytes, size_t capacity, size_t* queued);
-// Takes at most length bytes already copied out of the queue, without
-// waiting: the count, or -1.
-long QORDropQueued(int fd, size_t length);
 
 // The descriptors and events of one poll: POLLIN, POLLOUT in, POLLIN,
 // POLLOUT, POLLHUP, POLLERR, POLLNVAL out. An entry with a negative fd is

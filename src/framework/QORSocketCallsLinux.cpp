@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -77,21 +76,6 @@ long QORSend(int fd, const void* bytes, size_t length, bool wait)
 long QORReceive(int fd, void* bytes, size_t capacity, bool wait)
 {
     return ::recv(fd, bytes, capacity, wait ? 0 : MSG_DONTWAIT);
-}
-
-long QORReceiveLeavingQueued(int fd, void* bytes, size_t capacity, size_t* queued)
-{
-    const long received = ::recv(fd, bytes, capacity, MSG_DONTWAIT | MSG_PEEK);
-    *queued = received > 0 ? static_cast<size_t>(received) : 0;
-    return received;
-}
-
-long QORDropQueued(int fd, size_t length)
-{
-    // On a TCP socket MSG_TRUNC drops the bytes without copying them; other
-    // stream sockets copy them into the scratch.
-    char scratch[4096];
-    return ::recv(fd, scratch, std::min(length, sizeof scratch), MSG_DONTWAIT | MSG_TRUNC);
 }
 
 int QORPollSockets(QORPollEntry* entries, int count, int timeoutMs)

@@ -215,18 +215,6 @@ long QORReceive(int fd, void* bytes, size_t capacity, bool wait)
     return received == SOCKET_ERROR ? Failed() : received;
 }
 
-long QORReceiveLeavingQueued(int fd, void* bytes, size_t capacity, size_t* queued)
-{
-    *queued = 0;
-    return QORReceive(fd, bytes, capacity, false);
-}
-
-long QORDropQueued(int, size_t length)
-{
-    // Nothing is ever left queued here.
-    return length == 0 ? 0 : -1;
-}
-
 int QORPollSockets(QORPollEntry* entries, int count, int timeoutMs)
 {
     // Entries without a socket or without a request stay out of WSAPoll,

@@ -174,7 +174,6 @@ void QORSockets::Adopt(int fileDescriptor)
     _appliedReceiveTimeout = kTimeoutNotApplied;
     _out.clear();
     _inBegin = _inEnd = 0;
-    _queuedReads = 0;
     ApplyIOTimeout();
     if (_noDelay)
         SetOptions(0);
@@ -406,7 +405,6 @@ int QORSockets::Close()
     }
     _out.clear();
     _inBegin = _inEnd = 0;
-    _queuedReads = 0;
     return result;
 }
 
@@ -417,33 +415,6 @@ bool QORSockets::PrepareRead()
     if (!_out.empty())
         Flush();
     return !_failed;
-}
-
-bool QORSockets::TakeQueuedBeforeReceiving()
-{
-    return _queuedReads == 0 || TakeQueuedReads() == kReady;
-}
-
-int QORSockets::TakeQueuedReads()
-{
-    while (_queuedReads > 0 && !_failed) {
-        const long dropped = QORDropQueued(_fd, _queuedReads);
-        if (dropped > 0) {
-            _queuedReads -= std::min(_queuedReads, static_cast<size_t>(dropped));
-            continue;
-        }
-        const int error = dropped < 0 ? QORSocketError() : 0;
-        if (error == EINTR)
-            continue;
-        // The bytes already read are gone from the queue: the stream cannot
-        // go on in step.
-        _queuedReads = 0;
-        if (dropped == 0)
-            Fail(kPeerClosed);
-        else
-            FailOnSystemError(error);
-    }
-    return _failed ? _failCode : kReady;
 }
 
 size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
@@ -466,8 +437,6 @@ size_t QORSockets::ReceiveSome(unsigned char* destination, size_t capacity)
         Fail(kError);
         return 0;
     }
-    if (!TakeQueuedBeforeReceiving())
-        return 0;
     ApplyReceiveTimeout(GetIOTimeout());
     for (;;) {
         long received = QORReceive(_fd, destination, capacity);
@@ -665,8 +634,6 @@ int QORSockets::Wait(int milliseconds)
 // nothing came (within the bound), kInterrupted on a signal, or the failure.
 int QORSockets::ReceiveIntoBuffer(bool wait)
 {
-    if (!TakeQueuedBeforeReceiving())
-        return _failCode;
     _inBegin = 0;
     long received = QORReceive(_fd, _in.get(), kReadBufferSize, wait);
     if (received > 0) {
@@ -706,16 +673,6 @@ int QORSockets::ReceiveFromTransport(int waitMs, bool* filled)
 
 int QORSockets::ReceiveAvailable(int waitMs, bool* filled)
 {
-    return ReceiveAvailable(waitMs, filled, false);
-}
-
-int QORSockets::ReceiveAvailableLeavingQueued(bool* filled)
-{
-    return ReceiveAvailable(0, filled, true);
-}
-
-int QORSockets::ReceiveAvailable(int waitMs, bool* filled, bool leaveQueued)
-{
     if (filled)
         *filled = false;
     if (_fd < 0 && !_transport)
@@ -735,8 +692,6 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled, bool leaveQueued)
         return kTimedOut;
     if (_transport)
         return ReceiveFromTransport(waitMs, filled);
-    if (!TakeQueuedBeforeReceiving())
-        return _failCode;
     if (waitMs > 0) {
         QORPollEntry wanted{_fd, POLLIN, 0};
         int ready;
@@ -748,12 +703,9 @@ int QORSockets::ReceiveAvailable(int waitMs, bool* filled, bool leaveQueued)
     }
     for (;;) {
         const size_t room = kReadBufferSize - _inEnd;
-        size_t queued = 0;
-        long received = leaveQueued ? QORReceiveLeavingQueued(_fd, _in.get() + _inEnd, room, &queued)
-                                    : QORReceive(_fd, _in.get() + _inEnd, room, false);
+        long received = QORReceive(_fd, _in.get() + _inEnd, room, false);
         if (received > 0) {
             _inEnd += static_cast<size_t>(received);
-            _queuedReads = queued;
             if (filled)
                 *filled = static_cast<size_t>(received) == room;
             return kReady;

@@ -77,16 +77,6 @@ public:
     // is full), else the stream's failure (kPeerClosed once the peer has
     // closed). Pending writes go out first.
     int ReceiveAvailable(int waitMs = 0, bool* filled = nullptr);
-    // The same without waiting, leaving what it read queued in the system
-    // (see QORReceiveLeavingQueued) until TakeQueuedReads: a main loop reads
-    // a record so, hands it on, and takes the bytes once the callbacks have
-    // run, when the acknowledgement that taking them sends holds nothing up.
-    // A read that goes to the system takes them first; parsing the read
-    // buffer does not.
-    int ReceiveAvailableLeavingQueued(bool* filled = nullptr);
-    // Takes out of the system what ReceiveAvailableLeavingQueued left there:
-    // kReady, or the stream's failure.
-    int TakeQueuedReads();
     // The bytes read and not yet taken, and taking count of them.
     const unsigned char* PeekBuffered(size_t* count) const;
     void ConsumeBuffered(size_t count);
@@ -160,7 +150,6 @@ private:
     // The kernel's bound on the next blocking recv; milliseconds <= 0: none.
     void ApplyReceiveTimeout(int milliseconds);
     int ReceiveIntoBuffer(bool wait);
-    int ReceiveAvailable(int waitMs, bool* filled, bool leaveQueued);
     // The same from the in-process end, waiting at most waitMs, appended
     // behind the bytes not yet taken (filled: they filled the buffer).
     int ReceiveFromTransport(int waitMs, bool* filled);
@@ -173,9 +162,6 @@ private:
     void FlushWhenFull();
     // Sends pending writes before a read; false when the stream has failed.
     bool PrepareRead();
-    // Before a recv: what an earlier read left queued is taken first, so
-    // that no byte comes twice; false when the stream has failed.
-    bool TakeQueuedBeforeReceiving();
     // One recv of at most capacity bytes; > 0, or 0 once the stream failed.
     size_t ReceiveSome(unsigned char* destination, size_t capacity);
     // Makes at least count bytes (<= the buffer's size) available to parse.
@@ -198,7 +184,4 @@ private:
     std::unique_ptr<unsigned char[]> _in;
     size_t _inBegin = 0;
     size_t _inEnd = 0;
-    // Bytes in the read buffer (or taken from it) that the system still
-    // holds in its queue.
-    size_t _queuedReads = 0;
 };

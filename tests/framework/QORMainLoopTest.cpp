@@ -144,15 +144,15 @@ void NoteTimeOut(QORCommand*)
     turnLog.push_back("time-out");
 }
 
-// Reads its socket leaving the bytes queued, arms a time-out as a record's
-// dispatch does, and takes the bytes at the turn's end.
-class DeferringReader : public QORLoopWatch {
+// Reads its socket, arms a time-out as a record's dispatch does, and asks
+// for the turn's end.
+class TurnEndReader : public QORLoopWatch {
 public:
-    explicit DeferringReader(int fd) : _fd(fd) {}
+    explicit TurnEndReader(int fd) : _fd(fd) {}
     int OnLoopReady() override
     {
         char bytes[64];
-        const long got = QORReceiveLeavingQueued(_fd, bytes, sizeof bytes, &_queued);
+        const long got = QORReceive(_fd, bytes, sizeof bytes, false);
         if (got <= 0)
             return 0;
         turnLog.push_back("read " + std::string(bytes, static_cast<size_t>(got)));
@@ -160,17 +160,11 @@ public:
         QORMainLoop::Get().CallAfterTurn(watch);
         return 1;
     }
-    void OnTurnEnd() override
-    {
-        turnLog.push_back("turn end");
-        if (_queued > 0 && QORDropQueued(_fd, _queued) == static_cast<long>(_queued))
-            _queued = 0;
-    }
+    void OnTurnEnd() override { turnLog.push_back("turn end"); }
     std::uint64_t watch = 0;
 
 private:
     int _fd;
-    size_t _queued = 0;
 };
 
 } // namespace
@@ -182,14 +176,14 @@ TEST(QORMainLoop, AWatchsTurnEndRunsAfterTheTurnsTimeOutsAndOnlyWhenAsked)
 {
     QORApplication host("turn-end");
     SocketPair pair;
-    DeferringReader reader(pair.ends[0]);
+    TurnEndReader reader(pair.ends[0]);
     reader.watch = QORMainLoop::Get().AddWatch(pair.ends[0], &reader);
     ASSERT_NE(reader.watch, 0u);
     turnLog.clear();
     ASSERT_EQ(QORSend(pair.ends[1], "a", 1), 1);
     ASSERT_TRUE(qorvrtest::PumpUntil(host, [] { return turnLog.size() >= 3; }));
     EXPECT_EQ((std::vector<std::string>{"read a", "time-out", "turn end"}), turnLog);
-    EXPECT_TRUE(QuietWithinAFewTurns(host)) << "the bytes were taken at the turn's end";
+    EXPECT_TRUE(QuietWithinAFewTurns(host));
     EXPECT_EQ(turnLog.size(), 3u) << "a turn that did not ask has no turn end";
     QORMainLoop::Get().RemoveWatch(reader.watch);
 }
