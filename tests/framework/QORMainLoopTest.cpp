@@ -146,25 +146,21 @@ void NoteTimeOut(QORCommand*)
 
 // Reads its socket, arms a time-out as a record's dispatch does, and asks
 // for the turn's end.
-class TurnEndReader : public QORLoopWatch {
+class TurnEndReader : public SocketReader {
 public:
-    explicit TurnEndReader(int fd) : _fd(fd) {}
+    using SocketReader::SocketReader;
     int OnLoopReady() override
     {
-        char bytes[64];
-        const long got = QORReceive(_fd, bytes, sizeof bytes, false);
-        if (got <= 0)
+        const size_t before = received.size();
+        if (SocketReader::OnLoopReady() == 0)
             return 0;
-        turnLog.push_back("read " + std::string(bytes, static_cast<size_t>(got)));
+        turnLog.push_back("read " + received.substr(before));
         QORApplication::MainApplication()->AddTimeOut(0, nullptr, nullptr, &NoteTimeOut);
         QORMainLoop::Get().CallAfterTurn(watch);
         return 1;
     }
     void OnTurnEnd() override { turnLog.push_back("turn end"); }
     std::uint64_t watch = 0;
-
-private:
-    int _fd;
 };
 
 } // namespace
