@@ -2,42 +2,19 @@
 
 #include "SpawnProgram.h"
 
+#include "ChildEnvironment.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 
-extern char** environ;
-
 namespace qorvrtest {
 
+using qorvrprogram::EnvironmentWith;
+using qorvrprogram::PointersOf;
+
 namespace {
-
-std::vector<std::string> MergedEnvironment(const SpawnEnvironment& extra)
-{
-    std::vector<std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [extraName, value] : extra)
-            replaced = replaced || extraName == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> PointersOf(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 void PrepareSignals(posix_spawnattr_t& attributes, short extraFlags)
 {
@@ -61,7 +38,7 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
     std::string path = ProgramPathOf(program);
     std::vector<std::string> argumentTexts{path};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts = MergedEnvironment(extraEnvironment);
+    std::vector<std::string> environmentTexts = EnvironmentWith(extraEnvironment);
     std::vector<char*> argv = PointersOf(argumentTexts);
     std::vector<char*> envp = PointersOf(environmentTexts);
 

@@ -3,6 +3,8 @@
 
 #include "BenchProcess.h"
 
+#include "ChildEnvironment.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,39 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
-
 namespace qorvrbench {
 
-namespace {
-
-std::vector<std::string> MergedEnvironment(const BenchProcess::Environment& extra)
-{
-    std::vector<std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text(*entry);
-        std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& variable : extra)
-            replaced = replaced || variable.first == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    for (const auto& [name, value] : extra)
-        result.push_back(name + "=" + value);
-    return result;
-}
-
-std::vector<char*> PointersOf(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
+using qorvrprogram::EnvironmentWith;
+using qorvrprogram::PointersOf;
 
 void BenchProcess::SetBenchVariable(const std::string& name, const std::string& value)
 {
@@ -79,7 +52,7 @@ bool BenchProcess::Start(const std::string& path, const std::vector<std::string>
     }
     std::vector<std::string> argumentTexts{path};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environmentTexts = MergedEnvironment(extra);
+    std::vector<std::string> environmentTexts = EnvironmentWith(extra);
     std::vector<char*> argv = PointersOf(argumentTexts);
     std::vector<char*> envp = PointersOf(environmentTexts);
 
