@@ -15,6 +15,7 @@ BenchSettings SettingsFor(bool quick)
         settings.throughputSeconds = 0.25;
         settings.throughputRounds = 1;
         settings.latencySeconds = 0.3;
+        settings.latencyRounds = 1;
         settings.pacingSeconds = 0.6;
         settings.fanoutSeconds = 0.5;
         settings.memorySeconds = 0.5;

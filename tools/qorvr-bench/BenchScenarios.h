@@ -13,7 +13,8 @@ struct BenchSettings {
     double throughputSeconds = 1.0; // per record size, road and round
     int throughputRounds = 5;
     int latencyRateHz = 1000;
-    double latencySeconds = 10.0;
+    double latencySeconds = 10.0; // per road, over its rounds
+    int latencyRounds = 4;
     double pacingSeconds = 10.0; // per rate
     double fanoutSeconds = 5.0;
     int memoryRateHz = 1000;

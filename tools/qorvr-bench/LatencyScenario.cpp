@@ -12,7 +12,9 @@
 #include "RawBaseline.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qorvrbench {
@@ -195,98 +197,161 @@ LinkLatency MeasureCallback(int rateHz, double seconds, BenchHost::Waiting waiti
     return result;
 }
 
+// One road of the scenario: how a round of it is measured, and what its
+// rounds gathered (samples pooled, the CPU of the rounds averaged).
+struct LatencyRoad {
+    using Measure = std::function<LinkLatency(double seconds)>;
+    LatencyRoad(const char* progressText, const char* nameText, Measure measureRound)
+        : progress(progressText), name(nameText), measure(std::move(measureRound))
+    {
+    }
+
+    const char* progress;
+    const char* name; // in the scenario's reason when it failed
+    Measure measure;
+    LinkLatency gathered;
+    double cpuSum = 0.0;
+    int cpuRounds = 0;
+    bool failed = false;
+};
+
+void GatherRound(LatencyRoad& road, LinkLatency&& round)
+{
+    if (!round.ok) {
+        road.failed = true;
+        road.gathered.error = round.error;
+        return;
+    }
+    auto append = [](std::vector<double>& into, const std::vector<double>& samples) {
+        into.insert(into.end(), samples.begin(), samples.end());
+    };
+    append(road.gathered.oneWayMicroseconds, round.oneWayMicroseconds);
+    append(road.gathered.toPoolMicroseconds, round.toPoolMicroseconds);
+    if (round.mainThreadCpuPercent >= 0.0) {
+        road.cpuSum += round.mainThreadCpuPercent;
+        ++road.cpuRounds;
+    }
+}
+
+void FinishRoad(LatencyRoad& road)
+{
+    road.gathered.ok = !road.failed;
+    road.gathered.mainThreadCpuPercent = road.cpuRounds > 0 ? road.cpuSum / road.cpuRounds : -1.0;
+}
+
+LinkLatency FromRaw(RawOneWayResult&& raw)
+{
+    LinkLatency result;
+    result.ok = raw.ok;
+    result.error = std::move(raw.error);
+    result.oneWayMicroseconds = std::move(raw.oneWayMicroseconds);
+    result.mainThreadCpuPercent = raw.ok ? raw.hostCpuPercent : -1.0;
+    return result;
+}
+
+// Every road is measured in rounds, all roads in turn in each round, and its
+// samples pooled: a drift of the machine over the scenario (another tenant,
+// the load falling) then weighs on every road alike, the raw ones included,
+// rather than on whichever ran while it lasted.
+void MeasureInRounds(const BenchSettings& settings, std::vector<LatencyRoad>& roads)
+{
+    const int rounds = std::max(1, settings.latencyRounds);
+    const double seconds = settings.latencySeconds / rounds;
+    for (int round = 1; round <= rounds; ++round) {
+        for (LatencyRoad& road : roads) {
+            if (road.failed)
+                continue;
+            if (rounds > 1)
+                Progress("latency, round %d of %d: %s at %d Hz", round, rounds, road.progress, settings.latencyRateHz);
+            else
+                Progress("latency: %s at %d Hz", road.progress, settings.latencyRateHz);
+            GatherRound(road, road.measure(seconds));
+        }
+    }
+    for (LatencyRoad& road : roads)
+        FinishRoad(road);
+}
+
 } // namespace
 
 void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
 {
     node.SetNumber("rate_hz", settings.latencyRateHz, "rate Hz");
     node.SetNumber("seconds", settings.latencySeconds, "seconds", 2);
+    node.SetNumber("rounds", std::max(1, settings.latencyRounds), "rounds");
     node.SetText("record", kStampShape.label);
 
-    Progress("latency: raw one-way at %d Hz", settings.latencyRateHz);
-    RawOneWayResult raw = RunRawOneWay(settings.latencyRateHz, settings.latencySeconds);
+    const int rate = settings.latencyRateHz;
+    using Waiting = BenchHost::Waiting;
+    auto callbackRoad = [rate](Waiting waiting, int reading) {
+        return [rate, waiting, reading](double seconds) { return MeasureCallback(rate, seconds, waiting, reading); };
+    };
+    // The roads below, in this order.
+    enum Road { Raw, RawPolled, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
+    std::vector<LatencyRoad> roads = {
+        {"raw one-way", "raw one-way", [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds)); }},
+        // The same raw stream read as a main loop reads it: the reader sleeps
+        // in poll, then reads. What the road read on a sleeping loop pays
+        // above the raw one-way and this column pays too is the platform's.
+        {"raw one-way read after poll", "raw one-way, poll reader",
+         [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds, RawWait::BeforeRecv)); }},
+        {"daemon to the host's daemon connection", "daemon connection",
+         [rate](double seconds) { return MeasureLink(rate, seconds); }},
+        {"daemon to an application callback on the main loop", "daemon to callback",
+         callbackRoad(Waiting::Asleep, QORDaemonConnection::ThreadReading)},
+        // The same road to a main loop that never sleeps: what is left is our
+        // own code, without the kernel waking a sleeping main thread.
+        {"daemon to a callback on a polling main loop", "daemon to callback, polling loop",
+         callbackRoad(Waiting::Polling, QORDaemonConnection::ThreadReading)},
+        // Both again with the stream read on the main loop itself: one
+        // thread, one wake-up per event.
+        {"daemon to a callback, stream read on the sleeping main loop", "read on the main loop",
+         callbackRoad(Waiting::Asleep, QORDaemonConnection::MainLoopReading)},
+        {"daemon to a callback, stream read on a polling main loop", "read on a polling main loop",
+         callbackRoad(Waiting::Polling, QORDaemonConnection::MainLoopReading)},
+        // A render loop, one ProcessEvents(0) a frame, with the default
+        // reading: no record should wait more than a frame and the wire time.
+        {"daemon to a callback, render loop 90 Hz", "render loop at 90 Hz",
+         callbackRoad(Waiting::Frames90, QORDaemonConnection::AutoReading)},
+        {"daemon to a callback, render loop 1000 Hz", "render loop at 1000 Hz",
+         callbackRoad(Waiting::Frames1000, QORDaemonConnection::AutoReading)},
+    };
+    MeasureInRounds(settings, roads);
+
+    const LinkLatency& raw = roads[Raw].gathered;
     BenchNode& rawColumn = node.Child("raw_one_way", "raw one-way");
     Distribution rawDistribution = Summarize(raw.oneWayMicroseconds);
     SetDistribution(rawColumn, raw.ok ? &rawDistribution : nullptr);
-
     const Distribution* rawMeasured = raw.ok ? &rawDistribution : nullptr;
-    const double rawCpu = raw.ok ? raw.hostCpuPercent : -1.0;
+    const double rawCpu = raw.mainThreadCpuPercent;
     SetLoopCpu(rawColumn, rawCpu, rawCpu);
 
-    // The same raw stream read as a main loop reads it: the reader sleeps in
-    // poll, then reads. What the road read on a sleeping loop pays
-    // above the raw one-way and this column pays too is the platform's.
-    Progress("latency: raw one-way read after poll at %d Hz", settings.latencyRateHz);
-    RawOneWayResult rawPolled = RunRawOneWay(settings.latencyRateHz, settings.latencySeconds, RawWait::BeforeRecv);
-    BenchNode& rawPolledColumn = AddRoadColumn(node, "raw_one_way_poll", "raw one-way, poll reader", rawPolled.ok,
-                                              rawPolled.oneWayMicroseconds, rawMeasured);
-    SetLoopCpu(rawPolledColumn, rawPolled.ok ? rawPolled.hostCpuPercent : -1.0, rawCpu);
-
-    Progress("latency: daemon to the host's daemon connection at %d Hz", settings.latencyRateHz);
-    LinkLatency link = MeasureLink(settings.latencyRateHz, settings.latencySeconds);
-    AddRoadColumn(node, "link", "daemon to connection", link.ok, link.oneWayMicroseconds, rawMeasured);
-
-    Progress("latency: daemon to an application callback on the main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency callback = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Asleep,
-                                           QORDaemonConnection::ThreadReading);
+    // The road's column, and its main thread's CPU when the main thread is
+    // the whole host.
+    auto addColumn = [&](Road road, const char* key, const char* label, bool withCpu) {
+        const LinkLatency& measured = roads[road].gathered;
+        BenchNode& column = AddRoadColumn(node, key, label, measured.ok, measured.oneWayMicroseconds, rawMeasured);
+        if (withCpu)
+            SetLoopCpu(column, measured.ok ? measured.mainThreadCpuPercent : -1.0, rawCpu);
+    };
+    addColumn(RawPolled, "raw_one_way_poll", "raw one-way, poll reader", true);
+    addColumn(Link, "link", "daemon to connection", false);
+    const LinkLatency& callback = roads[Callback].gathered;
     AddRoadColumn(node, "pool", "daemon to pool", callback.ok, callback.toPoolMicroseconds, rawMeasured);
-    AddRoadColumn(node, "callback", "daemon to callback", callback.ok, callback.oneWayMicroseconds, rawMeasured);
+    addColumn(Callback, "callback", "daemon to callback", false);
+    addColumn(Polled, "callback_polling", "to callback, polling loop", false);
+    addColumn(LoopRead, "callback_loop_reading", "to callback, read on the loop", true);
+    addColumn(LoopPolled, "callback_loop_reading_polling", "read on a polling loop", true);
+    addColumn(Frames90, "callback_render_loop_90", "render loop 90 Hz", true);
+    addColumn(Frames1000, "callback_render_loop_1000", "render loop 1000 Hz", true);
 
-    // The same road to a main loop that never sleeps: what is left is our
-    // own code, without the kernel waking a sleeping main thread.
-    Progress("latency: daemon to a callback on a polling main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency polled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, BenchHost::Waiting::Polling,
-                                         QORDaemonConnection::ThreadReading);
-    AddRoadColumn(node, "callback_polling", "to callback, polling loop", polled.ok, polled.oneWayMicroseconds,
-                  rawMeasured);
-
-    // Both again with the stream read on the main loop itself: one thread,
-    // one wake-up per event.
-    Progress("latency: daemon to a callback, stream read on the sleeping main loop at %d Hz",
-             settings.latencyRateHz);
-    LinkLatency loopRead = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
-                                           BenchHost::Waiting::Asleep, QORDaemonConnection::MainLoopReading);
-    BenchNode& loopColumn = AddRoadColumn(node, "callback_loop_reading", "to callback, read on the loop", loopRead.ok,
-                                          loopRead.oneWayMicroseconds, rawMeasured);
-    SetLoopCpu(loopColumn, loopRead.ok ? loopRead.mainThreadCpuPercent : -1.0, rawCpu);
-    Progress("latency: daemon to a callback, stream read on a polling main loop at %d Hz", settings.latencyRateHz);
-    LinkLatency loopPolled = MeasureCallback(settings.latencyRateHz, settings.latencySeconds,
-                                             BenchHost::Waiting::Polling, QORDaemonConnection::MainLoopReading);
-    BenchNode& polledColumn = AddRoadColumn(node, "callback_loop_reading_polling", "read on a polling loop",
-                                            loopPolled.ok, loopPolled.oneWayMicroseconds, rawMeasured);
-    SetLoopCpu(polledColumn, loopPolled.ok ? loopPolled.mainThreadCpuPercent : -1.0, rawCpu);
-
-    // A render loop, one ProcessEvents(0) a frame, with the default reading:
-    // no record should wait more than a frame and the wire time.
-    LinkLatency frames[2];
-    const BenchHost::Waiting frameRates[2] = {BenchHost::Waiting::Frames90, BenchHost::Waiting::Frames1000};
-    const char* frameKeys[2] = {"callback_render_loop_90", "callback_render_loop_1000"};
-    const char* frameLabels[2] = {"render loop 90 Hz", "render loop 1000 Hz"};
-    for (int i = 0; i < 2; ++i) {
-        Progress("latency: daemon to a callback, %s at %d Hz", frameLabels[i], settings.latencyRateHz);
-        frames[i] = MeasureCallback(settings.latencyRateHz, settings.latencySeconds, frameRates[i],
-                                    QORDaemonConnection::AutoReading);
-        BenchNode& frameColumn =
-            AddRoadColumn(node, frameKeys[i], frameLabels[i], frames[i].ok, frames[i].oneWayMicroseconds, rawMeasured);
-        SetLoopCpu(frameColumn, frames[i].ok ? frames[i].mainThreadCpuPercent : -1.0, rawCpu);
+    for (const LatencyRoad& road : roads) {
+        if (!road.gathered.ok) {
+            SetStatus(node, kStatusFailed, std::string(road.name) + ": " + road.gathered.error);
+            return;
+        }
     }
-
-    if (!raw.ok)
-        SetStatus(node, kStatusFailed, "raw one-way: " + raw.error);
-    else if (!rawPolled.ok)
-        SetStatus(node, kStatusFailed, "raw one-way, poll reader: " + rawPolled.error);
-    else if (!link.ok)
-        SetStatus(node, kStatusFailed, "daemon connection: " + link.error);
-    else if (!callback.ok)
-        SetStatus(node, kStatusFailed, "daemon to callback: " + callback.error);
-    else if (!polled.ok)
-        SetStatus(node, kStatusFailed, "daemon to callback, polling loop: " + polled.error);
-    else if (!loopRead.ok || !loopPolled.ok)
-        SetStatus(node, kStatusFailed, "read on the main loop: " + loopRead.error + loopPolled.error);
-    else if (!frames[0].ok || !frames[1].ok)
-        SetStatus(node, kStatusFailed, "render loop: " + frames[0].error + frames[1].error);
-    else
-        SetStatus(node, kStatusMeasured);
+    SetStatus(node, kStatusMeasured);
 }
 
 } // namespace qorvrbench
