@@ -147,7 +147,7 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
                                 "pipelined_callback_ratio"})
             figures.push_back({"throughput", size, key});
     }
-    for (const char* column : {"raw_one_way", "link", "callback", "callback_polling"})
+    for (const char* column : {"raw_one_way", "raw_paced_ping_pong", "link", "callback", "callback_polling"})
         figures.push_back({"latency", column, "p99_us"});
     figures.push_back({"latency", "callback", "p50_above_raw_us"});
     for (const char* column :

@@ -287,7 +287,7 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         return [rate, waiting, reading](double seconds) { return MeasureCallback(rate, seconds, waiting, reading); };
     };
     // The roads below, in this order.
-    enum Road { Raw, RawPolled, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
+    enum Road { Raw, RawPolled, RawPingPong, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
     std::vector<LatencyRoad> roads = {
         {"raw one-way", "raw one-way", [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds)); }},
         // The same raw stream read as a main loop reads it: the reader sleeps
@@ -295,6 +295,10 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         // above the raw one-way and this column pays too is the platform's.
         {"raw one-way read after poll", "raw one-way, poll reader",
          [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds, RawWait::BeforeRecv)); }},
+        // Each record answered before the next: the raw form of a classic
+        // stream, whose answer carries TCP's acknowledgement after the read.
+        {"raw ping-pong", "raw paced ping-pong",
+         [rate](double seconds) { return FromRaw(RunRawPacedPingPong(rate, seconds)); }},
         {"daemon to the host's daemon connection", "daemon connection",
          [rate](double seconds) { return MeasureLink(rate, seconds); }},
         {"daemon to an application callback on the main loop", "daemon to callback",
@@ -335,6 +339,7 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
             SetLoopCpu(column, measured.ok ? measured.mainThreadCpuPercent : -1.0, rawCpu);
     };
     addColumn(RawPolled, "raw_one_way_poll", "raw one-way, poll reader", true);
+    addColumn(RawPingPong, "raw_paced_ping_pong", "raw paced ping-pong", true);
     addColumn(Link, "link", "daemon to connection", false);
     const LinkLatency& callback = roads[Callback].gathered;
     AddRoadColumn(node, "pool", "daemon to pool", callback.ok, callback.toPoolMicroseconds, rawMeasured);

@@ -234,8 +234,9 @@ int ConnectToLocalhost(int port)
 }
 
 // The daemon side of one stream: waits for "ORVIX" and "START", then writes
-// records until the answer is not "OK". With a rate, records are written at
-// that pace and carry their send time.
+// records until the answer is not "OK", or, unanswered, until the host side
+// closes. With a rate, records are written at that pace and carry their send
+// time.
 class RawDaemonSide {
 public:
     RawDaemonSide(const RecordShape& shape, int rateHz, bool answered = true)
@@ -325,9 +326,10 @@ private:
 };
 
 // The host side: connects, starts the stream, and reads records, calling
-// onRecord(bytes) for each; onRecord's false answers "STOP" and ends.
+// onRecord(bytes) for each; onRecord's false answers "STOP" and ends. An
+// unanswered stream gets no "OK" and no "STOP": closing ends it.
 template <typename OnRecord>
-std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, RawWait wait)
+std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, RawWait wait, bool answered)
 {
     Descriptor connection(ConnectToLocalhost(port));
     if (connection.Get() < 0)
@@ -350,6 +352,11 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, R
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
         bool more = onRecord(record.data());
+        if (!answered) {
+            if (!more)
+                return {};
+            continue;
+        }
         const std::vector<unsigned char>& answer = more ? ok : stop;
         if (!SendAll(connection.Get(), answer.data(), answer.size()))
             return "answering a record failed";
@@ -361,16 +368,17 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, R
 // Runs the daemon side on a thread and the host side here; the error of
 // either, or empty.
 template <typename OnRecord>
-std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, RawWait wait = RawWait::InRecv)
+std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, RawWait wait = RawWait::InRecv,
+                      bool answered = true)
 {
     std::string error;
     int port = 0;
     Descriptor listener(OpenListener(&port, &error));
     if (listener.Get() < 0)
         return error;
-    RawDaemonSide daemon(shape, rateHz);
+    RawDaemonSide daemon(shape, rateHz, answered);
     std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
-    std::string hostError = RunHostSide(port, shape, onRecord, wait);
+    std::string hostError = RunHostSide(port, shape, onRecord, wait, answered);
     // A host side that failed before connecting leaves the daemon side in
     // Accept: a connection of our own releases it.
     if (!hostError.empty()) {
@@ -497,7 +505,9 @@ RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
     return result;
 }
 
-RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
+namespace {
+
+RawOneWayResult MeasurePaced(int rateHz, double seconds, RawWait wait, bool answered)
 {
     RawOneWayResult result;
     long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
@@ -524,7 +534,7 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
             cpuAtLast = ThreadCpuMicroseconds();
         }
         return more;
-    }, wait);
+    }, wait, answered);
     if (!error.empty()) {
         result.error = error;
         return result;
@@ -533,6 +543,18 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
     if (last > first)
         result.hostCpuPercent = (cpuAtLast - cpuAtFirst) / static_cast<double>(last - first) * 100.0;
     return result;
+}
+
+} // namespace
+
+RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
+{
+    return MeasurePaced(rateHz, seconds, wait, false);
+}
+
+RawOneWayResult RunRawPacedPingPong(int rateHz, double seconds)
+{
+    return MeasurePaced(rateHz, seconds, RawWait::InRecv, true);
 }
 
 } // namespace qorvrbench

@@ -50,7 +50,14 @@ enum class RawWait { InRecv, BeforeRecv };
 
 // Paced at rateHz: the daemon side stamps the monotonic clock into each
 // record (kStampShape) just before it writes it; the host side takes the
-// clock once the whole record has arrived.
+// clock once the whole record has arrived. One-way: the host side answers
+// nothing, as a pipelined stream's host between its acknowledgements, so
+// TCP acknowledges each record from inside the reader's recv.
 RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait = RawWait::InRecv);
+
+// The same paced records, each answered "OK" before the next is written, as
+// a classic stream's host does: the answer carries TCP's acknowledgement,
+// after the record is in hand.
+RawOneWayResult RunRawPacedPingPong(int rateHz, double seconds);
 
 } // namespace qorvrbench
