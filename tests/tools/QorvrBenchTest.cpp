@@ -147,9 +147,11 @@ TEST(QorvrBench, QuickJsonRunReportsEveryScenarioWithSaneFigures)
                                 "pipelined_callback_ratio"})
             figures.push_back({"throughput", size, key});
     }
-    for (const char* column : {"raw_one_way", "raw_paced_ping_pong", "link", "callback", "callback_polling"})
+    for (const char* column :
+         {"raw_one_way", "raw_paced_ping_pong", "raw_one_way_render_loop_1000", "link", "callback", "callback_polling"})
         figures.push_back({"latency", column, "p99_us"});
     figures.push_back({"latency", "callback", "p50_above_raw_us"});
+    figures.push_back({"latency", "callback_render_loop_1000", "host_cpu_to_raw_render_loop"});
     for (const char* column :
          {"daemons_8_link", "daemons_8", "daemons_8_link_pipelined", "daemons_8_pipelined", "consumers_4"}) {
         figures.push_back({"fanout", column, "records_per_second"});

@@ -287,7 +287,7 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         return [rate, waiting, reading](double seconds) { return MeasureCallback(rate, seconds, waiting, reading); };
     };
     // The roads below, in this order.
-    enum Road { Raw, RawPolled, RawPingPong, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
+    enum Road { Raw, RawPolled, RawPingPong, RawFrames1000, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
     std::vector<LatencyRoad> roads = {
         {"raw one-way", "raw one-way", [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds)); }},
         // The same raw stream read as a main loop reads it: the reader sleeps
@@ -299,6 +299,11 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         // stream, whose answer carries TCP's acknowledgement after the read.
         {"raw ping-pong", "raw paced ping-pong",
          [rate](double seconds) { return FromRaw(RunRawPacedPingPong(rate, seconds)); }},
+        // The one-way stream read by a render loop of 1000 frames a second:
+        // the CPU of the frames themselves, which a host read in such a loop
+        // pays before any code of ours.
+        {"raw one-way read by a render loop at 1000 Hz", "raw one-way, render loop 1000 Hz",
+         [rate](double seconds) { return FromRaw(RunRawOneWayByFrames(rate, 1000, seconds)); }},
         {"daemon to the host's daemon connection", "daemon connection",
          [rate](double seconds) { return MeasureLink(rate, seconds); }},
         {"daemon to an application callback on the main loop", "daemon to callback",
@@ -340,6 +345,7 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     };
     addColumn(RawPolled, "raw_one_way_poll", "raw one-way, poll reader", true);
     addColumn(RawPingPong, "raw_paced_ping_pong", "raw paced ping-pong", true);
+    addColumn(RawFrames1000, "raw_one_way_render_loop_1000", "raw one-way, render loop 1000 Hz", true);
     addColumn(Link, "link", "daemon to connection", false);
     const LinkLatency& callback = roads[Callback].gathered;
     AddRoadColumn(node, "pool", "daemon to pool", callback.ok, callback.toPoolMicroseconds, rawMeasured);
@@ -349,6 +355,13 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
     addColumn(LoopPolled, "callback_loop_reading_polling", "read on a polling loop", true);
     addColumn(Frames90, "callback_render_loop_90", "render loop 90 Hz", true);
     addColumn(Frames1000, "callback_render_loop_1000", "render loop 1000 Hz", true);
+    const double rawFramesCpu = roads[RawFrames1000].gathered.mainThreadCpuPercent;
+    const double framesCpu = roads[Frames1000].gathered.mainThreadCpuPercent;
+    BenchNode& frames = node.Child("callback_render_loop_1000");
+    if (rawFramesCpu > 0.0 && framesCpu >= 0.0)
+        frames.SetNumber("host_cpu_to_raw_render_loop", framesCpu / rawFramesCpu, "host CPU / raw render loop", 2);
+    else
+        frames.SetNull("host_cpu_to_raw_render_loop", "host CPU / raw render loop");
 
     for (const LatencyRoad& road : roads) {
         if (!road.gathered.ok) {

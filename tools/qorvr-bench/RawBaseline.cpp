@@ -9,6 +9,7 @@
 #include "QORUtilities.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -68,6 +69,61 @@ bool SendAll(int fd, const unsigned char* bytes, size_t length)
             return false;
         bytes += sent;
         length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// How the host side reads a record: its wait, whether it answers each
+// record, and, for a reader that takes what came once a frame (as a render
+// loop does), the frame rate.
+struct HostReading {
+    RawWait wait = RawWait::InRecv;
+    bool answered = true;
+    int frameHz = 0;
+};
+
+// A render loop's frames, paced as the bench's own render loop paces them.
+class FrameClock {
+public:
+    explicit FrameClock(int frameHz) : _frameUs(frameHz > 0 ? 1000000 / frameHz : 0) {}
+
+    bool Paced() const { return _frameUs > 0; }
+
+    void SleepToNextFrame()
+    {
+        const long long now = MonotonicMicroseconds();
+        _nextUs = _nextUs == 0 ? now + _frameUs : _nextUs + _frameUs;
+        // A late frame does not catch up with a burst of frames.
+        if (_nextUs <= now)
+            _nextUs = now + _frameUs;
+        std::this_thread::sleep_for(std::chrono::microseconds(_nextUs - now));
+    }
+
+private:
+    long long _frameUs;
+    long long _nextUs = 0;
+};
+
+// Paced by frames, each read does not block, and a frame with nothing left
+// to read sleeps until the next one.
+bool ReceiveByFrames(int fd, unsigned char* bytes, size_t length, FrameClock& frames)
+{
+    const long long giveUp = MonotonicMicroseconds() + kIOTimeoutMilliseconds * 1000LL;
+    while (length > 0) {
+        long got = QORReceive(fd, bytes, length, false);
+        const int error = got < 0 ? QORSocketError() : 0;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (MonotonicMicroseconds() >= giveUp)
+                return false;
+            frames.SleepToNextFrame();
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        length -= static_cast<size_t>(got);
     }
     return true;
 }
@@ -329,7 +385,7 @@ private:
 // onRecord(bytes) for each; onRecord's false answers "STOP" and ends. An
 // unanswered stream gets no "OK" and no "STOP": closing ends it.
 template <typename OnRecord>
-std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, RawWait wait, bool answered)
+std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, const HostReading& reading)
 {
     Descriptor connection(ConnectToLocalhost(port));
     if (connection.Get() < 0)
@@ -346,13 +402,18 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, R
     std::vector<unsigned char> stop;
     PutString(stop, "STOP");
     std::vector<unsigned char> record(RecordBytes(shape));
+    FrameClock frames(reading.frameHz);
     for (;;) {
-        if (!ReceiveExact(connection.Get(), record.data(), record.size(), wait == RawWait::BeforeRecv))
+        const bool received =
+            frames.Paced() ? ReceiveByFrames(connection.Get(), record.data(), record.size(), frames)
+                           : ReceiveExact(connection.Get(), record.data(), record.size(),
+                                          reading.wait == RawWait::BeforeRecv);
+        if (!received)
             return "reading a record failed";
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
         bool more = onRecord(record.data());
-        if (!answered) {
+        if (!reading.answered) {
             if (!more)
                 return {};
             continue;
@@ -368,17 +429,16 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, R
 // Runs the daemon side on a thread and the host side here; the error of
 // either, or empty.
 template <typename OnRecord>
-std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, RawWait wait = RawWait::InRecv,
-                      bool answered = true)
+std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, const HostReading& reading = {})
 {
     std::string error;
     int port = 0;
     Descriptor listener(OpenListener(&port, &error));
     if (listener.Get() < 0)
         return error;
-    RawDaemonSide daemon(shape, rateHz, answered);
+    RawDaemonSide daemon(shape, rateHz, reading.answered);
     std::thread daemonThread([&] { daemon.Serve(listener.Get()); });
-    std::string hostError = RunHostSide(port, shape, onRecord, wait, answered);
+    std::string hostError = RunHostSide(port, shape, onRecord, reading);
     // A host side that failed before connecting leaves the daemon side in
     // Accept: a connection of our own releases it.
     if (!hostError.empty()) {
@@ -507,7 +567,7 @@ RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
 
 namespace {
 
-RawOneWayResult MeasurePaced(int rateHz, double seconds, RawWait wait, bool answered)
+RawOneWayResult MeasurePaced(int rateHz, double seconds, const HostReading& reading)
 {
     RawOneWayResult result;
     long long wanted = std::max(1LL, static_cast<long long>(std::llround(rateHz * seconds)));
@@ -534,7 +594,7 @@ RawOneWayResult MeasurePaced(int rateHz, double seconds, RawWait wait, bool answ
             cpuAtLast = ThreadCpuMicroseconds();
         }
         return more;
-    }, wait, answered);
+    }, reading);
     if (!error.empty()) {
         result.error = error;
         return result;
@@ -549,12 +609,17 @@ RawOneWayResult MeasurePaced(int rateHz, double seconds, RawWait wait, bool answ
 
 RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait)
 {
-    return MeasurePaced(rateHz, seconds, wait, false);
+    return MeasurePaced(rateHz, seconds, HostReading{wait, false, 0});
 }
 
 RawOneWayResult RunRawPacedPingPong(int rateHz, double seconds)
 {
-    return MeasurePaced(rateHz, seconds, RawWait::InRecv, true);
+    return MeasurePaced(rateHz, seconds, HostReading{RawWait::InRecv, true, 0});
+}
+
+RawOneWayResult RunRawOneWayByFrames(int rateHz, int frameHz, double seconds)
+{
+    return MeasurePaced(rateHz, seconds, HostReading{RawWait::InRecv, false, frameHz});
 }
 
 } // namespace qorvrbench

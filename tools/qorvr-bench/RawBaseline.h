@@ -60,4 +60,10 @@ RawOneWayResult RunRawOneWay(int rateHz, double seconds, RawWait wait = RawWait:
 // after the record is in hand.
 RawOneWayResult RunRawPacedPingPong(int rateHz, double seconds);
 
+// The one-way stream read by a render loop at frameHz: once a frame, all
+// that came is read without blocking, then the loop sleeps to the next
+// frame. Its CPU is a render loop's own pace and reads, the platform's
+// share of a host read in a render loop.
+RawOneWayResult RunRawOneWayByFrames(int rateHz, int frameHz, double seconds);
+
 } // namespace qorvrbench
