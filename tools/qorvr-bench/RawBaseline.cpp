@@ -104,47 +104,41 @@ private:
     long long _nextUs = 0;
 };
 
-// Paced by frames, each read does not block, and a frame with nothing left
-// to read sleeps until the next one.
-bool ReceiveByFrames(int fd, unsigned char* bytes, size_t length, FrameClock& frames)
+// Waits in poll until fd can be read; false on its time-out or an error.
+bool WaitReadable(int fd)
 {
-    const long long giveUp = MonotonicMicroseconds() + kIOTimeoutMilliseconds * 1000LL;
+    for (;;) {
+        QORPollEntry wanted{fd, POLLIN, 0};
+        int ready = QORPollSockets(&wanted, 1, kIOTimeoutMilliseconds);
+        if (ready < 0 && QORSocketError() == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+// Reads length bytes. A plain read waits in its recv; with waitFirst, each
+// read waits in poll first and then does not block, as a main loop reads a
+// socket (the wait of the main loop's epoll set, which costs the same on
+// Linux); paced by frames, a read never blocks, and a frame with nothing
+// left to read sleeps until the next one, as a render loop reads.
+bool ReceiveExact(int fd, unsigned char* bytes, size_t length, bool waitFirst = false, FrameClock* frames = nullptr)
+{
+    const bool blocking = !waitFirst && !frames;
+    const long long giveUp = frames ? MonotonicMicroseconds() + kIOTimeoutMilliseconds * 1000LL : 0;
     while (length > 0) {
-        long got = QORReceive(fd, bytes, length, false);
+        if (waitFirst && !WaitReadable(fd))
+            return false;
+        long got = QORReceive(fd, bytes, length, blocking);
         const int error = got < 0 ? QORSocketError() : 0;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (MonotonicMicroseconds() >= giveUp)
-                return false;
-            frames.SleepToNextFrame();
+        if (!blocking && (error == EAGAIN || error == EWOULDBLOCK)) {
+            if (frames) {
+                if (MonotonicMicroseconds() >= giveUp)
+                    return false;
+                frames->SleepToNextFrame();
+            }
             continue;
         }
         if (error == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// With waitFirst, each read waits in poll first and then does not block, as
-// a main loop reads a socket (the wait of the main loop's epoll set, which
-// costs the same on Linux).
-bool ReceiveExact(int fd, unsigned char* bytes, size_t length, bool waitFirst = false)
-{
-    while (length > 0) {
-        if (waitFirst) {
-            QORPollEntry wanted{fd, POLLIN, 0};
-            int ready = QORPollSockets(&wanted, 1, kIOTimeoutMilliseconds);
-            if (ready < 0 && QORSocketError() == EINTR)
-                continue;
-            if (ready <= 0)
-                return false;
-        }
-        long got = QORReceive(fd, bytes, length, !waitFirst);
-        const int error = got < 0 ? QORSocketError() : 0;
-        if (error == EINTR || (waitFirst && (error == EAGAIN || error == EWOULDBLOCK)))
             continue;
         if (got <= 0)
             return false;
@@ -404,11 +398,8 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, c
     std::vector<unsigned char> record(RecordBytes(shape));
     FrameClock frames(reading.frameHz);
     for (;;) {
-        const bool received =
-            frames.Paced() ? ReceiveByFrames(connection.Get(), record.data(), record.size(), frames)
-                           : ReceiveExact(connection.Get(), record.data(), record.size(),
-                                          reading.wait == RawWait::BeforeRecv);
-        if (!received)
+        if (!ReceiveExact(connection.Get(), record.data(), record.size(), reading.wait == RawWait::BeforeRecv,
+                          frames.Paced() ? &frames : nullptr))
             return "reading a record failed";
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
