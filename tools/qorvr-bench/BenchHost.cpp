@@ -147,16 +147,8 @@ bool BenchHost::ServeUntil(const std::function<bool()>& done, int milliseconds, 
 
 void BenchHost::ServeOneFrame(int frameHz)
 {
-    const long long frameUs = 1000000 / frameHz;
-    if (_nextFrameUs == 0)
-        _nextFrameUs = MonotonicMicroseconds();
     _application->ProcessEvents(0);
-    _nextFrameUs += frameUs;
-    const long long now = MonotonicMicroseconds();
-    // A late frame does not catch up with a burst of frames.
-    if (_nextFrameUs <= now)
-        _nextFrameUs = now + frameUs;
-    std::this_thread::sleep_for(std::chrono::microseconds(_nextFrameUs - now));
+    _frames.SleepToNextFrame(frameHz);
 }
 
 void BenchHost::Close()

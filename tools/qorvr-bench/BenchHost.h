@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BenchProcess.h"
+#include "FrameClock.h"
 #include "QORListValQORVRDeviceEvent.h"
 
 #include <functional>
@@ -98,7 +99,7 @@ private:
     QORDeviceManager* _manager = nullptr;
     QORVRDispatcherOnIdle* _dispatcher = nullptr;
     std::vector<Subscriber*> _subscribers; // one reference each
-    long long _nextFrameUs = 0;
+    FrameClock _frames;
 };
 
 // Follows one Counter stream (1, 2, 3, ... from the stream's start): every

@@ -3,13 +3,13 @@
 #include "RawBaseline.h"
 
 #include "BenchStats.h"
+#include "FrameClock.h"
 #include "PacingTimer.h"
 #include "QORSocketCalls.h"
 #include "QORTimeValue.h"
 #include "QORUtilities.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -82,28 +82,6 @@ struct HostReading {
     int frameHz = 0;
 };
 
-// A render loop's frames, paced as the bench's own render loop paces them.
-class FrameClock {
-public:
-    explicit FrameClock(int frameHz) : _frameUs(frameHz > 0 ? 1000000 / frameHz : 0) {}
-
-    bool Paced() const { return _frameUs > 0; }
-
-    void SleepToNextFrame()
-    {
-        const long long now = MonotonicMicroseconds();
-        _nextUs = _nextUs == 0 ? now + _frameUs : _nextUs + _frameUs;
-        // A late frame does not catch up with a burst of frames.
-        if (_nextUs <= now)
-            _nextUs = now + _frameUs;
-        std::this_thread::sleep_for(std::chrono::microseconds(_nextUs - now));
-    }
-
-private:
-    long long _frameUs;
-    long long _nextUs = 0;
-};
-
 // Waits in poll until fd can be read; false on its time-out or an error.
 bool WaitReadable(int fd)
 {
@@ -116,25 +94,29 @@ bool WaitReadable(int fd)
     }
 }
 
-// Reads length bytes. A plain read waits in its recv; with waitFirst, each
-// read waits in poll first and then does not block, as a main loop reads a
-// socket (the wait of the main loop's epoll set, which costs the same on
-// Linux); paced by frames, a read never blocks, and a frame with nothing
-// left to read sleeps until the next one, as a render loop reads.
-bool ReceiveExact(int fd, unsigned char* bytes, size_t length, bool waitFirst = false, FrameClock* frames = nullptr)
+// Reads length bytes as the reading says (its answers aside). A plain read
+// waits in its recv; waiting before the recv, each read waits in poll first
+// and then does not block, as a main loop reads a socket (the wait of the
+// main loop's epoll set, which costs the same on Linux); paced by frames
+// (on the given clock), a read never blocks, and a frame with nothing left
+// to read sleeps until the next one, as a render loop reads.
+bool ReceiveExact(int fd, unsigned char* bytes, size_t length, const HostReading& reading = {},
+                  FrameClock* frames = nullptr)
 {
-    const bool blocking = !waitFirst && !frames;
-    const long long giveUp = frames ? MonotonicMicroseconds() + kIOTimeoutMilliseconds * 1000LL : 0;
+    const bool waitFirst = reading.wait == RawWait::BeforeRecv;
+    const bool paced = reading.frameHz > 0 && frames;
+    const bool blocking = !waitFirst && !paced;
+    const long long giveUp = paced ? MonotonicMicroseconds() + kIOTimeoutMilliseconds * 1000LL : 0;
     while (length > 0) {
         if (waitFirst && !WaitReadable(fd))
             return false;
         long got = QORReceive(fd, bytes, length, blocking);
         const int error = got < 0 ? QORSocketError() : 0;
         if (!blocking && (error == EAGAIN || error == EWOULDBLOCK)) {
-            if (frames) {
+            if (paced) {
                 if (MonotonicMicroseconds() >= giveUp)
                     return false;
-                frames->SleepToNextFrame();
+                frames->SleepToNextFrame(reading.frameHz);
             }
             continue;
         }
@@ -396,10 +378,9 @@ std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, c
     std::vector<unsigned char> stop;
     PutString(stop, "STOP");
     std::vector<unsigned char> record(RecordBytes(shape));
-    FrameClock frames(reading.frameHz);
+    FrameClock frames;
     for (;;) {
-        if (!ReceiveExact(connection.Get(), record.data(), record.size(), reading.wait == RawWait::BeforeRecv,
-                          frames.Paced() ? &frames : nullptr))
+        if (!ReceiveExact(connection.Get(), record.data(), record.size(), reading, &frames))
             return "reading a record failed";
         if (record[0] != 'I' || GetInt(record.data()) != kReference)
             return "a record came with a wrong reference";
