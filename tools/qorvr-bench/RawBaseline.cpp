@@ -8,6 +8,7 @@
 #include "QORSocketCalls.h"
 #include "QORTimeValue.h"
 #include "QORUtilities.h"
+#include "RecordSpan.h"
 
 #include <atomic>
 #include <cerrno>
@@ -357,21 +358,32 @@ private:
     std::string _error;
 };
 
+// Connects to the daemon side as a host does and asks for the stream; the
+// reason when either fails, else empty.
+std::string ConnectAndStart(int port, Descriptor* connection)
+{
+    connection->Reset(ConnectToLocalhost(port));
+    if (connection->Get() < 0)
+        return "cannot connect to the daemon side";
+    ConfigureStream(connection->Get());
+    std::vector<unsigned char> start;
+    PutString(start, "ORVIX");
+    PutString(start, "START");
+    if (!SendAll(connection->Get(), start.data(), start.size()))
+        return "cannot start the stream";
+    return {};
+}
+
 // The host side: connects, starts the stream, and reads records, calling
 // onRecord(bytes) for each; onRecord's false answers "STOP" and ends. An
 // unanswered stream gets no "OK" and no "STOP": closing ends it.
 template <typename OnRecord>
 std::string RunHostSide(int port, const RecordShape& shape, OnRecord onRecord, const HostReading& reading)
 {
-    Descriptor connection(ConnectToLocalhost(port));
-    if (connection.Get() < 0)
-        return "cannot connect to the daemon side";
-    ConfigureStream(connection.Get());
-    std::vector<unsigned char> start;
-    PutString(start, "ORVIX");
-    PutString(start, "START");
-    if (!SendAll(connection.Get(), start.data(), start.size()))
-        return "cannot start the stream";
+    Descriptor connection;
+    std::string error = ConnectAndStart(port, &connection);
+    if (!error.empty())
+        return error;
 
     std::vector<unsigned char> ok;
     PutString(ok, "OK");
@@ -427,15 +439,10 @@ std::string RunStream(const RecordShape& shape, int rateHz, OnRecord onRecord, c
 // their bytes; false with the reason when the stream broke.
 std::string ReadOneWayFor(int port, const RecordShape& shape, long long spanMicroseconds, RawPingPongResult* result)
 {
-    Descriptor connection(ConnectToLocalhost(port));
-    if (connection.Get() < 0)
-        return "cannot connect to the daemon side";
-    ConfigureStream(connection.Get());
-    std::vector<unsigned char> start;
-    PutString(start, "ORVIX");
-    PutString(start, "START");
-    if (!SendAll(connection.Get(), start.data(), start.size()))
-        return "cannot start the stream";
+    Descriptor connection;
+    std::string error = ConnectAndStart(port, &connection);
+    if (!error.empty())
+        return error;
     std::vector<unsigned char> chunk(65536);
     const long long recordBytes = static_cast<long long>(RecordBytes(shape));
     long long bytes = 0;
@@ -498,42 +505,16 @@ RawPingPongResult RunRawOneWayStream(const RecordShape& shape, double seconds)
 RawPingPongResult RunRawPingPong(const RecordShape& shape, double seconds)
 {
     RawPingPongResult result;
-    long long span = static_cast<long long>(seconds * 1e6);
-    bool started = false;
-    long long first = 0;
-    long long last = 0;
-    long long counted = 0;
-    double cpuAtFirst = 0.0;
-    double cpuAtLast = 0.0;
-    std::string error = RunStream(shape, 0, [&](const unsigned char*) {
-        long long now = MonotonicMicroseconds();
-        if (!started) {
-            // The span starts at the first record, once the connection is up.
-            started = true;
-            first = now;
-            cpuAtFirst = ThreadCpuMicroseconds();
-            return true;
-        }
-        ++counted;
-        last = now;
-        if (now - first < span)
-            return true;
-        cpuAtLast = ThreadCpuMicroseconds();
-        return false;
-    });
+    RecordSpan span(seconds);
+    std::string error =
+        RunStream(shape, 0, [&](const unsigned char*) { return span.Count(MonotonicMicroseconds()); });
     if (!error.empty()) {
         result.error = error;
         return result;
     }
-    result.records = counted;
-    result.seconds = static_cast<double>(last - first) / 1e6;
-    if (counted <= 0 || result.seconds <= 0.0) {
-        result.error = "no record was measured";
-        return result;
-    }
-    result.ok = true;
-    result.recordsPerSecond = static_cast<double>(counted) / result.seconds;
-    result.hostCpuMicrosecondsPerRecord = (cpuAtLast - cpuAtFirst) / static_cast<double>(counted);
+    result.records = span.Records();
+    result.seconds = span.Seconds();
+    result.ok = span.Rate(&result.recordsPerSecond, &result.hostCpuMicrosecondsPerRecord, &result.error);
     return result;
 }
 

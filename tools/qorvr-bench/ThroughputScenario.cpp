@@ -12,6 +12,7 @@
 #include "QORVREventIterator.h"
 #include "QORVRNotification.h"
 #include "RawBaseline.h"
+#include "RecordSpan.h"
 
 #include <algorithm>
 #include <string>
@@ -35,38 +36,12 @@ LinkThroughput MeasureLinkRoad(const RecordShape& shape, double seconds, bool pi
 {
     PipeliningScope pipelining(pipelined);
     LinkThroughput result;
-    long long span = static_cast<long long>(seconds * 1e6);
-    bool started = false;
-    long long first = 0;
-    long long last = 0;
-    long long counted = 0;
-    double cpuAtFirst = 0.0;
-    double cpuAtLast = 0.0;
-    auto onRecord = [&](const LinkRecord& record) {
-        if (!started) {
-            started = true;
-            first = record.arrivalMicroseconds;
-            cpuAtFirst = ThreadCpuMicroseconds();
-            return true;
-        }
-        ++counted;
-        last = record.arrivalMicroseconds;
-        if (last - first < span)
-            return true;
-        cpuAtLast = ThreadCpuMicroseconds();
-        return false;
-    };
+    RecordSpan span(seconds);
+    auto onRecord = [&](const LinkRecord& record) { return span.Count(record.arrivalMicroseconds); };
     int limit = static_cast<int>(seconds * 1000) + 30000;
     if (!StreamFromBenchDaemon(shape, 0.0f, onRecord, limit, &result.error))
         return result;
-    if (counted <= 0 || last <= first) {
-        result.error = "no record was measured";
-        return result;
-    }
-    double elapsed = static_cast<double>(last - first) / 1e6;
-    result.ok = true;
-    result.recordsPerSecond = static_cast<double>(counted) / elapsed;
-    result.hostCpuMicrosecondsPerRecord = (cpuAtLast - cpuAtFirst) / static_cast<double>(counted);
+    result.ok = span.Rate(&result.recordsPerSecond, &result.hostCpuMicrosecondsPerRecord, &result.error);
     return result;
 }
 
@@ -200,9 +175,8 @@ struct Road {
     bool againstOneWay = false;
 };
 
-LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
+LinkThroughput FromRaw(const RawPingPongResult& raw)
 {
-    RawPingPongResult raw = RunRawPingPong(shape, seconds);
     LinkThroughput result;
     result.ok = raw.ok;
     result.error = raw.error;
@@ -211,15 +185,14 @@ LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
     return result;
 }
 
+LinkThroughput MeasureRaw(const RecordShape& shape, double seconds)
+{
+    return FromRaw(RunRawPingPong(shape, seconds));
+}
+
 LinkThroughput MeasureRawOneWay(const RecordShape& shape, double seconds)
 {
-    RawPingPongResult raw = RunRawOneWayStream(shape, seconds);
-    LinkThroughput result;
-    result.ok = raw.ok;
-    result.error = raw.error;
-    result.recordsPerSecond = raw.recordsPerSecond;
-    result.hostCpuMicrosecondsPerRecord = raw.hostCpuMicrosecondsPerRecord;
-    return result;
+    return FromRaw(RunRawOneWayStream(shape, seconds));
 }
 
 LinkThroughput MeasurePool(const RecordShape& shape, double seconds)
