@@ -287,7 +287,10 @@ void RunLatencyScenario(const BenchSettings& settings, BenchNode& node)
         return [rate, waiting, reading](double seconds) { return MeasureCallback(rate, seconds, waiting, reading); };
     };
     // The roads below, in this order.
-    enum Road { Raw, RawPolled, RawPingPong, RawFrames1000, Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000 };
+    enum Road {
+        Raw, RawPolled, RawPingPong, RawFrames1000,
+        Link, Callback, Polled, LoopRead, LoopPolled, Frames90, Frames1000
+    };
     std::vector<LatencyRoad> roads = {
         {"raw one-way", "raw one-way", [rate](double seconds) { return FromRaw(RunRawOneWay(rate, seconds)); }},
         // The same raw stream read as a main loop reads it: the reader sleeps
