@@ -131,7 +131,9 @@ void QORDaemonProbes::Handle(const QORPollEntry* entries, long long, std::vector
         if (!entries[i].revents)
             continue;
         Probe& probe = _probes[i];
-        const int error = QORConnectOutcome(probe.fd);
+        int error = QORConnectOutcome(probe.fd);
+        if (error == 0 && QORIsConnectedToItself(probe.fd))
+            error = ECONNREFUSED;
         if (error == 0) {
             // Connected: the daemon is there. "PING" fits any send buffer.
             [[maybe_unused]] long sent = QORSend(probe.fd, kPing, sizeof kPing);
