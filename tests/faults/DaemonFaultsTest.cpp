@@ -60,7 +60,7 @@ TEST_F(FaultTest, ADaemonKilledMidStreamIsLostOnceAndTheOtherStreamsOn)
 
     // The broker no longer reaches Alpha: ReBuild drops its box, and only it.
     host.Manager()->ReBuild();
-    EXPECT_EQ(1, host.DeviceCount());
+    EXPECT_EQ(1, host.DeviceCount()) << Output();
     EXPECT_EQ(QORString("UnknownID"), host.Manager()->GetDeviceName(alphaId));
     EXPECT_EQ(betaId, host.DeviceNamed("Beta"));
     ASSERT_TRUE(host.SeeMore(betaFollower, "Counter", 10)) << Output();

@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "EphemeralPorts.h"
+#include "PortBlock.h"
 #include "WireTokens.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,10 @@ inline int BindablePortsAbove(int brokerPort)
 
 class FaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(StartBroker(0)) << Output(); }
+    // In a block of ports of its own (any free port when none is left), so
+    // that no other test's program takes the port of a daemon this test
+    // killed; a test may start the broker again on the same port.
+    void SetUp() override { ASSERT_TRUE(StartBroker(_block.BrokerPort())) << Output(); }
 
     void TearDown() override { ReleaseHost(); }
 
@@ -143,6 +147,7 @@ protected:
         return output;
     }
 
+    qorvrtest::PortBlock _block;
     QORApplication _application{"fault test"};
     std::vector<std::unique_ptr<qorvrtest::ChildProcess>> _brokers;
     std::vector<std::unique_ptr<qorvrtest::ChildProcess>> _daemons;
